@@ -1,0 +1,25 @@
+# Every dependency comes from Debian's packages (scripts/install-deps.sh).
+set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Debian's interpreter, embedded by the program")
+find_package(Python 3.11 REQUIRED COMPONENTS Interpreter Development.Embed)
+find_package(pybind11 CONFIG REQUIRED)
+
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Multimedia Concurrent Test)
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
+find_package(Qt6Keychain REQUIRED)
+
+if(ORRERY_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ORRERY_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,1 @@
+#include "orrery/support/error.h"
