@@ -1,0 +1,1 @@
+#include "demo_data/demo_data.h"
