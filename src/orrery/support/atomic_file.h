@@ -1,0 +1,46 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes.
+//
+// A write goes to a sibling temporary file with a unique name in the target's folder
+// (".<name>.<pid>.<random>.tmp"), is flushed to disk, then renamed over the target in one step, so
+// readers see either the old file or the new one, never a part. Missing parent folders are created.
+// On any failure the temporary file is removed, the target is left as it was, and `FileError` is
+// raised with a Chinese message naming the path.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "orrery/support/error.h"
+
+namespace orrery::support {
+
+class FileError : public orrery::Error {
+public:
+    FileError(const std::string& message, std::filesystem::path path, std::error_code code)
+        : Error(message), path_(std::move(path)), code_(code) {}
+    const std::filesystem::path& path() const { return path_; }
+    // The system's reason (for example std::errc::no_such_file_or_directory).
+    std::error_code code() const { return code_; }
+
+private:
+    std::filesystem::path path_;
+    std::error_code code_;
+};
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// UTF-8 text, written byte for byte (no newline translation, no byte-order mark).
+void write_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// The whole file's bytes; FileError when it cannot be read (missing, a folder, no permission).
+std::string read_file(const std::filesystem::path& path);
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
+
+// Creates the folders above `path` that are missing; FileError naming the folder on failure.
+void create_parent_folders(const std::filesystem::path& path);
+
+}  // namespace orrery::support
