@@ -1,12 +1,11 @@
 #include "orrery/support/naive_time.h"
 
+#include "golden_table.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace orrery::support {
 namespace {
@@ -180,6 +179,27 @@ TEST(NaiveTimeTest, OrderingAndFloor) {
     EXPECT_EQ(t.floor(15 * NaiveTime::kNanosPerMinute), at(2026, 3, 5, 9, 0));
     EXPECT_EQ(t.floor(NaiveTime::kNanosPerDay), at(2026, 3, 5));
     EXPECT_EQ(at(1960, 6, 1, 9, 7, 42).floor(NaiveTime::kNanosPerHour), at(1960, 6, 1, 9));
+}
+
+// Times drawn from 1901 to 2100 against Python's datetime: formatting, both parsers, epoch
+// seconds, weekday, str() with microseconds, and month arithmetic as pandas' DateOffset does it.
+TEST(NaiveTimeGolden, MatchesPythonDatetime) {
+    for (const auto& row : golden::read_table("naive_time.tsv", 7)) {
+        const std::string& text = row[0];
+        const NaiveTime t = NaiveTime::parse_datetime(text);
+        ASSERT_TRUE(t.valid()) << text;
+        EXPECT_EQ(t, NaiveTime::parse(text)) << text;
+        EXPECT_EQ(t.nanos(), std::stoll(row[1]) * NaiveTime::kNanosPerSecond) << text;
+        EXPECT_EQ(t.to_string(), text);
+        EXPECT_EQ(t.date_string(), text.substr(0, 10));
+        EXPECT_EQ(NaiveTime::parse_date(text.substr(0, 10)), t.date()) << text;
+        EXPECT_EQ(t.weekday(), std::stoi(row[2])) << text;
+        EXPECT_EQ(t.add_months(std::stoi(row[3])).to_string(), row[4]) << text << " + " << row[3];
+        const NaiveTime precise = t.add_nanos(std::stoll(row[5]) * 1000);
+        EXPECT_EQ(precise.to_python_str(), row[6]);
+        EXPECT_EQ(NaiveTime::parse(row[6]), precise) << row[6];
+        EXPECT_EQ(precise.to_string(), text);
+    }
 }
 
 }  // namespace
