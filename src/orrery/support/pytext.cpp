@@ -245,47 +245,42 @@ std::optional<double> parse_float(std::string_view text) {
 
 std::string py_repr(double x) {
     if (!std::isfinite(x)) return std::string(special_text(x));
-    std::array<char, kShortestMax> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific);
-    const std::string_view sci(buf.data(), static_cast<size_t>(r.ptr - buf.data()));
-
-    // sci is "[-]d[.ddd]e[+-]XX": split it into sign, significant digits and exponent.
-    const bool negative = sci[0] == '-';
-    const size_t e_pos = sci.find('e');
-    std::string digits;
-    for (size_t i = negative ? 1 : 0; i < e_pos; ++i) {
-        if (sci[i] != '.') digits.push_back(sci[i]);
-    }
+    std::array<char, kShortestMax> sci{};
+    char* const sci_end =
+        std::to_chars(sci.data(), sci.data() + sci.size(), x, std::chars_format::scientific).ptr;
+    // sci is "[-]d[.ddd]e[+-]XX", which is already Python's text when the exponent is used.
+    const char* const e_pos = std::find(sci.data(), sci_end, 'e');
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), sci_end, exponent);
+    if (exponent < -4 || exponent >= 16) return std::string(sci.data(), sci_end);
 
-    std::string out = negative ? "-" : "";
-    const int n = static_cast<int>(digits.size());
-    const int decpt = exponent + 1;  // digits before the decimal point
-    if (exponent < -4 || exponent >= 16) {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
-        }
-        out += exponent < 0 ? "e-" : "e+";
-        const int a = std::abs(exponent);
-        if (a < 10) out += '0';
-        out += std::to_string(a);
-    } else if (decpt <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-decpt), '0');
-        out += digits;
-    } else if (decpt >= n) {
-        out += digits;
-        out.append(static_cast<size_t>(decpt - n), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<size_t>(decpt));
-        out += '.';
-        out.append(digits, static_cast<size_t>(decpt), std::string::npos);
+    // Otherwise the significant digits are laid out around the decimal point.
+    const bool negative = sci[0] == '-';
+    std::array<char, 20> digits{};  // at most 17 significant digits
+    int n = 0;
+    for (const char* p = sci.data() + (negative ? 1 : 0); p != e_pos; ++p) {
+        if (*p != '.') digits[static_cast<size_t>(n++)] = *p;
     }
-    return out;
+    std::array<char, 32> out{};  // "-0.0000" + 17 digits at most, or 17 digits + ".0"
+    char* o = out.data();
+    if (negative) *o++ = '-';
+    const int decpt = exponent + 1;  // digits before the decimal point
+    if (decpt <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, -decpt, '0');
+        o = std::copy_n(digits.data(), n, o);
+    } else if (decpt >= n) {
+        o = std::copy_n(digits.data(), n, o);
+        o = std::fill_n(o, decpt - n, '0');
+        *o++ = '.';
+        *o++ = '0';
+    } else {
+        o = std::copy_n(digits.data(), decpt, o);
+        *o++ = '.';
+        o = std::copy_n(digits.data() + decpt, n - decpt, o);
+    }
+    return std::string(out.data(), o);
 }
 
 std::string py_str(double x) { return py_repr(x); }
