@@ -2,30 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "fixtures/install_tree.h"
 
 namespace orrery::platform {
 namespace {
 
-// Sets or clears an environment variable for the scope and restores it afterwards.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvOverride() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+std::optional<std::string> opt(const char* value) {
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 TEST(LocalAppData, FollowsTheVariablesInOrder) {
     struct Case {
@@ -43,9 +30,9 @@ TEST(LocalAppData, FollowsTheVariablesInOrder) {
         {nullptr, nullptr, "/home/u", "/home/u/.local/share"},
     };
     for (const Case& c : cases) {
-        EnvOverride local("LOCALAPPDATA", c.local);
-        EnvOverride xdg("XDG_DATA_HOME", c.xdg);
-        EnvOverride home("HOME", c.home);
+        testkit::ScopedEnv local("LOCALAPPDATA", opt(c.local));
+        testkit::ScopedEnv xdg("XDG_DATA_HOME", opt(c.xdg));
+        testkit::ScopedEnv home("HOME", opt(c.home));
         EXPECT_EQ(local_app_data_dir(), std::filesystem::path(c.expected))
             << (c.local ? c.local : "(unset)") << " " << (c.xdg ? c.xdg : "(unset)");
     }
