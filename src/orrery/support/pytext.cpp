@@ -1,5 +1,7 @@
 #include "orrery/support/pytext.h"
 
+#include "orrery/support/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -117,22 +119,17 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::string ascii_number_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
+    for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
+        if (c < 0x80) {  // ASCII stays as it is: "\x1c" is whitespace to str but not to int()
             out.push_back(static_cast<char>(c));
             ++i;
             continue;
         }
-        int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (i + static_cast<size_t>(len) > text.size()) len = 1;
-        char32_t cp = len == 1 ? 0xFFFD : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += static_cast<size_t>(len);
-        const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                           cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-        if (space) out.push_back(' ');
+        const Utf8Unit unit = utf8_decode_at(text, i);
+        i += unit.length;
+        const char32_t cp = unit.valid ? unit.code_point : 0;
+        if (is_python_space(cp)) out.push_back(' ');
         else if (cp >= 0xFF10 && cp <= 0xFF19) out.push_back(static_cast<char>('0' + (cp - 0xFF10)));
         else out.push_back('?');
     }
