@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fixtures/install_tree.h"
+#include "orrery/support/atomic_file.h"
 
 namespace orrery::support {
 namespace {
@@ -69,6 +70,29 @@ TEST_F(SqliteTest, ReadOnlyReadsButRefusesWrites) {
     }
     Database check = open_read_only(path);
     EXPECT_EQ(count_rows(check), 1);
+}
+
+TEST_F(SqliteTest, ReaderSeesCommittedWritesOfAnOpenWriter) {
+    const fs::path path = make_database(db_path());
+    Database writer = open_writer(path);
+    writer.exec("INSERT INTO t(v) VALUES('two')");  // committed, still in the write-ahead log
+    Transaction pending(writer);
+    writer.exec("INSERT INTO t(v) VALUES('uncommitted')");
+    Database reader = open_read_only(path);
+    EXPECT_EQ(count_rows(reader), 2);
+}
+
+TEST_F(SqliteTest, PlainOpenNeedsAnExistingFolder) {
+    EXPECT_THROW(Database::open(db_path("no/such/x.db")), SqliteError);
+    EXPECT_FALSE(fs::exists(db_path("no")));
+    Database db = Database::open(db_path("plain.db"), 3000);
+    EXPECT_EQ(db.query_int("PRAGMA busy_timeout"), 3000);
+    EXPECT_EQ(db.query_text("PRAGMA journal_mode"), "delete");
+}
+
+TEST_F(SqliteTest, WriterBelowAFileIsAFileError) {
+    const fs::path blocker = tree_.write("数据库/blocker", "x");
+    EXPECT_THROW(open_writer(blocker / "w.db"), FileError);
 }
 
 TEST_F(SqliteTest, ReadOnlyLargeCacheOption) {

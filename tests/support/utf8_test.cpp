@@ -73,6 +73,13 @@ TEST(Utf8, DecodeEncodeRoundTrip) {
     EXPECT_EQ(utf8_decode(text), (std::u32string{U'a', U'é', U'中', U'\U0001F600'}));
     EXPECT_EQ(utf8_encode(utf8_decode(text)), text);
     EXPECT_EQ(utf8_decode("\xE4\xB8"), std::u32string{U'\uFFFD'});
+    const Utf8Unit cut = utf8_decode_at("a\xE4\xB8" "b", 1);  // cut short before "b"
+    EXPECT_FALSE(cut.valid);
+    EXPECT_EQ(cut.length, 2u);
+    const Utf8Unit han = utf8_decode_at("a中", 1);
+    EXPECT_TRUE(han.valid);
+    EXPECT_EQ(han.code_point, U'中');
+    EXPECT_EQ(han.length, 3u);
     std::string out;
     utf8_append(out, 0xD800);  // a lone surrogate cannot be encoded
     EXPECT_EQ(out, "\xEF\xBF\xBD");

@@ -181,8 +181,9 @@ private:
     bool active_ = false;
 };
 
-// Connection to a database that this process writes: parent folders are created, then busy
-// timeout, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA temp_store=MEMORY".
+// Connection to a database that this process writes: parent folders are created (FileError when
+// that fails), then busy timeout, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+// "PRAGMA temp_store=MEMORY".
 Database open_writer(const std::filesystem::path& path, int busy_timeout_ms = 8000);
 
 struct ReadOnlyOptions {

@@ -10,11 +10,7 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Decoded {
-    char32_t code_point;
-    size_t length;  // bytes taken, at least 1
-    bool valid;
-};
+using Decoded = Utf8Unit;
 
 // Decodes the code point starting at byte `i`. An invalid sequence takes its maximal valid prefix
 // (at least one byte), the unit where Python's "replace" handler puts one U+FFFD.
@@ -102,6 +98,8 @@ size_t line_break_at(std::string_view text, size_t i) {
 }
 
 }  // namespace
+
+Utf8Unit utf8_decode_at(std::string_view text, size_t pos) { return decode_at(text, pos); }
 
 bool utf8_valid(std::string_view text) {
     for (size_t i = 0; i < text.size();) {

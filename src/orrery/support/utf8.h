@@ -27,6 +27,15 @@ std::string utf8_slice(std::string_view text, std::optional<int64_t> start, std:
 // The first `max_code_points` code points (the whole text when it is shorter).
 std::string utf8_truncate(std::string_view text, size_t max_code_points);
 
+// One decoding step at byte `pos` (< text.size()): a valid code point and its byte length, or an
+// invalid unit (code point U+FFFD) taking the maximal prefix of a valid sequence, at least 1 byte.
+struct Utf8Unit {
+    char32_t code_point;
+    size_t length;
+    bool valid;
+};
+Utf8Unit utf8_decode_at(std::string_view text, size_t pos);
+
 // Decodes to code points (an invalid sequence becomes U+FFFD) and encodes back.
 std::u32string utf8_decode(std::string_view text);
 void utf8_append(std::string& out, char32_t code_point);
