@@ -85,56 +85,74 @@ std::vector<Slot> trading_day_slots(const SeriesSpec& series, NaiveTime trading_
     return slots;
 }
 
+// The nine columns of a market-history row, owned while a frame is built.
+struct BarColumns {
+    std::vector<std::string> symbol;
+    std::vector<NaiveTime> time;
+    std::vector<double> open, high, low, close, volume, position, amount;
+
+    void reserve(std::size_t n) {
+        symbol.reserve(n);
+        time.reserve(n);
+        for (auto* v : {&open, &high, &low, &close, &volume, &position, &amount}) v->reserve(n);
+    }
+    // Columns in the order of the market-history tables.
+    BarFrame into_frame() && {
+        BarFrame out;
+        out.set_texts(col::kSymbol, std::move(symbol));
+        out.set_times(std::move(time));
+        out.set_numbers(col::kOpen, std::move(open));
+        out.set_numbers(col::kHigh, std::move(high));
+        out.set_numbers(col::kLow, std::move(low));
+        out.set_numbers(col::kClose, std::move(close));
+        out.set_numbers(col::kVolume, std::move(volume));
+        out.set_numbers(col::kPosition, std::move(position));
+        out.set_numbers(col::kAmount, std::move(amount));
+        return out;
+    }
+};
+
+// The same nine columns read from a frame (ColumnError when one is missing).
+struct BarView {
+    explicit BarView(const BarFrame& f)
+        : symbol(f.texts(col::kSymbol)), time(f.times()), open(f.numbers(col::kOpen)),
+          high(f.numbers(col::kHigh)), low(f.numbers(col::kLow)), close(f.numbers(col::kClose)),
+          volume(f.numbers(col::kVolume)), position(f.numbers(col::kPosition)),
+          amount(f.numbers(col::kAmount)) {}
+    const std::vector<std::string>& symbol;
+    const std::vector<NaiveTime>& time;
+    const std::vector<double>&open, &high, &low, &close, &volume, &position, &amount;
+};
+
 // Aggregates runs of consecutive rows that share a label (`label_of` of the bar time) into one
 // bar each, labelled with it.
 template <class LabelOf>
 BarFrame aggregate_runs(const BarFrame& bars, LabelOf label_of) {
-    const auto& times = bars.times();
-    const auto& open = bars.numbers(col::kOpen);
-    const auto& high = bars.numbers(col::kHigh);
-    const auto& low = bars.numbers(col::kLow);
-    const auto& close = bars.numbers(col::kClose);
-    const auto& volume = bars.numbers(col::kVolume);
-    const auto& position = bars.numbers(col::kPosition);
-    const auto& amount = bars.numbers(col::kAmount);
-    const auto& symbol = bars.texts(col::kSymbol);
-
-    std::vector<std::string> o_symbol;
-    std::vector<NaiveTime> o_time;
-    std::vector<double> o_open, o_high, o_low, o_close, o_volume, o_position, o_amount;
+    const BarView in(bars);
+    BarColumns out;
     for (std::size_t i = 0; i < bars.rows();) {
-        const NaiveTime label = label_of(times[i]);
+        const NaiveTime label = label_of(in.time[i]);
         std::size_t j = i;
-        double h = high[i], l = low[i], v = 0, a = 0;
-        while (j < bars.rows() && label_of(times[j]) == label) {
-            h = std::max(h, high[j]);
-            l = std::min(l, low[j]);
-            v += volume[j];
-            a += amount[j];
+        double h = in.high[i], l = in.low[i], v = 0, a = 0;
+        while (j < bars.rows() && label_of(in.time[j]) == label) {
+            h = std::max(h, in.high[j]);
+            l = std::min(l, in.low[j]);
+            v += in.volume[j];
+            a += in.amount[j];
             ++j;
         }
-        o_symbol.push_back(symbol[j - 1]);
-        o_time.push_back(label);
-        o_open.push_back(open[i]);
-        o_high.push_back(h);
-        o_low.push_back(l);
-        o_close.push_back(close[j - 1]);
-        o_volume.push_back(v);
-        o_position.push_back(position[j - 1]);
-        o_amount.push_back(a);
+        out.symbol.push_back(in.symbol[j - 1]);
+        out.time.push_back(label);
+        out.open.push_back(in.open[i]);
+        out.high.push_back(h);
+        out.low.push_back(l);
+        out.close.push_back(in.close[j - 1]);
+        out.volume.push_back(v);
+        out.position.push_back(in.position[j - 1]);
+        out.amount.push_back(a);
         i = j;
     }
-    BarFrame out;
-    out.set_texts(col::kSymbol, std::move(o_symbol));
-    out.set_times(std::move(o_time));
-    out.set_numbers(col::kOpen, std::move(o_open));
-    out.set_numbers(col::kHigh, std::move(o_high));
-    out.set_numbers(col::kLow, std::move(o_low));
-    out.set_numbers(col::kClose, std::move(o_close));
-    out.set_numbers(col::kVolume, std::move(o_volume));
-    out.set_numbers(col::kPosition, std::move(o_position));
-    out.set_numbers(col::kAmount, std::move(o_amount));
-    return out;
+    return std::move(out).into_frame();
 }
 
 void report(const DemoOptions& options, const std::string& line) {
@@ -199,10 +217,8 @@ std::vector<NaiveTime> session_minutes(const SeriesSpec& series, NaiveTime tradi
 BarFrame generate_minute_bars(const SeriesSpec& series, const std::vector<NaiveTime>& days) {
     Random rng(seed_of(series.symbol));
     const std::size_t capacity = days.size() * static_cast<std::size_t>(series.minutes_per_trading_day());
-    std::vector<NaiveTime> times;
-    std::vector<double> open, high, low, close, volume, position, amount;
-    for (auto* v : {&open, &high, &low, &close, &volume, &position, &amount}) v->reserve(capacity);
-    times.reserve(capacity);
+    BarColumns out;
+    out.reserve(capacity);
 
     // Prices move in whole ticks; `fair` is the walk in ticks, weakly pulled back to the start level.
     const double base_ticks = std::round(series.start_price * static_cast<double>(series.tick_den) /
@@ -242,28 +258,18 @@ BarFrame generate_minute_bars(const SeriesSpec& series, const std::vector<NaiveT
             oi = std::max(oi, std::round(series.base_position * 0.1));
             const double typical = series.price_of_ticks(o + h + l + c) / 4.0;
 
-            times.push_back(slot.time);
-            open.push_back(series.price_of_ticks(o));
-            high.push_back(series.price_of_ticks(h));
-            low.push_back(series.price_of_ticks(l));
-            close.push_back(series.price_of_ticks(c));
-            volume.push_back(v);
-            position.push_back(oi);
-            amount.push_back(std::round(v * typical * series.multiplier));
+            out.symbol.push_back(series.symbol);
+            out.time.push_back(slot.time);
+            out.open.push_back(series.price_of_ticks(o));
+            out.high.push_back(series.price_of_ticks(h));
+            out.low.push_back(series.price_of_ticks(l));
+            out.close.push_back(series.price_of_ticks(c));
+            out.volume.push_back(v);
+            out.position.push_back(oi);
+            out.amount.push_back(std::round(v * typical * series.multiplier));
         }
     }
-
-    BarFrame out;
-    out.set_texts(col::kSymbol, std::vector<std::string>(times.size(), series.symbol));
-    out.set_times(std::move(times));
-    out.set_numbers(col::kOpen, std::move(open));
-    out.set_numbers(col::kHigh, std::move(high));
-    out.set_numbers(col::kLow, std::move(low));
-    out.set_numbers(col::kClose, std::move(close));
-    out.set_numbers(col::kVolume, std::move(volume));
-    out.set_numbers(col::kPosition, std::move(position));
-    out.set_numbers(col::kAmount, std::move(amount));
-    return out;
+    return std::move(out).into_frame();
 }
 
 BarFrame aggregate_15m(const BarFrame& minute_bars) {
@@ -295,24 +301,16 @@ void write_market_table(const std::filesystem::path& db_path, std::string_view t
     std::vector<std::string> erased;
     for (const BarFrame& bars : frames) {
         if (bars.empty()) continue;
-        const auto& symbol = bars.texts(col::kSymbol);
-        const auto& times = bars.times();
-        const auto& open = bars.numbers(col::kOpen);
-        const auto& high = bars.numbers(col::kHigh);
-        const auto& low = bars.numbers(col::kLow);
-        const auto& close = bars.numbers(col::kClose);
-        const auto& volume = bars.numbers(col::kVolume);
-        const auto& position = bars.numbers(col::kPosition);
-        const auto& amount = bars.numbers(col::kAmount);
+        const BarView b(bars);
         for (std::size_t i = 0; i < bars.rows(); ++i) {
-            if (std::find(erased.begin(), erased.end(), symbol[i]) == erased.end()) {
-                erase.bind(1, symbol[i]);
+            if (std::find(erased.begin(), erased.end(), b.symbol[i]) == erased.end()) {
+                erase.bind(1, b.symbol[i]);
                 erase.run();
                 erase.reset();
-                erased.push_back(symbol[i]);
+                erased.push_back(b.symbol[i]);
             }
-            insert.bind_all(symbol[i], times[i].to_string(), open[i], high[i], low[i], close[i],
-                            volume[i], position[i], amount[i]);
+            insert.bind_all(b.symbol[i], b.time[i].to_string(), b.open[i], b.high[i], b.low[i],
+                            b.close[i], b.volume[i], b.position[i], b.amount[i]);
             insert.run();
             insert.reset();
         }
@@ -324,20 +322,13 @@ std::string canonical_csv(const BarFrame& bars) {
     std::string out = "datetime,symbol,open,high,low,close,volume,position,amount\n";
     if (bars.empty()) return out;
     out.reserve(out.size() + bars.rows() * 96);
-    const auto& symbol = bars.texts(col::kSymbol);
-    const auto& times = bars.times();
-    const auto& open = bars.numbers(col::kOpen);
-    const auto& high = bars.numbers(col::kHigh);
-    const auto& low = bars.numbers(col::kLow);
-    const auto& close = bars.numbers(col::kClose);
-    const auto& volume = bars.numbers(col::kVolume);
-    const auto& position = bars.numbers(col::kPosition);
-    const auto& amount = bars.numbers(col::kAmount);
+    const BarView b(bars);
     auto sink = std::back_inserter(out);
     for (std::size_t i = 0; i < bars.rows(); ++i) {
         // Prices in their shortest exact form; volume, open interest and amount are whole numbers.
-        fmt::format_to(sink, "{},{},{},{},{},{},{:.0f},{:.0f},{:.0f}\n", times[i].to_string(), symbol[i],
-                       open[i], high[i], low[i], close[i], volume[i], position[i], amount[i]);
+        fmt::format_to(sink, "{},{},{},{},{},{},{:.0f},{:.0f},{:.0f}\n", b.time[i].to_string(),
+                       b.symbol[i], b.open[i], b.high[i], b.low[i], b.close[i], b.volume[i],
+                       b.position[i], b.amount[i]);
     }
     return out;
 }

@@ -211,6 +211,18 @@ BarFrame BarFrame::take(std::span<const std::size_t> positions) const {
     return out;
 }
 
+void BarFrame::take_in_place(std::span<const std::size_t> positions) {
+    // Positions come from this frame's own time order, so they are in range.
+    for (Column& c : columns_) {
+        switch (c.kind) {
+            case ColumnKind::Time: c.times = gather(std::move(c.times), positions); break;
+            case ColumnKind::Number: c.numbers = gather(std::move(c.numbers), positions); break;
+            case ColumnKind::Text: c.texts = gather(std::move(c.texts), positions); break;
+        }
+    }
+    rows_ = positions.size();
+}
+
 BarFrame BarFrame::filter(const std::vector<bool>& mask) const {
     if (mask.size() != rows_) {
         throw std::invalid_argument(
@@ -315,14 +327,7 @@ BarFrame BarFrame::sorted_by_time() const& {
 
 BarFrame BarFrame::sorted_by_time() && {
     std::vector<std::size_t> order = sort_positions(sort_key());
-    if (order.empty()) return std::move(*this);
-    for (Column& c : columns_) {
-        switch (c.kind) {
-            case ColumnKind::Time: c.times = gather(std::move(c.times), order); break;
-            case ColumnKind::Number: c.numbers = gather(std::move(c.numbers), order); break;
-            case ColumnKind::Text: c.texts = gather(std::move(c.texts), order); break;
-        }
-    }
+    if (!order.empty()) take_in_place(order);
     return std::move(*this);
 }
 
@@ -333,9 +338,8 @@ BarFrame BarFrame::deduplicated_keep_last() const& {
 
 BarFrame BarFrame::deduplicated_keep_last() && {
     std::vector<std::size_t> keep = keep_last_positions(sort_key());
-    if (keep.empty()) return std::move(*this);
-    BarFrame out = take(keep);
-    return out;
+    if (!keep.empty()) take_in_place(keep);
+    return std::move(*this);
 }
 
 BarFrame BarFrame::filter_time_range(std::optional<NaiveTime> from, std::optional<NaiveTime> to) const {

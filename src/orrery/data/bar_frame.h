@@ -151,6 +151,7 @@ private:
     const Column& require(std::string_view name, ColumnKind kind) const;
     Column& require(std::string_view name, ColumnKind kind);
     Column& prepare_column(std::string_view name, std::size_t length);
+    void take_in_place(std::span<const std::size_t> positions);
     const std::vector<NaiveTime>& sort_key() const;  // empty vector for a frame without rows
 
     friend void write_bar_frame(support::BinaryWriter& out, const BarFrame& frame);
