@@ -11,11 +11,12 @@
 #include <memory>
 #include <mutex>
 
-#include <QList>
+#include <QChar>
 #include <QString>
 #include <nlohmann/json.hpp>
 
 #include "orrery/support/install_root.h"
+#include "orrery/support/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -110,69 +111,24 @@ bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// str.upper() / str.lower(): full Unicode case mapping.
+// str.upper() / str.lower(): full Unicode case mapping (Qt's tables) beyond ASCII.
 std::string text_upper(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    }
-    return to_qstring(text).toUpper().toStdString();
+    if (is_ascii(text)) return support::ascii_upper(text);
+    return support::from_qstring(support::to_qstring(text).toUpper());
 }
 
 std::string text_lower(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    return to_qstring(text).toLower().toStdString();
-}
-
-// str.isspace() of one code point.
-bool is_py_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// str.strip() without arguments.
-std::string text_strip(std::string_view text) {
-    if (is_ascii(text)) {
-        std::size_t begin = 0;
-        std::size_t end = text.size();
-        while (begin < end && is_py_space(static_cast<unsigned char>(text[begin]))) ++begin;
-        while (end > begin && is_py_space(static_cast<unsigned char>(text[end - 1]))) --end;
-        return std::string(text.substr(begin, end - begin));
-    }
-    const QString q = to_qstring(text);
-    const auto points = q.toUcs4();
-    qsizetype begin = 0;
-    qsizetype end = points.size();
-    while (begin < end && is_py_space(points[begin])) ++begin;
-    while (end > begin && is_py_space(points[end - 1])) --end;
-    if (begin == 0 && end == points.size()) return std::string(text);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + begin, end - begin).toStdString();
+    if (is_ascii(text)) return support::ascii_lower(text);
+    return support::from_qstring(support::to_qstring(text).toLower());
 }
 
 // Bytes of the leading run of alphabetic characters (str.isalpha of each code point).
 std::size_t alpha_prefix_bytes(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) break;
-            ++i;
-            continue;
-        }
-        // One multi-byte code point.
-        std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-        len = std::min(len, text.size() - i);
-        const auto points = to_qstring(text.substr(i, len)).toUcs4();
-        if (points.size() != 1 || !QChar::isLetter(points[0])) break;
-        i += len;
+        const support::Utf8Unit unit = support::utf8_decode_at(text, i);
+        if (!unit.valid || !QChar::isLetter(unit.code_point)) break;
+        i += unit.length;
     }
     return i;
 }
@@ -256,7 +212,7 @@ std::string symbol_root(std::string_view symbol) {
 }
 
 bool is_main_continuous(std::string_view symbol) {
-    return text_strip(symbol).ends_with("9999");
+    return support::strip(symbol).ends_with("9999");
 }
 
 std::string symbol_short_name(std::string_view symbol) {
@@ -300,7 +256,7 @@ std::string period_short_name(std::string_view period) {
 std::string period_short_name(long long period) { return period_short_name(std::to_string(period)); }
 
 std::string normalize_trade_side(std::string_view direction) {
-    const std::string text = text_strip(direction);
+    const std::string text = support::strip(direction);
     if (text.empty()) return {};
     const std::string lower = text_lower(text);
     const std::string upper = text_upper(text);
