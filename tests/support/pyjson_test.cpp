@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -99,6 +100,23 @@ TEST(PyJsonGolden, LoadsMatchesPythonOnValidAndInvalidTexts) {
 
 // ---------------------------------------------------------------------------------------------
 // Reader
+
+TEST(PyJsonLoads, EveryCutOfAValidTextGivesAValueOrJsonError) {
+    // A file caught half-written must fail as a parse error, never in any other way.
+    const Json fixture = read_fixture("loads.json");
+    for (const Json& c : fixture.at("cases")) {
+        if (!c.contains("expected") || !c.contains("text")) continue;
+        const std::string text = c.at("text").get<std::string>();
+        for (std::size_t cut = 0; cut < std::min<std::size_t>(text.size(), 300); ++cut) {
+            try {
+                json_loads(std::string_view(text).substr(0, cut));
+            } catch (const JsonError&) {
+            } catch (...) {
+                ADD_FAILURE() << c.at("name") << " cut at " << cut;
+            }
+        }
+    }
+}
 
 TEST(PyJsonLoads, KeepsIntegersApartFromFloats) {
     struct Case {
