@@ -1,0 +1,180 @@
+#include "orrery/platform/child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "orrery/support/utf8.h"
+
+extern char** environ;
+
+namespace orrery::platform {
+namespace {
+
+[[noreturn]] void throw_errno(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Reads what is available; false at the end of the stream.
+bool read_some(int fd, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildProcessOptions& options) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        throw_errno(error, "pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(options.program.string());
+    argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        throw_errno(rc, "posix_spawn");
+    }
+    pid_ = pid;
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    ::fcntl(out_fd_, F_SETFL, ::fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(err_fd_, F_SETFL, ::fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close_pipes();
+}
+
+void ChildProcess::close_pipes() {
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+}
+
+void ChildProcess::drain(int timeout_ms) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
+    if (count == 0) {
+        if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+        return;
+    }
+    if (::poll(fds, count, timeout_ms) <= 0) return;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+        std::string& into = fds[i].fd == out_fd_ ? out_ : err_;
+        if (!read_some(fd, into)) close_fd(fd);
+    }
+}
+
+bool ChildProcess::reap() {
+    if (status_) return true;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid_, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+    return true;
+}
+
+bool ChildProcess::wait_for(double seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (reap()) {
+            // The child is gone: whatever it wrote is in the pipes (or in a grandchild that kept
+            // them open, which we do not wait for beyond what is there now).
+            while (out_fd_ >= 0 || err_fd_ >= 0) {
+                const size_t before = out_.size() + err_.size();
+                drain(0);
+                if (out_.size() + err_.size() == before) break;
+            }
+            close_pipes();
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            drain(0);
+            return reap() ? wait_for(0) : false;
+        }
+        // Wake at least every 10 ms to notice the end of a child whose pipes stay quiet.
+        drain(static_cast<int>(std::min<long long>(left, 10)));
+    }
+}
+
+void ChildProcess::terminate() {
+    if (!status_ && pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::kill() {
+    if (!status_ && pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::string decode_child_output(const std::string& bytes) {
+    const std::u32string code_points = support::utf8_decode(bytes);
+    std::u32string normalised;
+    normalised.reserve(code_points.size());
+    for (size_t i = 0; i < code_points.size(); ++i) {
+        if (code_points[i] == U'\r') {
+            normalised.push_back(U'\n');
+            if (i + 1 < code_points.size() && code_points[i + 1] == U'\n') ++i;
+        } else {
+            normalised.push_back(code_points[i]);
+        }
+    }
+    return support::utf8_encode(normalised);
+}
+
+}  // namespace orrery::platform
