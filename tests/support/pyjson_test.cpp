@@ -87,8 +87,8 @@ TEST(PyJsonGolden, LoadsMatchesPythonOnValidAndInvalidTexts) {
     ASSERT_GT(fixture.at("cases").size(), 100u);
     for (const Json& c : fixture.at("cases")) {
         SCOPED_TRACE(c.at("name").get<std::string>());
-        const std::string text =
-            c.contains("hex") ? from_hex(c.at("hex").get<std::string>()) : c.at("text").get<std::string>();
+        const std::string text = c.contains("hex") ? from_hex(c.at("hex").get<std::string>())
+                                                   : c.at("text").get<std::string>();
         if (c.contains("error")) {
             EXPECT_EQ(error_of(text), c.at("error").get<std::string>());
         } else {
@@ -253,7 +253,9 @@ TEST(PyJsonDumps, DesignatedOptionsForTheCommonFileLayouts) {
 
 class PyJsonFile : public ::testing::Test {
 protected:
-    fs::path write(const std::string& name, const std::string& bytes) { return dir_.write(name, bytes); }
+    fs::path write(const std::string& name, const std::string& bytes) {
+        return dir_.write(name, bytes);
+    }
 
     testkit::TempDir dir_{"pyjson-test"};
 };

@@ -186,11 +186,37 @@ public:
     }
 
     std::string run(const Json& value) {
+        // One allocation of about the right size: growing a multi-megabyte text step by step costs
+        // several times the formatting itself in fresh pages.
+        out_.reserve(estimate(value, 0));
         write(value, 0);
         return std::move(out_);
     }
 
 private:
+    // Near (mostly above) the length of the text: untouched reserved pages cost nothing.
+    std::size_t estimate(const Json& v, std::size_t level) const {
+        const std::size_t ascii_factor = opt_.ensure_ascii ? 2 : 1;  // "中" is 3 bytes, "\u4e2d" 6
+        const std::size_t line = opt_.indent ? 1 + indent_width() * (level + 1) : 0;
+        switch (v.type()) {
+            case Json::value_t::string:
+                return v.get_ref<const std::string&>().size() * ascii_factor + 2;
+            case Json::value_t::array: {
+                std::size_t n = 2 + line;
+                for (const auto& item : v) n += estimate(item, level + 1) + 2 + line;
+                return n;
+            }
+            case Json::value_t::object: {
+                std::size_t n = 2 + line;
+                for (const auto& m : v.get_ref<const Json::object_t&>()) {
+                    n += m.first.size() * ascii_factor + 6 + line + estimate(m.second, level + 1);
+                }
+                return n;
+            }
+            default: return 24;
+        }
+    }
+
     void write(const Json& v, int level) {
         switch (v.type()) {
             case Json::value_t::null: out_ += "null"; break;
@@ -217,7 +243,9 @@ private:
 
     void append_float(double d) {
         if (!std::isfinite(d)) {
-            if (!opt_.allow_nan) throw JsonError("Out of range float values are not JSON compliant");
+            if (!opt_.allow_nan) {
+                throw JsonError("Out of range float values are not JSON compliant");
+            }
             out_ += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
             return;
         }
@@ -276,10 +304,13 @@ private:
         out_.push_back('"');
     }
 
+    std::size_t indent_width() const {
+        return static_cast<std::size_t>(std::max(0, opt_.indent.value_or(0)));
+    }
+
     void newline(int level) {
         out_.push_back('\n');
-        out_.append(static_cast<std::size_t>(std::max(0, *opt_.indent)) * static_cast<std::size_t>(level),
-                    ' ');
+        out_.append(indent_width() * static_cast<std::size_t>(level), ' ');
     }
 
     void write_array(const Json& v, int level) {
