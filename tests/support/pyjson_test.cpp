@@ -227,11 +227,11 @@ TEST(PyJsonDumps, IntegersAtTheLimitsOfBothTypes) {
 
 TEST(PyJsonDumps, BadUtf8IsWrittenAsReplacementCharacter) {
     const Json v = std::string("a\xff" "b\xe4\xb8");
-    EXPECT_EQ(json_dumps(v), R"("a\ufffdb\ufffd\ufffd")");
-    EXPECT_EQ(json_dumps(v, {.ensure_ascii = false}), "\"a\uFFFDb\uFFFD\uFFFD\"");
+    EXPECT_EQ(json_dumps(v), R"("a\ufffdb\ufffd")");
+    EXPECT_EQ(json_dumps(v, {.ensure_ascii = false}), "\"a\uFFFDb\uFFFD\"");
     // The output is always valid UTF-8, so it reads back.
     EXPECT_EQ(json_loads(json_dumps(v, {.ensure_ascii = false})).get<std::string>(),
-              "a\uFFFDb\uFFFD\uFFFD");
+              "a\uFFFDb\uFFFD");
 }
 
 TEST(PyJsonDumps, ValuesWithoutJsonFormRaise) {

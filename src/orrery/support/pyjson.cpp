@@ -32,45 +32,6 @@ using Byte = unsigned char;
 // ---------------------------------------------------------------------------------------------
 // UTF-8
 
-// Length of the valid UTF-8 sequence starting at s[i] (storing its code point), or 0 when the bytes
-// there are not one. Accepts exactly what Python's "utf-8" codec accepts: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-std::size_t decode_utf8(const Byte* s, std::size_t n, std::size_t i, char32_t& cp) {
-    const Byte c = s[i];
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    std::size_t need;
-    Byte lo = 0x80;
-    Byte hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n - i <= need) return 0;
-    for (std::size_t j = 1; j <= need; ++j) {
-        const Byte b = s[i + j];
-        if (b < lo || b > hi) return 0;
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return need + 1;
-}
-
 // The first place where the bytes are not UTF-8, with the message Python's decoder gives for it:
 // "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte".
 std::optional<std::string> utf8_fault(std::string_view text) {
@@ -90,48 +51,19 @@ std::optional<std::string> utf8_fault(std::string_view text) {
             ++i;
             continue;
         }
-        char32_t cp;
-        const std::size_t len = decode_utf8(s, n, i, cp);
-        if (len) {
-            i += len;
+        const Utf8Unit unit = utf8_decode_at(text, i);
+        if (unit.valid) {
+            i += unit.length;
             continue;
         }
-        // Work out Python's error range: [i, end) and its reason.
+        // The unit is Python's error range: the bad byte alone, or the valid start of a sequence
+        // that a wrong byte or the end of the text cuts short.
         const Byte c = s[i];
-        std::size_t need = 0;
-        Byte lo = 0x80;
-        Byte hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t end = i + 1;
-        const char* reason = "invalid start byte";
-        if (need) {
-            reason = nullptr;
-            for (std::size_t j = 1; j <= need; ++j) {
-                if (i + j >= n) {
-                    end = n;
-                    reason = "unexpected end of data";
-                    break;
-                }
-                const Byte b = s[i + j];
-                if (b < lo || b > hi) {
-                    end = i + j;
-                    reason = "invalid continuation byte";
-                    break;
-                }
-                lo = 0x80;
-                hi = 0xBF;
-            }
-        }
+        const std::size_t end = i + unit.length;
+        const bool start_byte = c >= 0xC2 && c <= 0xF4;
+        const char* reason = !start_byte ? "invalid start byte"
+                             : end == n  ? "unexpected end of data"
+                                         : "invalid continuation byte";
         if (end - i == 1) {
             return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}", c, i,
                                reason);
@@ -278,14 +210,13 @@ private:
                 run = ++i;
                 continue;
             }
-            char32_t cp;
-            const std::size_t len = decode_utf8(s, n, i, cp);
-            if (len && !opt_.ensure_ascii) {
-                i += len;
+            const Utf8Unit unit = utf8_decode_at(str, i);
+            if (unit.valid && !opt_.ensure_ascii) {
+                i += unit.length;
                 continue;
             }
             out_.append(str, run, i - run);
-            if (!len) cp = kReplacement;
+            const char32_t cp = unit.code_point;  // U+FFFD for a bad sequence
             if (opt_.ensure_ascii) {
                 if (cp >= 0x10000) {
                     const char32_t v = cp - 0x10000;
@@ -297,7 +228,7 @@ private:
             } else {
                 utf8_append(out_, cp);
             }
-            i += len ? len : 1;
+            i += unit.length;
             run = i;
         }
         out_.append(str, run, n - run);

@@ -10,7 +10,8 @@
 //   int), so it is written back in float form.
 // - A \ud800-\udfff escape not part of a surrogate pair (Python keeps the lone surrogate in its str)
 //   is read as U+FFFD, since the program's text is always valid UTF-8.
-// - Text given to the writer that is not valid UTF-8 has each bad byte written as U+FFFD.
+// - Text given to the writer that is not valid UTF-8 has each bad sequence written as U+FFFD (one
+//   where Python's "replace" error handler puts one).
 #include <cstddef>
 #include <filesystem>
 #include <optional>
