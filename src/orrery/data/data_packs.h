@@ -1,0 +1,92 @@
+#pragma once
+// Client side of the market-data pack service: deep history for the local market-history databases
+// arrives as one gzip-compressed SQLite file per product root (".pack.gz") in a public bucket,
+// listed by a JSON manifest at PACKS_BASE_URL() + "/index.json".
+//
+// Requests are plain GETs without credentials (proxies off, a time-out on the connection and on
+// each wait for data, redirects followed but never from https down to http). An import copies the
+// known bar columns of each pack table into tables created from our own fixed layout, one
+// transaction per table, with INSERT OR IGNORE so that rows already present are never duplicated;
+// no SQL text from a pack is ever executed. Loads may read the databases meanwhile: SQLite's
+// locking keeps them from seeing a half-written table.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orrery/support/error.h"
+#include "orrery/support/json_fwd.h"
+
+namespace orrery::data {
+
+// A failed manifest fetch or pack download. The message is for the user; `cause` holds the
+// lower-level error it replaced, if any.
+class DataPackError : public orrery::Error {
+public:
+    explicit DataPackError(const std::string& message, std::exception_ptr cause = nullptr)
+        : orrery::Error(message), cause_(std::move(cause)) {}
+    const std::exception_ptr& cause() const { return cause_; }
+
+private:
+    std::exception_ptr cause_;
+};
+
+// A downloaded pack that cannot be imported: not gzip data, cut short, not an SQLite database, a
+// damaged database, or a pack table without the `symbol` and `datetime` key columns. Nothing has
+// been written to the local databases when it is raised.
+class DataPackFormatError : public orrery::Error {
+public:
+    using orrery::Error::Error;
+};
+
+// The bucket's base address used when OR_DATA_PACKS_URL is not set; it names no real host.
+inline constexpr std::string_view DEFAULT_PACKS_BASE_URL = "https://data-packs.orrery.invalid/packs";
+// Environment variable that moves the bucket (a mirror, or a local server in tests).
+inline constexpr const char* PACKS_BASE_URL_ENV = "OR_DATA_PACKS_URL";
+// The base address in effect, read at each call; no trailing slash.
+std::string PACKS_BASE_URL();
+
+// Which local database receives which pack table, in import order.
+struct ImportTarget {
+    std::string_view table;
+    std::filesystem::path db_path;
+};
+std::array<ImportTarget, 3> TARGETS();
+
+// The columns an import copies, in the layout of the local market-history tables.
+inline constexpr std::array<std::string_view, 9> MARKET_BAR_COLUMNS = {
+    "symbol", "datetime", "open", "high", "low", "close", "volume", "position", "amount"};
+
+// Rows added per pack table, in TARGETS order; only tables the pack holds have an entry.
+using ImportResult = std::vector<std::pair<std::string, int64_t>>;
+// Bytes received so far and the manifest's size of the pack (0 when unknown).
+using DownloadProgress = std::function<void(int64_t received, int64_t total)>;
+
+// The manifest, parsed. DataPackError "取数据清单失败：" + the error's text on any failure.
+Json fetch_index(double timeout = 15.0);
+
+// Downloads one manifest entry into `dest_dir` (created when missing) under its `file` name and
+// checks its `md5` when the entry gives one. A missing `file` raises the entry's lookup error and a
+// `bytes` value that is no number its conversion error, before anything is fetched. A `file` name
+// with a path separator, "..", or a control character is refused with DataPackError. A failed
+// transfer or a digest mismatch raises DataPackError and leaves no file at the target path.
+std::filesystem::path download_pack(const Json& entry, const std::filesystem::path& dest_dir,
+                                    const DownloadProgress& progress = {}, double timeout = 30.0);
+
+// Imports a downloaded pack into the market-history databases. A damaged pack raises
+// DataPackFormatError before anything is written; a failure while a table is written (a local table
+// lacking a column, a lock held past 5 s, a full disk) raises the SQLite error, discarding that
+// table's batch while the tables before it stay imported.
+ImportResult import_pack(const std::filesystem::path& pack_gz);
+
+// Product roots with a main continuous series ("<root>9999") in the local 15-minute database; an
+// empty set when it is missing or unreadable. Never raises.
+std::set<std::string> local_roots();
+
+}  // namespace orrery::data
