@@ -1,0 +1,31 @@
+#pragma once
+// Slice files of the canonical 1-minute CSV loader: the parsed rows of one symbol from one cut-off
+// on, kept in the runtime folder in the program's private binary format, so that repeated loads
+// skip parsing the CSV file. A slice remembers the CSV file's fingerprint and the cut-off it was
+// read from; it is served only while the fingerprint is unchanged and only to loads whose start is
+// at or after that cut-off (a slice read from 14:59 cannot serve a load from 09:00).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orrery/data/bar_frame.h"
+
+namespace orrery::data {
+
+inline constexpr std::string_view kCsvSliceExtension = ".bin";
+// How many slice files of one symbol are kept, the most recently written ones.
+inline constexpr std::size_t kCsvSlicesKeptPerSymbol = 3;
+
+// The slice's rows when the file is a sound slice with this fingerprint that covers `cutoff`
+// (a slice without cut-off covers everything); nothing otherwise, whatever went wrong.
+std::optional<BarFrame> read_csv_slice(const std::filesystem::path& slice_path, std::string_view fingerprint,
+                                       std::optional<NaiveTime> cutoff);
+// Writes the slice atomically, then deletes all but the newest kept slices of the symbol. Every
+// failure is ignored: the cache only ever saves work.
+void store_csv_slice(const std::filesystem::path& slice_path, std::string_view symbol, std::string_view fingerprint,
+                     std::optional<NaiveTime> cutoff, const BarFrame& table);
+// The slice files of a symbol in `folder` ("<SYMBOL>_<YYYYMMDD>.bin" or "<SYMBOL>_all.bin").
+bool is_csv_slice_file_of(std::string_view file_name, std::string_view symbol);
+
+}  // namespace orrery::data
