@@ -16,6 +16,7 @@
 #include "orrery/support/ttl_cache.h"
 #include "orrery/support/utf8.h"
 #include "orrery/trading/main_contracts.h"
+#include "orrery/trading/symbols.h"
 
 namespace orrery::data {
 
@@ -25,19 +26,6 @@ using support::ascii_upper;
 using support::strip;
 
 bool ends_with_main(std::string_view text) { return text.size() >= 4 && text.substr(text.size() - 4) == "9999"; }
-
-// Python's str() of a configuration value: texts as they are, numbers and words in Python's form.
-std::string json_text(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::null: return "None";
-        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer: return std::to_string(value.get<int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
-        case Json::value_t::number_float: return support::py_str(value.get<double>());
-        default: return value.dump();
-    }
-}
 
 // The configuration's `main_contracts` object and `symbols` list; a missing, empty or misshapen
 // value reads as absent.
@@ -322,16 +310,16 @@ std::optional<MainContractSnapshot> read_config_mapping(std::string_view root_sy
     if (const Json* mapping = config_object(*config, "main_contracts")) {
         const auto by_main = mapping->find(std::string(root_symbol));
         if (by_main != mapping->end() && support::py_truthy_json(*by_main)) {
-            mapped = json_text(*by_main);
+            mapped = trading::normalize_trade_text_value(*by_main);
         } else if (const auto by_root = mapping->find(product_root);
                    by_root != mapping->end() && support::py_truthy_json(*by_root)) {
-            mapped = json_text(*by_root);
+            mapped = trading::normalize_trade_text_value(*by_root);
         }
     }
     if (mapped.empty()) {
         if (const Json* symbols = config_list(*config, "symbols")) {
             for (const Json& item : *symbols) {
-                const std::string text = strip(json_text(item));
+                const std::string text = trading::normalize_trade_text_value(item);
                 if (!text.empty() && config::symbol_root(text) == product_root) {
                     mapped = text;
                     break;
@@ -351,10 +339,10 @@ MainContractSnapshot canonicalize_snapshot(const MainContractSnapshot& snapshot)
     const std::shared_ptr<const Json> config = load_config();
     std::vector<std::string> candidates;
     if (const Json* symbols = config_list(*config, "symbols")) {
-        for (const Json& item : *symbols) candidates.push_back(json_text(item));
+        for (const Json& item : *symbols) candidates.push_back(trading::normalize_trade_text_value(item));
     }
     if (const Json* mapping = config_object(*config, "main_contracts")) {
-        for (const auto& [key, value] : mapping->items()) candidates.push_back(json_text(value));
+        for (const auto& [key, value] : mapping->items()) candidates.push_back(trading::normalize_trade_text_value(value));
     }
     std::string canonical = trading::canonical_contract_text(main_symbol, candidates);
     if (canonical == main_symbol) return snapshot;
