@@ -1,8 +1,12 @@
 #include "orrery/data/bar_frame.h"
 
+#include "orrery/support/binary_io.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -374,6 +378,158 @@ TEST(BarFrameConcat, EmptyFramesAndKindConflicts) {
 
     const BarFrame* three[] = {&a, &a, &a};
     EXPECT_EQ(BarFrame::concat(three).rows(), 3u);
+}
+
+
+// ---- binary form -----------------------------------------------------------------------------------
+
+using support::BinaryFormatError;
+using support::BinaryReader;
+using support::BinaryWriter;
+
+std::vector<std::uint8_t> bytes_of(const BarFrame& f) {
+    BinaryWriter w;
+    write_bar_frame(w, f);
+    return w.take();
+}
+
+BarFrame frame_from(std::span<const std::uint8_t> bytes) {
+    BinaryReader r(bytes);
+    BarFrame f = read_bar_frame(r);
+    r.expect_end();
+    return f;
+}
+
+// A frame with every kind of column and awkward values: NaN payloads, -0.0, infinities, not-a-time,
+// times before 1970, empty and non-ASCII texts, typed attributes.
+BarFrame awkward_frame() {
+    BarFrame f;
+    f.set_texts(col::kSymbol, {"NI9999", "", "沪镍 NI2609"});
+    f.set_times({at("2024-01-02 09:00:00"), NaiveTime::not_a_time(), at("1965-03-04 05:06:07")});
+    f.set_numbers(col::kClose, {std::bit_cast<double>(std::uint64_t{0x7ff800000000beefULL}), -0.0,
+                                std::numeric_limits<double>::infinity()});
+    f.set_numbers(col::kVolume, {kNaN, -std::numeric_limits<double>::infinity(), 1e-310});
+    f.set_time_column("switched_at", {NaiveTime::from_nanos(1), NaiveTime::not_a_time(),
+                                      NaiveTime::from_nanos(-1)});
+    f.set_attribute("multiplier", 5.0);
+    f.set_attribute("source", std::string("行情"));
+    return f;
+}
+
+TEST(BarFrameBinary, RoundTripsExactly) {
+    BarFrame columns_only;
+    columns_only.set_numbers(col::kOpen, {});
+    columns_only.set_texts(col::kExchange, {});
+    BarFrame attributes_only;
+    attributes_only.set_attribute("multiplier", 10.0);
+    const BarFrame cases[] = {BarFrame(), columns_only, attributes_only, awkward_frame()};
+    for (const BarFrame& original : cases) {
+        const BarFrame back = frame_from(bytes_of(original));
+        EXPECT_EQ(back, original);
+        EXPECT_EQ(back.column_names(), original.column_names()) << "column order is kept";
+        EXPECT_EQ(back.attributes(), original.attributes());
+        for (const std::string& name : original.column_names()) {
+            if (original.column_kind(name) != ColumnKind::Number) continue;
+            const auto& a = original.numbers(name);
+            const auto& b = back.numbers(name);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a[i]), std::bit_cast<std::uint64_t>(b[i]))
+                    << name << " row " << i;
+            }
+        }
+    }
+}
+
+TEST(BarFrameBinary, EveryTruncationIsRefused) {
+    const std::vector<std::uint8_t> bytes = bytes_of(awkward_frame());
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        BinaryReader r(std::span<const std::uint8_t>(bytes.data(), n));
+        EXPECT_THROW(
+            {
+                (void)read_bar_frame(r);
+                r.expect_end();
+            },
+            BinaryFormatError)
+            << "prefix of " << n << " bytes";
+    }
+}
+
+TEST(BarFrameBinary, MalformedPayloadsAreRefused) {
+    const auto header = [](BinaryWriter& w, std::uint32_t version, std::uint64_t rows, std::uint64_t columns) {
+        w.write_u32(version);
+        w.write_u64(rows);
+        w.write_u64(columns);
+    };
+    const auto column = [](BinaryWriter& w, const char* name, std::uint8_t kind, std::vector<double> values) {
+        w.write_string(name);
+        w.write_u8(kind);
+        w.write_f64_vector(values);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        BinaryWriter w;
+        header(w, 99, 0, 0);
+        w.write_u64(0);
+        cases.push_back({"unknown layout version", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, 2, 0);
+        w.write_u64(0);
+        cases.push_back({"rows without columns", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, 2, 1);
+        column(w, "close", 1, {1.0});
+        w.write_u64(0);
+        cases.push_back({"column shorter than the rows", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, 1, 1);
+        column(w, "close", 7, {1.0});
+        w.write_u64(0);
+        cases.push_back({"unknown column kind", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, 1, 2);
+        column(w, "close", 1, {1.0});
+        column(w, "close", 1, {1.0});
+        w.write_u64(0);
+        cases.push_back({"repeated column name", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, UINT64_MAX, 1);
+        w.write_string("symbol");
+        w.write_u8(2);
+        w.write_u64(UINT64_MAX);
+        w.write_u64(0);
+        cases.push_back({"huge text count", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, 0, UINT64_MAX);
+        cases.push_back({"huge column count", w.take()});
+    }
+    {
+        BinaryWriter w;
+        header(w, 1, 0, 0);
+        w.write_u64(1);
+        w.write_string("multiplier");
+        w.write_u8(5);
+        w.write_f64(1.0);
+        cases.push_back({"unknown attribute kind", w.take()});
+    }
+    for (const Case& c : cases) {
+        EXPECT_THROW((void)frame_from(c.bytes), BinaryFormatError) << c.name;
+    }
 }
 
 }  // namespace

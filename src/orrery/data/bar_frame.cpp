@@ -1,5 +1,7 @@
 #include "orrery/data/bar_frame.h"
 
+#include "orrery/support/binary_io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -439,6 +441,121 @@ bool operator==(const BarFrame& a, const BarFrame& b) {
         }
     }
     return true;
+}
+
+
+// ---- binary form -----------------------------------------------------------------------------------
+//
+// u32 layout version | u64 rows | u64 column count | per column: name, u8 kind, values |
+// u64 attribute count | per attribute: name, u8 kind (0 number, 1 text), value.
+// Times are their nanosecond counts (not-a-time included), numbers their bit patterns, texts
+// length-prefixed strings.
+
+namespace {
+
+constexpr std::uint32_t kFrameLayoutVersion = 1;
+constexpr std::uint8_t kNumberAttribute = 0;
+constexpr std::uint8_t kTextAttribute = 1;
+
+}  // namespace
+
+void write_bar_frame(support::BinaryWriter& out, const BarFrame& frame) {
+    out.write_u32(kFrameLayoutVersion);
+    out.write_u64(frame.rows_);
+    out.write_u64(frame.columns_.size());
+    std::vector<std::int64_t> nanos;
+    for (const BarFrame::Column& c : frame.columns_) {
+        out.write_string(c.name);
+        out.write_u8(static_cast<std::uint8_t>(c.kind));
+        switch (c.kind) {
+            case ColumnKind::Time:
+                nanos.resize(c.times.size());
+                std::transform(c.times.begin(), c.times.end(), nanos.begin(),
+                               [](NaiveTime t) { return t.nanos(); });
+                out.write_i64_vector(nanos);
+                break;
+            case ColumnKind::Number: out.write_f64_vector(c.numbers); break;
+            case ColumnKind::Text:
+                out.write_u64(c.texts.size());
+                for (const std::string& s : c.texts) out.write_string(s);
+                break;
+        }
+    }
+    out.write_u64(frame.attributes_.size());
+    for (const auto& [name, value] : frame.attributes_) {
+        out.write_string(name);
+        if (const double* number = std::get_if<double>(&value)) {
+            out.write_u8(kNumberAttribute);
+            out.write_f64(*number);
+        } else {
+            out.write_u8(kTextAttribute);
+            out.write_string(std::get<std::string>(value));
+        }
+    }
+}
+
+BarFrame read_bar_frame(support::BinaryReader& in) {
+    using support::BinaryFormatError;
+    if (in.read_u32() != kFrameLayoutVersion) throw BinaryFormatError("行情表版本不符");
+    const std::uint64_t rows = in.read_u64();
+    const std::uint64_t column_count = in.read_u64();
+    // Every column takes at least a name length, a kind and a value count: 17 bytes.
+    if (column_count > in.remaining() / 17) throw BinaryFormatError("数据不完整");
+    if (column_count == 0 && rows != 0) throw BinaryFormatError("行情表没有列却有行");
+
+    BarFrame frame;
+    frame.rows_ = static_cast<std::size_t>(rows);
+    frame.columns_.reserve(static_cast<std::size_t>(column_count));
+    for (std::uint64_t k = 0; k < column_count; ++k) {
+        std::string name = in.read_string();
+        if (frame.find(name) != nullptr) throw BinaryFormatError("行情表列名重复");
+        const std::uint8_t kind = in.read_u8();
+        BarFrame::Column& c = frame.columns_.emplace_back();
+        c.name = std::move(name);
+        std::size_t length = 0;
+        switch (kind) {
+            case static_cast<std::uint8_t>(ColumnKind::Time): {
+                c.kind = ColumnKind::Time;
+                const std::vector<std::int64_t> nanos = in.read_i64_vector();
+                c.times.reserve(nanos.size());
+                for (std::int64_t ns : nanos) c.times.push_back(NaiveTime::from_nanos(ns));
+                length = c.times.size();
+                break;
+            }
+            case static_cast<std::uint8_t>(ColumnKind::Number):
+                c.kind = ColumnKind::Number;
+                c.numbers = in.read_f64_vector();
+                length = c.numbers.size();
+                break;
+            case static_cast<std::uint8_t>(ColumnKind::Text): {
+                c.kind = ColumnKind::Text;
+                const std::uint64_t count = in.read_u64();
+                // Every text takes at least its 8-byte length.
+                if (count > in.remaining() / 8) throw BinaryFormatError("数据不完整");
+                c.texts.reserve(static_cast<std::size_t>(count));
+                for (std::uint64_t i = 0; i < count; ++i) c.texts.push_back(in.read_string());
+                length = c.texts.size();
+                break;
+            }
+            default: throw BinaryFormatError("行情表列类型无效");
+        }
+        if (length != rows) throw BinaryFormatError("行情表列长度不符");
+    }
+
+    const std::uint64_t attribute_count = in.read_u64();
+    if (attribute_count > in.remaining() / 9) throw BinaryFormatError("数据不完整");
+    for (std::uint64_t k = 0; k < attribute_count; ++k) {
+        std::string name = in.read_string();
+        const std::uint8_t kind = in.read_u8();
+        if (kind == kNumberAttribute) {
+            frame.attributes_.insert_or_assign(std::move(name), AttributeValue(in.read_f64()));
+        } else if (kind == kTextAttribute) {
+            frame.attributes_.insert_or_assign(std::move(name), AttributeValue(in.read_string()));
+        } else {
+            throw BinaryFormatError("行情表属性类型无效");
+        }
+    }
+    return frame;
 }
 
 }  // namespace orrery::data
