@@ -274,15 +274,6 @@ std::optional<std::vector<std::string_view>> pack_table_columns(support::Databas
     return columns;
 }
 
-// Our layout of a market-history table: one row per (symbol, bar start).
-std::string market_table_schema(std::string_view table) {
-    return fmt::format(
-        "CREATE TABLE IF NOT EXISTS {0} (symbol TEXT NOT NULL, datetime TEXT NOT NULL, open REAL, high REAL, "
-        "low REAL, close REAL, volume REAL, position REAL, amount REAL, PRIMARY KEY(symbol, datetime));\n"
-        "CREATE INDEX IF NOT EXISTS idx_{0}_symbol_datetime ON {0}(symbol, datetime);",
-        table);
-}
-
 int64_t count_rows(support::Database& db, std::string_view table) {
     return db.query_int("SELECT COUNT(*) FROM " + quoted(table)).value_or(0);
 }
@@ -319,6 +310,14 @@ int64_t import_table(support::Database& pack, std::string_view table, const std:
 }
 
 }  // namespace
+
+std::string market_table_schema(std::string_view table) {
+    return fmt::format(
+        "CREATE TABLE IF NOT EXISTS {0} (symbol TEXT NOT NULL, datetime TEXT NOT NULL, open REAL, high REAL, "
+        "low REAL, close REAL, volume REAL, position REAL, amount REAL, PRIMARY KEY(symbol, datetime));\n"
+        "CREATE INDEX IF NOT EXISTS idx_{0}_symbol_datetime ON {0}(symbol, datetime);",
+        table);
+}
 
 std::string PACKS_BASE_URL() {
     const char* value = std::getenv(PACKS_BASE_URL_ENV);

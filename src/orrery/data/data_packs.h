@@ -63,6 +63,10 @@ std::array<ImportTarget, 3> TARGETS();
 inline constexpr std::array<std::string_view, 9> MARKET_BAR_COLUMNS = {
     "symbol", "datetime", "open", "high", "low", "close", "volume", "position", "amount"};
 
+// Our layout of a market-history table (one row per symbol and bar start) with its index, as SQL
+// text; `table` must be one of the fixed market-history table names.
+std::string market_table_schema(std::string_view table);
+
 // Rows added per pack table, in TARGETS order; only tables the pack holds have an entry.
 using ImportResult = std::vector<std::pair<std::string, int64_t>>;
 // Bytes received so far and the manifest's size of the pack (0 when unknown).
