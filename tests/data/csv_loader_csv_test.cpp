@@ -22,11 +22,7 @@ constexpr const char* kHeader = "datetime,symbol,open,high,low,close,volume,posi
 
 NaiveTime T(const char* text) { return NaiveTime::parse_datetime(text); }
 
-std::vector<std::string> time_texts(const BarFrame& f) {
-    std::vector<std::string> out;
-    for (NaiveTime t : f.times()) out.push_back(t.to_string());
-    return out;
-}
+using testkit::time_texts;
 
 // `count` canonical rows, one a minute from `first`, closes 1, 2, 3, ...
 std::string minute_lines(const char* first, int count, const char* symbol = "NI9999") {

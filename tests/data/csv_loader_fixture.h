@@ -44,6 +44,13 @@ inline data::BarFrame minute_run(const std::string& symbol, const std::string& f
     return make_bars(symbol, times, closes);
 }
 
+// The times of a frame as "%Y-%m-%d %H:%M:%S" texts, for readable comparisons.
+inline std::vector<std::string> time_texts(const data::BarFrame& f) {
+    std::vector<std::string> out;
+    for (support::NaiveTime t : f.times()) out.push_back(t.to_string());
+    return out;
+}
+
 inline void write_table(const std::filesystem::path& db, std::string_view table, const data::BarFrame& bars) {
     demo::write_market_table(db, table, {bars});
 }

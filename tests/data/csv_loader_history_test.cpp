@@ -23,11 +23,7 @@ using testkit::ScopedEnv;
 
 NaiveTime T(const char* text) { return NaiveTime::parse_datetime(text); }
 
-std::vector<std::string> time_texts(const BarFrame& f) {
-    std::vector<std::string> out;
-    for (NaiveTime t : f.times()) out.push_back(t.to_string());
-    return out;
-}
+using testkit::time_texts;
 
 double internal_seconds(const fs::path& path) {
     const auto written = fs::last_write_time(path);

@@ -181,3 +181,22 @@ TEST_F(LiveContractTest, ResetRunsTheRegisteredLatestBarClearers) {
 
 }  // namespace
 }  // namespace orrery::data
+
+namespace orrery::data {
+namespace {
+
+TEST(LiveContractReset, AlsoEmptiesTheResolversCache) {
+    testkit::InstallTree tree;
+    testkit::TickStore store;
+    testkit::ManualClock clock;
+    store.create();
+    store.put_snapshot("AL9999", "al2609", "tqsdk_main_quote");
+    EXPECT_EQ(csv_loader::current_main_contract_for_symbol("AL9999"), "al2609");
+    store.unnoticed([&] { store.put_snapshot("AL9999", "al2610", "tqsdk_main_quote"); });
+    EXPECT_EQ(csv_loader::current_main_contract_for_symbol("AL9999"), "al2609");
+    clear_realtime_market_caches();
+    EXPECT_EQ(csv_loader::current_main_contract_for_symbol("AL9999"), "al2610");
+}
+
+}  // namespace
+}  // namespace orrery::data

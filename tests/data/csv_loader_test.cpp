@@ -2,6 +2,8 @@
 // CSV-primary merge of the market-data loader.
 #include "orrery/data/csv_loader.h"
 
+#include "csv_loader_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,11 +42,7 @@ BarFrame closes(std::vector<const char*> times, std::vector<double> close) {
     return bars(std::move(t), close, close, close, close, std::vector<double>(n, 1.0), std::vector<double>(n, 2.0));
 }
 
-std::vector<std::string> time_texts(const BarFrame& f) {
-    std::vector<std::string> out;
-    for (NaiveTime t : f.times()) out.push_back(t.to_string());
-    return out;
-}
+using testkit::time_texts;
 
 // ---- time parsing --------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #pragma once
 // Small pieces shared by the source files of the market-data loader; not for other modules.
+#include <sqlite3.h>
+
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "orrery/support/install_root.h"
 #include "orrery/support/naive_time.h"
+#include "orrery/support/sqlite.h"
 
 namespace orrery::data::internal {
 
@@ -54,6 +57,17 @@ void clear_market_latest_bucket_cache();
 // Replaces the main-contract resolver that csv_loader::current_main_contract_for_symbol asks
 // first, for tests of its own fallback; an empty function restores the real resolver.
 void set_main_contract_resolver_for_testing(std::function<std::string(std::string_view)> resolver);
+
+// A numeric result column: NULL (or a blob) is missing, text is read as a number, anything else
+// as stored.
+inline double column_number(support::Statement& stmt, int column) {
+    switch (sqlite3_column_type(stmt.handle(), column)) {
+        case SQLITE_NULL:
+        case SQLITE_BLOB: return std::numeric_limits<double>::quiet_NaN();
+        case SQLITE_TEXT: return parse_number_field(stmt.column_text(column));
+        default: return stmt.column_double(column);
+    }
+}
 
 // Modification time of a file in seconds (with fractions); nothing when its status is unreadable.
 std::optional<double> file_mtime_seconds(const std::filesystem::path& path);

@@ -1,8 +1,6 @@
 // The SQLite side of market-data loading: which file serves each source, the read-only
 // connections, the symbol listing, the market-history bar tables, the newest stored bar with the
 // year cut-off, and the combined 1-minute history.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -23,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMarketReadChunkRows = 80000;
 
 bool file_exists(const fs::path& path) {
@@ -37,16 +34,6 @@ bool has_table(support::Database& db, std::string_view table) {
     support::Statement stmt(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
     stmt.bind(1, table);
     return stmt.step();
-}
-
-// A numeric result column: NULL is missing, text is read as a number, anything else as stored.
-double column_number(support::Statement& stmt, int column) {
-    switch (sqlite3_column_type(stmt.handle(), column)) {
-        case SQLITE_NULL: return kNaN;
-        case SQLITE_TEXT: return internal::parse_number_field(stmt.column_text(column));
-        case SQLITE_BLOB: return kNaN;
-        default: return stmt.column_double(column);
-    }
 }
 
 // Columns read from a market-history table, in this order.
@@ -63,7 +50,7 @@ struct BarRows {
     void append(support::Statement& stmt) {
         symbols.push_back(stmt.column_text(0));
         times.push_back(parse_datetime_text(stmt.column_text(1)));
-        for (std::size_t i = 0; i < values.size(); ++i) values[i].push_back(column_number(stmt, static_cast<int>(i) + 2));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i].push_back(internal::column_number(stmt, static_cast<int>(i) + 2));
     }
 
     BarFrame to_frame() && {
