@@ -216,6 +216,17 @@ TEST_F(ProcessGuardTest, DefaultFolderIsTheRuntimeFolder) {
     EXPECT_TRUE(std::filesystem::exists(tree.runtime_dir() / (guard.key() + ".lock")));
 }
 
+// The sockets a process has open, from /proc/<pid>/fd.
+int open_sockets(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error).string().starts_with("socket:")) ++count;
+    }
+    return count;
+}
+
 TEST_F(ProcessGuardTest, ChildProcessesDoNotInheritTheLocks) {
     const std::string k = key("inherit");
     auto guard = std::make_unique<ProcessGuard>(k, dir_.path());
@@ -225,10 +236,14 @@ TEST_F(ProcessGuardTest, ChildProcessesDoNotInheritTheLocks) {
     char arg1[] = "30";
     char* argv[] = {arg0, arg1, nullptr};
     ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    // The kernel closes a new program's inherited close-on-exec descriptors a moment after the
+    // parent resumes; give it that moment.
+    for (int i = 0; i < 200 && open_sockets(child) > 0; ++i) ::usleep(5000);
+    EXPECT_EQ(open_sockets(child), 0);
     guard.reset();
     // The child still runs, yet the key is free again.
     ProcessGuard next(k, dir_.path());
-    EXPECT_TRUE(next.is_owner());
+    EXPECT_TRUE(next.is_owner()) << static_cast<int>(next.refusal());
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }

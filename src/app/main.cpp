@@ -1,17 +1,4 @@
-// Entry of the one executable. Until the main window exists it shows a plain window with the
-// product title, so that the run command has something to start.
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+// The executable's entry: every role starts here and ends with the status the entry returns.
+#include "app/entry.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("栖梧量化策略研究中心 v6.2.7"));
-    auto* label = new QLabel(QStringLiteral("栖梧量化策略研究中心"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1024, 640);
-    window.show();
-    return app.exec();
-}
+int main(int argc, char** argv) { return orrery::app::frozen_main(argc, argv); }

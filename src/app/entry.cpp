@@ -1,0 +1,80 @@
+#include "app/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/application.h"
+#include "app/crash_capture.h"
+#include "app/role_script.h"
+#include "orrery/backtest/subprocess_runner.h"
+#include "orrery/config.h"
+#include "orrery/env_guard.h"
+#include "orrery/platform/app_identity.h"
+#include "orrery/support/utf8.h"
+
+namespace orrery::app {
+namespace {
+
+bool ends_with_py(const std::string& argument) {
+    return support::ascii_lower(argument).ends_with(".py");
+}
+
+// The child role lets every error escape; its report goes to standard error and the status is 1.
+int run_backtest_child(std::vector<std::string> arguments) {
+    try {
+        return backtest::subprocess_main(arguments);
+    } catch (const env_guard::ExitRequest& request) {
+        return request.status();
+    } catch (...) {
+        report_error(std::current_exception());
+        return 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> clean_arguments(std::span<const std::string> arguments) {
+    std::vector<std::string> cleaned;
+    for (size_t i = 0; i < arguments.size();) {
+        const std::string& argument = arguments[i];
+        if (argument == "-X" && i + 1 < arguments.size()) {
+            i += 2;
+        } else if (argument == "-u" || argument == "-B" || argument == "-E" || argument == "-s") {
+            i += 1;
+        } else {
+            cleaned.push_back(argument);
+            i += 1;
+        }
+    }
+    return cleaned;
+}
+
+Role choose_role(std::span<const std::string> cleaned) {
+    if (!cleaned.empty() && ends_with_py(cleaned[0])) return Role::RoleScript;
+    if (cleaned.size() >= 2 && cleaned[0] == "-m" && cleaned[1] == backtest::SUBPROCESS_RUNNER_MODULE)
+        return Role::BacktestChild;
+    return Role::Application;
+}
+
+int frozen_main(int argc, char** argv) {
+    platform::set_current_process_app_user_model_id(std::string(config::APP_PUBLISHER) + "." +
+                                                    std::string(config::APP_NAME));
+    ::setenv("OR_FROZEN_BUILD", "1", /*overwrite=*/0);
+    // This executable is the packaged program itself, never a foreign interpreter.
+    env_guard::set_packaged_build(true);
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> cleaned = clean_arguments(arguments);
+    switch (choose_role(cleaned)) {
+    case Role::RoleScript:
+        return run_role_script(cleaned);
+    case Role::BacktestChild:
+        return run_backtest_child({cleaned.begin() + 2, cleaned.end()});
+    case Role::Application:
+        break;
+    }
+    return run_application(argc, argv);
+}
+
+}  // namespace orrery::app
