@@ -45,6 +45,16 @@ struct SumAgg {
     }
 };
 
+// The last non-empty text of rows [begin, end) in time order; empty when there is none.
+template <class RowAt>
+std::string last_text(const std::vector<std::string>& values, std::size_t begin, std::size_t end, RowAt row_at) {
+    for (std::size_t k = end; k-- > begin;) {
+        const std::string& value = values[row_at(k)];
+        if (!value.empty()) return value;
+    }
+    return {};
+}
+
 const std::vector<std::string>* optional_texts(const BarFrame& df, std::string_view name) {
     if (df.column_kind(name) != ColumnKind::Text) return nullptr;
     return &df.texts(name);
@@ -98,7 +108,6 @@ BarFrame resample_minutes(const BarFrame& df, int minutes) {
         }
     }
     const std::size_t count = direct ? n : order.size();
-    auto row_at = [&](std::size_t k) { return direct ? k : order[k]; };
 
     std::vector<NaiveTime> out_time;
     std::vector<double> out_open, out_high, out_low, out_close, out_volume, out_position, out_amount;
@@ -115,43 +124,49 @@ BarFrame resample_minutes(const BarFrame& df, int minutes) {
         const int64_t width = static_cast<int64_t>(minutes) * NaiveTime::kNanosPerMinute;
         const int64_t origin = NaiveTime::from_nanos(earliest).date().nanos();
 
-        std::size_t k = 0;
-        while (k < count) {
-            const int64_t bin = origin + (times[row_at(k)].nanos() - origin) / width * width;
-            const int64_t bin_end = bin + width;
-            FirstAgg o;
-            MaxAgg h;
-            MinAgg l;
-            LastAgg c;
-            SumAgg vol;
-            LastAgg pos;
-            SumAgg amt;
-            const std::string* sym = nullptr;
-            const std::string* exch = nullptr;
-            for (; k < count; ++k) {
-                const std::size_t r = row_at(k);
-                if (times[r].nanos() >= bin_end) break;
-                o.add(open[r]);
-                h.add(high[r]);
-                l.add(low[r]);
-                c.add(close[r]);
-                vol.add(volume[r]);
-                pos.add(position[r]);
-                if (amount) amt.add((*amount)[r]);
-                if (symbol && !(*symbol)[r].empty()) sym = &(*symbol)[r];
-                if (exchange && !(*exchange)[r].empty()) exch = &(*exchange)[r];
+        // One pass over the rows in time order; row_at maps a position in that order to a row.
+        auto bin_rows = [&](auto row_at) {
+            std::size_t k = 0;
+            while (k < count) {
+                const int64_t bin = origin + (times[row_at(k)].nanos() - origin) / width * width;
+                const int64_t bin_end = bin + width;
+                FirstAgg o;
+                MaxAgg h;
+                MinAgg l;
+                LastAgg c;
+                SumAgg vol;
+                LastAgg pos;
+                SumAgg amt;
+                const std::size_t first_row = k;
+                for (; k < count; ++k) {
+                    const std::size_t r = row_at(k);
+                    if (times[r].nanos() >= bin_end) break;
+                    o.add(open[r]);
+                    h.add(high[r]);
+                    l.add(low[r]);
+                    c.add(close[r]);
+                    vol.add(volume[r]);
+                    pos.add(position[r]);
+                    if (amount) amt.add((*amount)[r]);
+                }
+                if (std::isnan(o.value) || std::isnan(h.value) || std::isnan(l.value) || std::isnan(c.value)) continue;
+                out_time.push_back(NaiveTime::from_nanos(bin));
+                out_open.push_back(o.value);
+                out_high.push_back(h.value);
+                out_low.push_back(l.value);
+                out_close.push_back(c.value);
+                out_volume.push_back(vol.value);
+                out_position.push_back(pos.value);
+                if (amount) out_amount.push_back(amt.value);
+                // Text cells are looked at from the bin's last row backwards: usually one per bin.
+                if (symbol) out_symbol.push_back(last_text(*symbol, first_row, k, row_at));
+                if (exchange) out_exchange.push_back(last_text(*exchange, first_row, k, row_at));
             }
-            if (std::isnan(o.value) || std::isnan(h.value) || std::isnan(l.value) || std::isnan(c.value)) continue;
-            out_time.push_back(NaiveTime::from_nanos(bin));
-            out_open.push_back(o.value);
-            out_high.push_back(h.value);
-            out_low.push_back(l.value);
-            out_close.push_back(c.value);
-            out_volume.push_back(vol.value);
-            out_position.push_back(pos.value);
-            if (amount) out_amount.push_back(amt.value);
-            if (symbol) out_symbol.push_back(sym ? *sym : std::string());
-            if (exchange) out_exchange.push_back(exch ? *exch : std::string());
+        };
+        if (direct) {
+            bin_rows([](std::size_t k) { return k; });
+        } else {
+            bin_rows([&order](std::size_t k) { return order[k]; });
         }
     }
 
