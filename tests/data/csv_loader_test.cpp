@@ -180,6 +180,7 @@ TEST(NormalizeMarketDataframe, DropsRowsWithoutTimeOrPriceAndSortsStably) {
     EXPECT_TRUE(std::isnan(out.numbers(col::kVolume)[2]));  // missing volume stays
     EXPECT_FALSE(out.has_column(col::kPosition));           // a lacking column is not added
     EXPECT_EQ(f.rows(), 5u);                                 // the input is unchanged
+    EXPECT_EQ(normalize_market_dataframe(BarFrame(f)), out);  // in place on a frame handed over
 }
 
 TEST(NormalizeMarketDataframe, RefusesTablesWithoutTheNeededColumns) {

@@ -106,6 +106,24 @@ public:
         }
     }
 
+    // Data rows the file probably holds, judged by the lines already buffered; for reserving the
+    // columns once (reserved pages that stay unused cost nothing).
+    std::size_t estimate_rows() const {
+        const std::size_t buffered = end_ - begin_;
+        if (buffered == 0) return 0;
+        std::size_t lines = 0;
+        for (const char* p = buf_.data() + begin_; (p = static_cast<const char*>(std::memchr(p, '\n', buf_.data() + end_ - p)));
+             ++p) {
+            ++lines;
+        }
+        if (eof_) return lines + 1;
+        std::error_code ec;
+        const auto size = fs::file_size(path_, ec);
+        if (ec || lines == 0) return lines;
+        const double per_line = static_cast<double>(buffered) / static_cast<double>(lines);
+        return static_cast<std::size_t>(static_cast<double>(size) / per_line * 1.05) + 16;
+    }
+
     // Field `i` of the current record; the empty text when the record is shorter.
     std::string_view field(std::size_t i) const { return i < fields_.size() ? fields_[i] : std::string_view(); }
     std::size_t line() const { return record_line_; }
@@ -273,6 +291,10 @@ BarFrame read_canonical_csv(const fs::path& path, const CsvReadOptions& options)
     std::vector<NaiveTime> times;
     std::vector<std::string> symbols;
     std::array<std::vector<double>, kNumberColumns.size()> numbers;
+    const std::size_t expected = reader.estimate_rows();
+    times.reserve(expected);
+    symbols.reserve(expected);
+    for (auto& column : numbers) column.reserve(expected);
     ChunkCounter chunks(options.chunk_rows, options.progress_callback);
     const std::optional<NaiveTime> cutoff = options.cutoff;
 

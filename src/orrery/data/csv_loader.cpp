@@ -303,16 +303,18 @@ std::string symbol_root(std::string_view symbol) {
 
 // ---- normalisation ---------------------------------------------------------------------------------
 
-BarFrame normalize_market_dataframe(const BarFrame& df) {
+BarFrame normalize_market_dataframe(const BarFrame& df) { return normalize_market_dataframe(BarFrame(df)); }
+
+BarFrame normalize_market_dataframe(BarFrame&& df) {
     require_columns(df, {col::kDatetime, col::kOpen, col::kHigh, col::kLow, col::kClose});
-    BarFrame out = df;
+    BarFrame out = std::move(df);
     if (out.column_kind(col::kDatetime) != ColumnKind::Time) {
-        out.set_times(column_as_times(df, col::kDatetime));
+        out.set_times(column_as_times(out, col::kDatetime));
     }
     for (std::string_view name : {col::kOpen, col::kHigh, col::kLow, col::kClose, col::kVolume,
                                   col::kPosition, col::kAmount}) {
         if (out.has_column(name) && out.column_kind(name) != ColumnKind::Number) {
-            out.set_numbers(name, column_as_numbers(df, name));
+            out.set_numbers(name, column_as_numbers(out, name));
         }
     }
     const auto& t = out.times();

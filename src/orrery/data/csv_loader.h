@@ -147,9 +147,11 @@ std::string symbol_root(std::string_view symbol);
 
 // A cleaned copy: `datetime` as times (text read as a time, unreadable = missing), the price,
 // volume, position and amount columns that exist as numbers (unreadable = missing), rows without
-// time, open, high, low or close dropped, stable-sorted oldest first. support::Error-derived
-// ColumnError naming the column when `datetime`, `open`, `high`, `low` or `close` is missing.
+// time, open, high, low or close dropped, stable-sorted oldest first. ColumnError naming the
+// column when `datetime`, `open`, `high`, `low` or `close` is missing.
 BarFrame normalize_market_dataframe(const BarFrame& df);
+// The same on a frame handed over, cleaned in place without a copy.
+BarFrame normalize_market_dataframe(BarFrame&& df);
 
 // CSV rows win at every time they hold; database rows fill every other time. An empty side gives
 // the other side unchanged.

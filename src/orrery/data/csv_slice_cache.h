@@ -25,7 +25,8 @@ std::optional<BarFrame> read_csv_slice(const std::filesystem::path& slice_path, 
 // failure is ignored: the cache only ever saves work.
 void store_csv_slice(const std::filesystem::path& slice_path, std::string_view symbol, std::string_view fingerprint,
                      std::optional<NaiveTime> cutoff, const BarFrame& table);
-// The slice files of a symbol in `folder` ("<SYMBOL>_<YYYYMMDD>.bin" or "<SYMBOL>_all.bin").
+// Whether a file name is one of the symbol's slice files: "<SYMBOL>_<YYYYMMDD>.bin" or
+// "<SYMBOL>_all.bin" (temporary files and other symbols' slices are not).
 bool is_csv_slice_file_of(std::string_view file_name, std::string_view symbol);
 
 }  // namespace orrery::data
