@@ -6,7 +6,6 @@
 #include <QtGlobal>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -16,6 +15,7 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/platform/message_box.h"
+#include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
 
 namespace orrery::env_guard {
@@ -23,13 +23,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -166,7 +159,7 @@ TEST_F(EnvGuardTest, AcceptedStartLogsOkWithTheFingerprint) {
     count_boxes();
     bootstrap_process("workbench-ui", true);
     EXPECT_TRUE(boxes_.empty());
-    const std::vector<std::string> lines = lines_of(read_text(tree_.runtime_dir() / "env-guard.log"));
+    const std::vector<std::string> lines = lines_of(support::read_file(tree_.runtime_dir() / "env-guard.log"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} OK role=workbench-ui .*)")))
         << lines[0];
@@ -178,7 +171,7 @@ TEST_F(EnvGuardTest, ForeignProgramWithTheBypassFlagIsLetThroughWithoutABox) {
     count_boxes();
     EXPECT_NO_THROW(bootstrap_process("workbench-ui", true));
     EXPECT_TRUE(boxes_.empty());
-    const std::string log = read_text(tree_.runtime_dir() / "env-guard.log");
+    const std::string log = support::read_file(tree_.runtime_dir() / "env-guard.log");
     EXPECT_THAT(log, HasSubstr(" ALARM-OVERRIDE 外来解释器放行（旁路旗标存在） role=workbench-ui exe="));
 }
 
@@ -194,7 +187,7 @@ TEST_F(EnvGuardTest, ForeignProgramIsRefusedWithStatusThreeAndTheBoxOnlyWhenAske
         } catch (const ExitRequest& request) {
             EXPECT_EQ(request.status(), 3);
         }
-        const std::vector<std::string> lines = lines_of(read_text(tree_.runtime_dir() / "env-guard.log"));
+        const std::vector<std::string> lines = lines_of(support::read_file(tree_.runtime_dir() / "env-guard.log"));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_THAT(lines[0].substr(20), StartsWith("ALARM-REFUSED role=svc exe="));
         ASSERT_EQ(boxes_.size(), popup ? 1u : 0u);
@@ -230,7 +223,7 @@ TEST_F(EnvGuardTest, UnwritableLogNeverStopsTheStart) {
 TEST_F(EnvGuardTest, LinesAreAppendedNeverTruncated) {
     log("first");
     log("second");
-    const std::vector<std::string> lines = lines_of(read_text(tree_.runtime_dir() / "env-guard.log"));
+    const std::vector<std::string> lines = lines_of(support::read_file(tree_.runtime_dir() / "env-guard.log"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(19), " first");
     EXPECT_EQ(lines[1].substr(19), " second");

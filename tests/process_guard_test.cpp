@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <arpa/inet.h>
@@ -17,18 +15,12 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/platform/named_mutex.h"
+#include "orrery/support/atomic_file.h"
 
 extern char** environ;
 
 namespace orrery::process_guard {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Binds the loopback port the way an unrelated program would; -1 when the port is taken already.
 int occupy_port(int port) {
@@ -103,7 +95,7 @@ TEST_F(ProcessGuardTest, OwnerWritesItsProcessIdAndASecondGuardIsRefused) {
     ASSERT_TRUE(first.is_owner());
     EXPECT_EQ(first.refusal(), Refusal::None);
     EXPECT_EQ(first.path(), dir_.path() / (k + ".lock"));
-    EXPECT_EQ(read_text(first.path()), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(support::read_file(first.path()), std::to_string(::getpid()) + "\n");
 
     {
         ProcessGuard second(k, dir_.path());
@@ -122,7 +114,7 @@ TEST_F(ProcessGuardTest, AfterCloseANewGuardOwnsTheKeyAndRewritesTheStaleFile) {
     dir_.write(k + ".lock", "999999\nleft over by a crashed owner\n");
     ProcessGuard first(k, dir_.path());
     ASSERT_TRUE(first.is_owner());
-    EXPECT_EQ(read_text(first.path()), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(support::read_file(first.path()), std::to_string(::getpid()) + "\n");
     first.close();
     EXPECT_FALSE(first.is_owner());
     EXPECT_TRUE(port_free(ProcessGuard::socket_port(k)));

@@ -7,10 +7,8 @@
 #include <QTimer>
 
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 
 #include "app/qt_application.h"
 #include "fixtures/install_tree.h"
+#include "orrery/support/atomic_file.h"
 #include "orrery/support/error.h"
 
 namespace orrery::app {
@@ -60,16 +59,9 @@ ChildEnd in_child(const std::function<int()>& body) {
     return end;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class CrashCaptureTest : public testing::Test {
 protected:
-    std::string log() const { return read_text(tree_.runtime_dir() / "crash-faulthandler.log"); }
+    std::string log() const { return support::read_file(tree_.runtime_dir() / "crash-faulthandler.log"); }
     testkit::InstallTree tree_;
 };
 

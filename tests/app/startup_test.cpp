@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "app/sandbox_clock.h"
 #include "fixtures/install_tree.h"
 #include "orrery/process_guard.h"
+#include "orrery/support/atomic_file.h"
 #include "orrery/trading/realtime_schema.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/ui/single_instance.h"
@@ -21,13 +20,6 @@ namespace orrery::app {
 namespace {
 
 using testing::HasSubstr;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -102,7 +94,7 @@ TEST_F(ApplicationStartTest, SecondInstanceOfAWorldGivesWayWithOneLineAndStatusZ
     bool owning = false;
     for (int i = 0; i < 600 && !owning; ++i) {
         ASSERT_FALSE(first.wait_for(0.05)) << first.standard_error();
-        owning = read_text(owner_file) == std::to_string(first.pid()) + "\n";
+        owning = std::filesystem::exists(owner_file) && support::read_file(owner_file) == std::to_string(first.pid()) + "\n";
     }
     ASSERT_TRUE(owning) << first.standard_error();
 
@@ -115,9 +107,9 @@ TEST_F(ApplicationStartTest, SecondInstanceOfAWorldGivesWayWithOneLineAndStatusZ
     first.wait_for(10);
 
     // Both starts passed the guard and logged into the installation's runtime folder, not the box.
-    const std::string guard_log = read_text(tree_.runtime_dir() / "env-guard.log");
+    const std::string guard_log = support::read_file(tree_.runtime_dir() / "env-guard.log");
     EXPECT_EQ(count_of(guard_log, " OK role=workbench-ui exe="), 2u) << guard_log;
-    const std::string crash_log = read_text(tree_.runtime_dir() / "crash-faulthandler.log");
+    const std::string crash_log = support::read_file(tree_.runtime_dir() / "crash-faulthandler.log");
     EXPECT_TRUE(std::regex_match(crash_log, std::regex(R"((\n===== process start [0-9: -]{19} =====\n){2})"))) << crash_log;
     EXPECT_FALSE(std::filesystem::exists(box_ / "runtime" / "crash-faulthandler.log"));
     EXPECT_FALSE(std::filesystem::exists(box_ / "runtime" / "env-guard.log"));

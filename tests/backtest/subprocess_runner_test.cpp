@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -29,13 +27,6 @@ using testing::HasSubstr;
 
 const std::filesystem::path kExecutable = ORRERY_EXECUTABLE;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Bars with the values that are easy to lose: a missing time, missing prices, text and attributes.
 data::BarFrame sample_frame() {
@@ -135,7 +126,7 @@ TEST_F(SubprocessRunnerTest, ChildGetsTheModuleFormTheInstallationFolderAndTheRe
     use_fake_child("printf '%s\\n' \"$@\" > \"$OR_PROJECT_DIR/args.txt\"; pwd >> \"$OR_PROJECT_DIR/args.txt\"\n"
                    "cp \"$5\" \"$OR_PROJECT_DIR/seen-request\"\nexit 3");
     EXPECT_THROW(run_backtest_subprocess("id", "名", sample_frame()), Error);
-    const std::string args = read_text(tree_.root() / "args.txt");
+    const std::string args = support::read_file(tree_.root() / "args.txt");
     const std::regex form("-X\nutf8\n-m\norrery\\.backtest\\.subprocess_runner\n(.*)/([0-9a-f]{32})\\.in\\.pkl\n"
                           "(.*)/([0-9a-f]{32})\\.out\\.pkl\n(.*)\n");
     std::smatch match;
@@ -199,7 +190,7 @@ TEST_F(SubprocessRunnerTest, CancelEndsTheChildAndRemovesBothFiles) {
     std::atomic<int> asked{0};
     const auto should_cancel = [&] { return ++asked >= 3 && std::filesystem::exists(tree_.root() / "child.pid"); };
     EXPECT_THROW(run_backtest_subprocess("id", "名", sample_frame(), Json::object(), should_cancel), BacktestCancelled);
-    const int pid = std::stoi(read_text(tree_.root() / "child.pid"));
+    const int pid = std::stoi(support::read_file(tree_.root() / "child.pid"));
     EXPECT_NE(::kill(pid, 0), 0);  // reaped, gone
     EXPECT_TRUE(folder_empty(request_dir()));
 }
