@@ -137,7 +137,16 @@ std::string lower_key(std::string_view instance_id) {
 }
 
 std::string map_key(const Json& entry) { return lower_key(tree::field_text(entry, "instance_id")); }
-std::string lookup_key(const TextArg& strategy_id) { return lower_key(strategy_id.text()); }
+
+// The code stored for a strategy in a tag map; none for an empty id (without touching the cache).
+std::optional<std::string> lookup(const TextArg& strategy_id, TagMapPtr (*load_map)(bool)) {
+    const std::string key = lower_key(strategy_id.text());
+    if (key.empty()) return std::nullopt;
+    const TagMapPtr map = load_map(false);
+    const auto it = map->find(key);
+    if (it == map->end()) return std::nullopt;
+    return it->second;
+}
 
 // A stand-alone setter's state: refused when the file exists but cannot be read, since saving
 // the default tree in its place would throw the user's library away.
@@ -195,14 +204,7 @@ TagMapPtr load_style_map(bool force) {
     return load_cached(style_cache, build, force).map;
 }
 
-std::optional<std::string> get_style(TextArg strategy_id) {
-    const std::string key = lookup_key(strategy_id);
-    if (key.empty()) return std::nullopt;
-    const TagMapPtr map = load_style_map();
-    const auto it = map->find(key);
-    if (it == map->end()) return std::nullopt;
-    return it->second;
-}
+std::optional<std::string> get_style(TextArg strategy_id) { return lookup(strategy_id, &load_style_map); }
 
 std::optional<std::string> style_in_state(const Json& state, TextArg instance_id) {
     const auto found = tree::find_strategy(state, instance_id.text());
@@ -252,11 +254,7 @@ TagMapPtr load_direction_map(bool force) {
 }
 
 std::string get_strategy_direction(TextArg strategy_id) {
-    const std::string key = lookup_key(strategy_id);
-    if (key.empty()) return {};
-    const TagMapPtr map = load_direction_map();
-    const auto it = map->find(key);
-    return it == map->end() ? std::string() : it->second;
+    return lookup(strategy_id, &load_direction_map).value_or(std::string());
 }
 
 bool set_strategy_direction(TextArg instance_id, TextArg code) {
@@ -348,17 +346,10 @@ Maps load_hold_maps(bool force) {
 
 TagMapPtr load_hold_map(bool force) { return load_hold_maps(force).map; }
 
-std::optional<std::string> get_hold_period(TextArg strategy_id) {
-    const std::string key = lookup_key(strategy_id);
-    if (key.empty()) return std::nullopt;
-    const TagMapPtr map = load_hold_map();
-    const auto it = map->find(key);
-    if (it == map->end()) return std::nullopt;
-    return it->second;
-}
+std::optional<std::string> get_hold_period(TextArg strategy_id) { return lookup(strategy_id, &load_hold_map); }
 
 int get_hold_close_minutes(TextArg strategy_id) {
-    const std::string key = lookup_key(strategy_id);
+    const std::string key = lower_key(strategy_id.text());
     if (key.empty()) return DEFAULT_HOLD_CLOSE_MINUTES;
     const Maps maps = load_hold_maps(false);
     const auto it = maps.close_map->find(key);

@@ -316,31 +316,31 @@ void save_tree_state(const Json& state) {
 
 namespace {
 
+// The objects in the list `key` of a record: the groups of a state, the entries of a group. A
+// missing or non-list value holds none, and items that are not objects are passed over.
 template <class J>
-std::vector<J*> entries_of(J& state) {
+std::vector<J*> object_items(J& record, std::string_view key) {
     std::vector<J*> out;
-    if (!state.is_object()) return out;
-    const auto groups = state.find("groups");
-    if (groups == state.end() || !groups->is_array()) return out;
-    for (J& group : *groups) {
-        if (!group.is_object()) continue;
-        const auto strategies = group.find("strategies");
-        if (strategies == group.end() || !strategies->is_array()) continue;
-        for (J& entry : *strategies) {
-            if (entry.is_object()) out.push_back(&entry);
-        }
+    if (!record.is_object()) return out;
+    const auto list = record.find(key);
+    if (list == record.end() || !list->is_array()) return out;
+    for (J& item : *list) {
+        if (item.is_object()) out.push_back(&item);
     }
     return out;
 }
 
 template <class J>
-std::vector<J*> groups_of(J& state) {
+std::vector<J*> groups_of(J& state) { return object_items(state, "groups"); }
+
+template <class J>
+std::vector<J*> group_entries(J& group) { return object_items(group, "strategies"); }
+
+template <class J>
+std::vector<J*> entries_of(J& state) {
     std::vector<J*> out;
-    if (!state.is_object()) return out;
-    const auto groups = state.find("groups");
-    if (groups == state.end() || !groups->is_array()) return out;
-    for (J& group : *groups) {
-        if (group.is_object()) out.push_back(&group);
+    for (J* group : groups_of(state)) {
+        for (J* entry : group_entries(*group)) out.push_back(entry);
     }
     return out;
 }
@@ -370,10 +370,8 @@ J* find_group_in(J& state, std::string_view name) {
 template <class J>
 std::optional<BasicStrategyRef<J>> find_strategy_in(J& state, std::string_view instance_id) {
     for (J* group : groups_of(state)) {
-        const auto strategies = group->find("strategies");
-        if (strategies == group->end() || !strategies->is_array()) continue;
-        for (J& entry : *strategies) {
-            if (entry.is_object() && instance_id_of(entry) == instance_id) return BasicStrategyRef<J>{group, &entry};
+        for (J* entry : group_entries(*group)) {
+            if (instance_id_of(*entry) == instance_id) return BasicStrategyRef<J>{group, entry};
         }
     }
     return std::nullopt;
