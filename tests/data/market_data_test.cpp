@@ -59,7 +59,7 @@ protected:
 class DedupeRows : public MarketDataTest {};
 
 TEST_F(DedupeRows, RepeatedTimesKeepTheLaterRowAndRenumber) {
-    ScopedRuntimeClock clock("2027-01-01 00:00");
+    ScopedRuntimeClock clock(at("2027-01-01 00:00"));
     const BarFrame in = bars("X", {{"2026-01-05 09:00", 1, 1, 1, 1},
                                    {"2026-01-05 09:01", 2, 2, 2, 2},
                                    {"2026-01-05 09:00", 3, 3, 3, 3}});
@@ -77,11 +77,11 @@ TEST_F(DedupeRows, OutsideSandboxBarsAfterTheClockAreCutAndTheFormingBarStays) {
                                    {"2026-01-05 10:05", 2, 2, 2, 2},
                                    {"2026-01-05 10:05:01", 3, 3, 3, 3}});
     {
-        ScopedRuntimeClock clock("2026-01-05 10:05:00");
+        ScopedRuntimeClock clock(at("2026-01-05 10:05:00"));
         EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{1, 2}));
     }
     {
-        ScopedRuntimeClock clock("2026-01-05 10:05:01");
+        ScopedRuntimeClock clock(at("2026-01-05 10:05:01"));
         EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{1, 2, 3}));
     }
 }
@@ -94,17 +94,17 @@ TEST_F(DedupeRows, RowsWithoutTimeGoOnlyWithFutureRows) {
     times[0] = NaiveTime::not_a_time();
     in.set_times(times);
     {
-        ScopedRuntimeClock clock("2026-01-05 10:07");
+        ScopedRuntimeClock clock(at("2026-01-05 10:07"));
         EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{1, 2, 3}));
     }
     {
-        ScopedRuntimeClock clock("2026-01-05 10:05:30");
+        ScopedRuntimeClock clock(at("2026-01-05 10:05:30"));
         EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{2}));
     }
 }
 
 TEST_F(DedupeRows, TextTimesAreDeduplicatedAndCut) {
-    ScopedRuntimeClock clock("2026-01-05 10:05");
+    ScopedRuntimeClock clock(at("2026-01-05 10:05"));
     BarFrame in;
     in.set_texts(col::kDatetime, {"2026-01-05 10:04:00", "2026-01-05 10:04:00", "2026-01-05 10:06:00"});
     in.set_numbers(col::kClose, {1, 2, 3});
@@ -117,15 +117,13 @@ public:
 };
 
 TEST_F(DedupeRows, UnreadableClockLeavesTheFrameDeduplicatedAndUncut) {
-    const std::shared_ptr<const trading::Clock> previous = trading::runtime_env::clock();
-    trading::runtime_env::update([](trading::RuntimeEnv& env) { env.clock = std::make_shared<ThrowingClock>(); });
+    ScopedRuntimeClock failing(std::make_shared<ThrowingClock>());
     const BarFrame in = bars("X", {{"2099-01-05 09:00", 1, 1, 1, 1}, {"2099-01-05 09:00", 2, 2, 2, 2}});
     EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{2}));
     {
         testkit::ScopedEnv sandbox(config::REPLAY_SANDBOX_ENV, tree_.root().string());
         EXPECT_FALSE(sandbox_time_cut());
     }
-    trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.clock = previous; });
 }
 
 struct SandboxCase {
@@ -149,7 +147,7 @@ TEST_P(SandboxCut, LastBarIsShownOnlyOnceItHasEnded) {
     in.set_times(times);
     in.set_numbers(col::kClose, close);
     testkit::ScopedEnv sandbox(config::REPLAY_SANDBOX_ENV, (tree_.root() / "sandbox").string());
-    ScopedRuntimeClock clock(c.clock);
+    ScopedRuntimeClock clock(at(c.clock));
     EXPECT_EQ(closes(dedupe_datetime_rows(in)), c.kept);
     EXPECT_EQ(sandbox_time_cut(), at(c.clock));
 }
@@ -173,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DedupeRows, NoSandboxNoTimeCutBound) {
     testkit::ScopedEnv no_sandbox(config::REPLAY_SANDBOX_ENV, std::string());
-    ScopedRuntimeClock clock("2026-01-05 10:00");
+    ScopedRuntimeClock clock(at("2026-01-05 10:00"));
     EXPECT_FALSE(sandbox_time_cut());
 }
 
@@ -181,7 +179,7 @@ TEST_F(DedupeRows, NoSandboxNoTimeCutBound) {
 
 class FrontDoor : public MarketDataTest {
 protected:
-    ScopedRuntimeClock clock_{"2027-01-01 00:00"};
+    ScopedRuntimeClock clock_{at("2027-01-01 00:00")};
 };
 
 TEST_F(FrontDoor, SymbolCaseDoesNotMatter) {
@@ -285,7 +283,7 @@ TEST_F(FrontDoor, RealtimeMinutesJoinHistoryAndFutureBarsAreCut) {
     store.put_flat("ni2701", "2026-12-11 14:59:00", 1);  // the history has this minute: discarded
     store.put_run("ni2701", "2026-12-11 21:00", 20, 500);  // 21:00 .. 21:19
 
-    ScopedRuntimeClock clock("2026-12-11 21:15:30");
+    ScopedRuntimeClock clock(at("2026-12-11 21:15:30"));
     const BarFrame one = load_market_data("NI9999", "1");
     EXPECT_EQ(time_texts(one).back(), "2026-12-11 21:15:00");  // forming minute kept, later ones cut
     EXPECT_EQ(one.numbers(col::kClose).back(), 515);
@@ -379,7 +377,7 @@ TEST_F(PeriodBars, TableExistenceCountsOnlyTables) {
 
 class TailLoad : public MarketDataTest {
 protected:
-    ScopedRuntimeClock clock_{"2027-01-01 00:00"};
+    ScopedRuntimeClock clock_{at("2027-01-01 00:00")};
 };
 
 TEST(TailRows, SourceRowsPerPeriod) {
@@ -451,7 +449,7 @@ TEST_F(TailLoad, SandboxTailEndsAtTheNewestEndedBarAndRawKeepsEverything) {
     testkit::ScopedEnv sandbox(config::REPLAY_SANDBOX_ENV, (tree_.root() / "sandbox").string());
     RealtimeStore store(tree_.root() / "sandbox" / "realtime.sqlite3");
     store.put_flat("cu2609", "2026-01-05 10:09:00", 99);  // beyond the sandbox clock
-    ScopedRuntimeClock clock("2026-01-05 10:05:30");
+    ScopedRuntimeClock clock(at("2026-01-05 10:05:30"));
 
     const BarFrame tail = load_market_data_tail("CU2609", "1");
     EXPECT_EQ(time_texts(tail).back(), "2026-01-05 10:04:00");

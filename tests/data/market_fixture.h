@@ -1,26 +1,26 @@
 #pragma once
-// Small market-data fixtures for the loader tests: bar frames written by hand, the market-history
-// tables and canonical CSV files of a test installation, a fake collector of the realtime
-// 1-minute store, and a fixed runtime clock.
+// Market-data fixtures for the front door, resampling and realtime tests, beside the loader
+// fixtures (time texts, fixed runtime clock): bars written by hand with every column, the
+// market-history tables and canonical CSV files of a test installation, and a fake collector of
+// the realtime 1-minute store.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/csv_loader_fixture.h"
 #include "demo_data/demo_data.h"
 #include "fixtures/install_tree.h"
 #include "orrery/config.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/sqlite.h"
 #include "orrery/trading/realtime_schema.h"
-#include "orrery/trading/runtime_env.h"
 
 namespace orrery::testkit {
 
@@ -91,13 +91,6 @@ inline BarFrame flat_bars(std::string_view symbol, std::string_view first, int c
     return bars(symbol, rows);
 }
 
-inline std::vector<std::string> time_texts(const BarFrame& f) {
-    std::vector<std::string> out;
-    if (!f.has_column(data::col::kDatetime)) return out;
-    for (NaiveTime t : f.times()) out.push_back(t.to_string());
-    return out;
-}
-
 // Writes the frames into one market-history table of the installation ("market_bars_1m",
 // "market_bars_15m" or "market_bars_1d").
 inline void write_market_table(std::string_view table, const std::vector<BarFrame>& frames) {
@@ -157,32 +150,5 @@ inline void write_subscriptions(const InstallTree& tree, const std::vector<std::
     text += "]}";
     tree.write("config/tqsdk.local.json", text);
 }
-
-// A runtime clock standing at a fixed time while the object lives.
-class FixedClock final : public trading::Clock {
-public:
-    explicit FixedClock(NaiveTime t) : t_(t) {}
-    NaiveTime now() const override { return t_; }
-
-private:
-    NaiveTime t_;
-};
-
-class ScopedRuntimeClock {
-public:
-    explicit ScopedRuntimeClock(NaiveTime now) : previous_(trading::runtime_env::clock()) {
-        auto clock = std::make_shared<FixedClock>(now);
-        trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.clock = clock; });
-    }
-    explicit ScopedRuntimeClock(std::string_view now) : ScopedRuntimeClock(at(now)) {}
-    ScopedRuntimeClock(const ScopedRuntimeClock&) = delete;
-    ScopedRuntimeClock& operator=(const ScopedRuntimeClock&) = delete;
-    ~ScopedRuntimeClock() {
-        trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.clock = previous_; });
-    }
-
-private:
-    std::shared_ptr<const trading::Clock> previous_;
-};
 
 }  // namespace orrery::testkit

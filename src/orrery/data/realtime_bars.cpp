@@ -1,7 +1,5 @@
 #include "orrery/data/realtime_bars.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -33,15 +31,6 @@ constexpr std::array<std::string_view, 7> kNumberColumns = {col::kOpen,   col::k
 
 // ---- reading -------------------------------------------------------------------------------------
 
-double column_number(support::Statement& stmt, int column) {
-    switch (sqlite3_column_type(stmt.handle(), column)) {
-        case SQLITE_NULL: return kNaN;
-        case SQLITE_TEXT: return internal::parse_number_field(stmt.column_text(column));
-        case SQLITE_BLOB: return kNaN;
-        default: return stmt.column_double(column);
-    }
-}
-
 struct RealtimeRows {
     std::vector<std::string> symbols;
     std::vector<std::string> exchanges;
@@ -52,7 +41,7 @@ struct RealtimeRows {
         symbols.push_back(stmt.column_text(0));
         exchanges.push_back(stmt.column_text(1));
         times.push_back(parse_datetime_text(stmt.column_text(2)));
-        for (std::size_t i = 0; i < values.size(); ++i) values[i].push_back(column_number(stmt, static_cast<int>(i) + 3));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i].push_back(internal::column_number(stmt, static_cast<int>(i) + 3));
     }
 
     void reverse() {
