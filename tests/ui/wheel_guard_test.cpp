@@ -4,10 +4,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QTableWidget>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -94,6 +98,88 @@ TEST_F(WheelGuardTest, FocusedSpinBoxTakesTheTurn) {
     if (!spin_->hasFocus()) GTEST_SKIP() << "this platform gives no keyboard focus";
     turn_wheel_over(spin_);
     EXPECT_NE(spin_->value(), 50);
+}
+
+TEST_F(WheelGuardTest, TheApplicationKeepsItsGuard) {
+    EXPECT_EQ(qApp->property("wheel_guard").value<QObject*>(), guard_);
+}
+
+TEST_F(WheelGuardTest, UnfocusedComboBoxesKeepTheirChoice) {
+    auto* layout = static_cast<QVBoxLayout*>(area_.widget()->layout());
+    auto* fixed = new QComboBox;
+    auto* editable = new QComboBox;
+    editable->setEditable(true);
+    for (QComboBox* combo : {fixed, editable}) {
+        combo->addItems({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("15")});
+        layout->insertWidget(0, combo);
+    }
+    for (QWidget* receiver : std::initializer_list<QWidget*>{fixed, editable, editable->lineEdit()}) {
+        area_.verticalScrollBar()->setValue(0);
+        turn_wheel_over(receiver);
+        EXPECT_GT(area_.verticalScrollBar()->value(), 0);
+    }
+    EXPECT_EQ(fixed->currentIndex(), 0);
+    EXPECT_EQ(editable->currentIndex(), 0);
+}
+
+TEST_F(WheelGuardTest, ASpinBoxInATableCellScrollsTheTable) {
+    QTableWidget table(200, 2);
+    auto* spin = new QSpinBox;
+    spin->setValue(7);
+    table.setCellWidget(0, 0, spin);
+    table.resize(300, 200);
+    table.show();
+    turn_wheel_over(spin);
+    EXPECT_EQ(spin->value(), 7);
+    EXPECT_GT(table.verticalScrollBar()->value(), 0);
+}
+
+TEST_F(WheelGuardTest, TheInnermostScrollAreaScrolls) {
+    auto* inner = new QScrollArea;
+    auto* inner_page = new QWidget;
+    auto* inner_layout = new QVBoxLayout(inner_page);
+    auto* spin = new QSpinBox;
+    spin->setValue(3);
+    inner_layout->addWidget(spin);
+    inner_layout->addSpacing(2000);
+    inner->setWidget(inner_page);
+    inner->setFixedHeight(120);
+    static_cast<QVBoxLayout*>(area_.widget()->layout())->insertWidget(0, inner);
+    QApplication::processEvents();
+
+    turn_wheel_over(spin);
+    EXPECT_EQ(spin->value(), 3);
+    EXPECT_GT(inner->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(area_.verticalScrollBar()->value(), 0);
+}
+
+TEST_F(WheelGuardTest, OtherWidgetsAndOtherEventsAreUnaffected) {
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    static_cast<QVBoxLayout*>(area_.widget()->layout())->insertWidget(0, slider);
+    ASSERT_FALSE(slider->hasFocus());
+    turn_wheel_over(slider);
+    EXPECT_NE(slider->value(), 50);
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    EXPECT_FALSE(guard_->eventFilter(spin_, &key));
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    EXPECT_FALSE(guard_->eventFilter(spin_, &click));
+}
+
+TEST_F(WheelGuardTest, FocusLeavingTheSpinBoxGuardsItAgain) {
+    area_.activateWindow();
+    QApplication::setActiveWindow(&area_);
+    spin_->setFocus();
+    if (!spin_->hasFocus()) GTEST_SKIP() << "this platform gives no keyboard focus";
+    turn_wheel_over(spin_);
+    const int stepped = spin_->value();
+    EXPECT_NE(stepped, 50);
+    spin_->clearFocus();
+    turn_wheel_over(spin_);
+    EXPECT_EQ(spin_->value(), stepped);
 }
 
 }  // namespace

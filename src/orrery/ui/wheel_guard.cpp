@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QVariant>
 #include <QWidget>
 
 namespace orrery::ui {
@@ -42,6 +43,7 @@ WheelGuard* install_wheel_guard(QApplication& app) {
     auto* guard = new WheelGuard(&app);
     guard->setObjectName(QStringLiteral("wheel_guard"));
     app.installEventFilter(guard);
+    app.setProperty("wheel_guard", QVariant::fromValue<QObject*>(guard));
     return guard;
 }
 
