@@ -140,6 +140,23 @@ TEST(ResampleMinutes, RowsWithoutTimeAreLeftOutAndGridStartsAtEarliestBar) {
     EXPECT_EQ(out.numbers(col::kClose)[0], 10);
 }
 
+TEST(ResampleMinutes, DisorderFoundLateIsBinnedLikeDisorderFoundEarly) {
+    BarFrame in = bars("X", {
+                                {"2026-01-05 09:00", 1, 1, 1, 1},
+                                {"2026-01-05 09:01", 2, 2, 2, 2},
+                                {"2026-01-05 09:06", 3, 3, 3, 3},
+                                {"2026-01-05 09:09", 4, 4, 4, 4},
+                                {"2026-01-05 09:02", 5, 5, 5, 5},
+                            });
+    std::vector<NaiveTime> times = in.times();
+    times[3] = NaiveTime::not_a_time();
+    in.set_times(times);
+    const BarFrame out = resample_minutes(in, 5);
+    EXPECT_EQ(time_texts(out), (std::vector<std::string>{"2026-01-05 09:00:00", "2026-01-05 09:05:00"}));
+    EXPECT_EQ(out.numbers(col::kClose), (std::vector<double>{5, 3}));
+    EXPECT_EQ(out.numbers(col::kVolume), (std::vector<double>{3, 1}));
+}
+
 TEST(ResampleMinutes, TextColumnsTakeLastPresentValueAndOtherColumnsAreDropped) {
     BarFrame in = bars("cu2609", {{"2026-01-05 09:00", 1, 1, 1, 1}, {"2026-01-05 09:01", 2, 2, 2, 2}});
     in.set_texts(col::kExchange, {"SHFE", ""});

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 
 namespace orrery::data {
 
@@ -78,110 +79,115 @@ BarFrame resample_minutes(const BarFrame& df, int minutes) {
     const std::vector<std::string>* exchange = optional_texts(df, col::kExchange);
 
     const std::size_t n = df.rows();
-
-    // Rows in time order (stable), rows without a time left out. Frames from the loaders are
-    // already sorted, so the order vector is only built when needed.
-    bool sorted = true;
-    bool any_nat = false;
-    int64_t earliest = std::numeric_limits<int64_t>::max();
-    int64_t previous = std::numeric_limits<int64_t>::min();
-    for (std::size_t i = 0; i < n; ++i) {
-        const NaiveTime t = times[i];
-        if (t.is_nat()) {
-            any_nat = true;
-            continue;
-        }
-        if (t.nanos() < previous) sorted = false;
-        previous = t.nanos();
-        earliest = std::min(earliest, t.nanos());
-    }
-    std::vector<std::size_t> order;
-    const bool direct = sorted && !any_nat;
-    if (!direct) {
-        order.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (times[i].valid()) order.push_back(i);
-        }
-        if (!sorted) {
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
-        }
-    }
-    const std::size_t count = direct ? n : order.size();
+    const int64_t width = static_cast<int64_t>(minutes) * NaiveTime::kNanosPerMinute;
 
     std::vector<NaiveTime> out_time;
     std::vector<double> out_open, out_high, out_low, out_close, out_volume, out_position, out_amount;
     std::vector<std::string> out_symbol, out_exchange;
-    const std::size_t estimate = count / static_cast<std::size_t>(minutes) + 1;
+    const std::size_t estimate = n / static_cast<std::size_t>(minutes) + 1;
     out_time.reserve(estimate);
     for (auto* v : {&out_open, &out_high, &out_low, &out_close, &out_volume, &out_position}) v->reserve(estimate);
     if (amount) out_amount.reserve(estimate);
     if (symbol) out_symbol.reserve(estimate);
     if (exchange) out_exchange.reserve(estimate);
 
-    if (count > 0) {
-        // Bin starts are whole multiples of the width from midnight of the earliest bar's day.
-        const int64_t width = static_cast<int64_t>(minutes) * NaiveTime::kNanosPerMinute;
-        const int64_t origin = NaiveTime::from_nanos(earliest).date().nanos();
-
-        // One pass over the rows in time order; row_at maps a position in that order to a row.
-        auto bin_rows = [&](auto row_at) {
-            std::size_t k = 0;
-            while (k < count) {
-                const int64_t bin = origin + (times[row_at(k)].nanos() - origin) / width * width;
-                const int64_t bin_end = bin + width;
-                FirstAgg o;
-                MaxAgg h;
-                MinAgg l;
-                LastAgg c;
-                SumAgg vol;
-                LastAgg pos;
-                SumAgg amt;
-                const std::size_t first_row = k;
-                for (; k < count; ++k) {
-                    const std::size_t r = row_at(k);
-                    if (times[r].nanos() >= bin_end) break;
-                    o.add(open[r]);
-                    h.add(high[r]);
-                    l.add(low[r]);
-                    c.add(close[r]);
-                    vol.add(volume[r]);
-                    pos.add(position[r]);
-                    if (amount) amt.add((*amount)[r]);
+    // One pass over `count` rows in time order; row_at maps a position in that order to a row. Bin
+    // starts are whole multiples of the width from `origin`, midnight of the earliest bar's day.
+    // With `check_order` the pass gives up (false) at the first row without a time or earlier
+    // than the row before it.
+    auto bin_rows = [&](std::size_t count, int64_t origin, auto row_at, auto check_order) {
+        int64_t previous = std::numeric_limits<int64_t>::min();
+        std::size_t k = 0;
+        while (k < count) {
+            const int64_t bin = origin + (times[row_at(k)].nanos() - origin) / width * width;
+            const int64_t bin_end = bin + width;
+            FirstAgg o;
+            MaxAgg h;
+            MinAgg l;
+            LastAgg c;
+            SumAgg vol;
+            LastAgg pos;
+            SumAgg amt;
+            const std::size_t first_row = k;
+            for (; k < count; ++k) {
+                const std::size_t r = row_at(k);
+                const int64_t ns = times[r].nanos();
+                if constexpr (decltype(check_order)::value) {
+                    if (ns < previous) return false;  // not-a-time is the smallest value
+                    previous = ns;
                 }
-                if (std::isnan(o.value) || std::isnan(h.value) || std::isnan(l.value) || std::isnan(c.value)) continue;
-                out_time.push_back(NaiveTime::from_nanos(bin));
-                out_open.push_back(o.value);
-                out_high.push_back(h.value);
-                out_low.push_back(l.value);
-                out_close.push_back(c.value);
-                out_volume.push_back(vol.value);
-                out_position.push_back(pos.value);
-                if (amount) out_amount.push_back(amt.value);
-                // Text cells are looked at from the bin's last row backwards: usually one per bin.
-                if (symbol) out_symbol.push_back(last_text(*symbol, first_row, k, row_at));
-                if (exchange) out_exchange.push_back(last_text(*exchange, first_row, k, row_at));
+                if (ns >= bin_end) break;
+                o.add(open[r]);
+                h.add(high[r]);
+                l.add(low[r]);
+                c.add(close[r]);
+                vol.add(volume[r]);
+                pos.add(position[r]);
+                if (amount) amt.add((*amount)[r]);
             }
-        };
-        if (direct) {
-            bin_rows([](std::size_t k) { return k; });
-        } else {
-            bin_rows([&order](std::size_t k) { return order[k]; });
+            if (std::isnan(o.value) || std::isnan(h.value) || std::isnan(l.value) || std::isnan(c.value)) continue;
+            out_time.push_back(NaiveTime::from_nanos(bin));
+            out_open.push_back(o.value);
+            out_high.push_back(h.value);
+            out_low.push_back(l.value);
+            out_close.push_back(c.value);
+            out_volume.push_back(vol.value);
+            out_position.push_back(pos.value);
+            if (amount) out_amount.push_back(amt.value);
+            // Text cells are looked at from the bin's last row backwards: usually one per bin.
+            if (symbol) out_symbol.push_back(last_text(*symbol, first_row, k, row_at));
+            if (exchange) out_exchange.push_back(last_text(*exchange, first_row, k, row_at));
         }
-    }
+        return true;
+    };
+    const auto identity = [](std::size_t k) { return k; };
+    auto make_frame = [&] {
+        BarFrame out;
+        out.set_times(std::move(out_time));
+        out.set_numbers(col::kOpen, std::move(out_open));
+        out.set_numbers(col::kHigh, std::move(out_high));
+        out.set_numbers(col::kLow, std::move(out_low));
+        out.set_numbers(col::kClose, std::move(out_close));
+        out.set_numbers(col::kVolume, std::move(out_volume));
+        out.set_numbers(col::kPosition, std::move(out_position));
+        if (amount) out.set_numbers(col::kAmount, std::move(out_amount));
+        if (symbol) out.set_texts(col::kSymbol, std::move(out_symbol));
+        if (exchange) out.set_texts(col::kExchange, std::move(out_exchange));
+        return out;
+    };
 
-    BarFrame out;
-    out.set_times(std::move(out_time));
-    out.set_numbers(col::kOpen, std::move(out_open));
-    out.set_numbers(col::kHigh, std::move(out_high));
-    out.set_numbers(col::kLow, std::move(out_low));
-    out.set_numbers(col::kClose, std::move(out_close));
-    out.set_numbers(col::kVolume, std::move(out_volume));
-    out.set_numbers(col::kPosition, std::move(out_position));
-    if (amount) out.set_numbers(col::kAmount, std::move(out_amount));
-    if (symbol) out.set_texts(col::kSymbol, std::move(out_symbol));
-    if (exchange) out.set_texts(col::kExchange, std::move(out_exchange));
-    return out;
+    // Frames from the loaders are sorted and complete: bin them as they stand, checking the order
+    // on the way; the first bar is then the earliest.
+    if (n == 0 || (times[0].valid() && bin_rows(n, times[0].date().nanos(), identity, std::true_type()))) {
+        return make_frame();
+    }
+    for (auto* v : {&out_open, &out_high, &out_low, &out_close, &out_volume, &out_position, &out_amount}) v->clear();
+    out_time.clear();
+    out_symbol.clear();
+    out_exchange.clear();
+
+    // Otherwise: rows in time order (stable), rows without a time left out.
+    bool sorted = true;
+    int64_t earliest = std::numeric_limits<int64_t>::max();
+    int64_t previous = std::numeric_limits<int64_t>::min();
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const NaiveTime t = times[i];
+        if (t.is_nat()) continue;
+        order.push_back(i);
+        if (t.nanos() < previous) sorted = false;
+        previous = t.nanos();
+        earliest = std::min(earliest, t.nanos());
+    }
+    if (!sorted) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    }
+    if (!order.empty()) {
+        bin_rows(order.size(), NaiveTime::from_nanos(earliest).date().nanos(),
+                 [&order](std::size_t k) { return order[k]; }, std::false_type());
+    }
+    return make_frame();
 }
 
 }  // namespace orrery::data
