@@ -46,7 +46,7 @@ BarFrame load_market_period_bars(std::string_view symbol, int minutes, const Sta
     BarFrame resampled = resample_minutes(bars, minutes);
     emit_progress(progress_callback, 88);
     if (resampled.empty()) throw not_found();
-    return normalize_market_dataframe(resampled);
+    return normalize_market_dataframe(std::move(resampled));
 }
 
 BarFrame load_market_trading_day_bars(std::string_view symbol, const StartTime& start_datetime,

@@ -251,7 +251,7 @@ BarFrame load_realtime_1m_bars(std::string_view symbol, std::optional<int64_t> l
 
     BarFrame frame = std::move(rows).to_frame();
     if (frame.empty()) return frame;
-    frame = normalize_market_dataframe(frame);
+    frame = normalize_market_dataframe(std::move(frame));
     frame = one_row_per_minute(std::move(frame), support::strip(symbol), variants);
     if (limit && *limit >= 0 && frame.rows() > static_cast<std::size_t>(*limit)) {
         frame = frame.tail(static_cast<std::size_t>(*limit));
