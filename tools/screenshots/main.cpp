@@ -1,0 +1,159 @@
+// Renders the shared dialog look and the start-up overlay into PNG files for review:
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/tools/screenshots/orrery_screenshots docs/screenshots
+//
+// writes styled_dialog.png and startup_overlay.png into the given folder (default
+// "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
+// points the installation root at a temporary folder first and leaves the real one untouched.
+#include <cstdio>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "orrery/ui/startup_overlay.h"
+#include "orrery/ui/styled_dialog.h"
+
+namespace {
+
+using namespace orrery::ui;
+
+// Lets pending layout and paint work finish before grabbing.
+void settle() {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+bool save(QWidget& widget, const QDir& folder, const QString& name) {
+    settle();
+    const QString path = folder.filePath(name);
+    const bool ok = widget.grab().save(path, "PNG");
+    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+bool shoot_styled_dialog(const QDir& folder) {
+    StyledDialog dialog(QStringLiteral("策略参数"), QStringLiteral("双均线趋势 · 螺纹钢主连 RB9999，修改后对新的回测生效。"),
+                        nullptr, QStringLiteral("StrategyParameterDialog"));
+    auto* search = new QLineEdit;
+    search->setPlaceholderText(QStringLiteral("搜索参数"));
+    search->setFixedWidth(150);
+    dialog.add_title_widget(search);
+
+    auto* basics = new FormSection(QStringLiteral("基本参数"));
+    auto* form = new QFormLayout;
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(8);
+    auto* name = new QLineEdit(QStringLiteral("双均线趋势 #2"));
+    auto* period = new QComboBox;
+    period->addItems({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("15"), QStringLiteral("30"),
+                      QStringLiteral("1小时"), QStringLiteral("1交易日")});
+    period->setCurrentIndex(2);
+    auto* fast = guard_wheel(new QSpinBox);
+    fast->setRange(1, 500);
+    fast->setValue(12);
+    auto* stop = guard_wheel(new QDoubleSpinBox);
+    stop->setRange(0, 20);
+    stop->setSuffix(QStringLiteral(" %"));
+    stop->setValue(1.5);
+    form->addRow(QStringLiteral("名称"), name);
+    form->addRow(QStringLiteral("周期"), period);
+    form->addRow(QStringLiteral("快线周期"), fast);
+    form->addRow(QStringLiteral("止损比例"), stop);
+    basics->add_layout(form);
+    dialog.body_layout->addWidget(basics);
+
+    auto* timing = new FormSection(QStringLiteral("持仓与平仓"));
+    auto* close_early = new QCheckBox(QStringLiteral("日内策略：收盘前平仓"));
+    close_early->setChecked(true);
+    timing->add_widget(close_early);
+    timing->add_widget(new QCheckBox(QStringLiteral("夜盘不开新仓")));
+    timing->add_widget(new HintLabel(QStringLiteral("收盘前 5 分钟平掉全部持仓；参数保存在策略树中，回测与模拟交易共用。")));
+    dialog.body_layout->addWidget(timing);
+    dialog.body_layout->addStretch(1);
+
+    dialog.add_left_button(QStringLiteral("恢复默认"));
+    dialog.add_buttons(QStringLiteral("保存"));
+    dialog.resize(560, 460);
+    dialog.show();
+    const bool ok = save(dialog, folder, QStringLiteral("styled_dialog.png"));
+    dialog.hide();
+    return ok;
+}
+
+// A main-window stand-in with enough content that the veil over it shows.
+void fill_main_window(QMainWindow& window) {
+    window.setWindowTitle(QStringLiteral("栖梧量化策略研究中心 v6.2.7"));
+    window.setStyleSheet(QStringLiteral(
+        "QMainWindow, QWidget { background: #050606; color: #dce7ee; }"
+        "QTableWidget { gridline-color: #1d2a32; border: 1px solid #1d2a32; }"
+        "QHeaderView::section { background: #0d161c; color: #7fd7ff; border: 0; padding: 4px; }"));
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    auto* heading = new QLabel(QStringLiteral("RB9999 螺纹钢主连 · 15 分钟 · 双均线趋势"));
+    heading->setStyleSheet(QStringLiteral("font-size: 16px; color: #ffe14d;"));
+    layout->addWidget(heading);
+    auto* table = new QTableWidget(14, 5);
+    table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("方向"), QStringLiteral("开仓价"),
+                                      QStringLiteral("平仓价"), QStringLiteral("盈亏")});
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString time = QStringLiteral("2026-03-%1 09:%2")
+                                 .arg(row + 2, 2, 10, QLatin1Char('0'))
+                                 .arg(row * 4 % 60, 2, 10, QLatin1Char('0'));
+        table->setItem(row, 0, new QTableWidgetItem(time));
+        table->setItem(row, 1, new QTableWidgetItem(row % 3 == 0 ? QStringLiteral("空") : QStringLiteral("多")));
+        table->setItem(row, 2, new QTableWidgetItem(QString::number(3520 + row * 7)));
+        table->setItem(row, 3, new QTableWidgetItem(QString::number(3531 + row * 5)));
+        table->setItem(row, 4, new QTableWidgetItem(QString::number((row % 4 - 1) * 110)));
+    }
+    layout->addWidget(table);
+    window.setCentralWidget(central);
+}
+
+bool shoot_startup_overlay(const QDir& folder) {
+    QMainWindow window;
+    fill_main_window(window);
+    window.resize(1000, 620);
+    auto* overlay = new StartupOverlay(&window);
+    overlay->begin({QStringLiteral("载入主图与策略"), QStringLiteral("恢复交易工作台")});
+    window.show();
+    settle();
+    // A click while loading: swallowed, with the hint that it was not queued.
+    const QPointF middle = QRectF(overlay->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, middle, overlay->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(overlay, &press);
+    return save(window, folder, QStringLiteral("startup_overlay.png"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir install_root;
+    if (!install_root.isValid()) return 1;
+    qputenv("OR_PROJECT_DIR", install_root.path().toLocal8Bit());
+
+    QApplication app(argc, argv);
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    register_font_fallbacks();
+
+    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
+    if (!folder.exists() && !QDir().mkpath(folder.path())) return 1;
+    const bool dialog_ok = shoot_styled_dialog(folder);
+    const bool overlay_ok = shoot_startup_overlay(folder);
+    return dialog_ok && overlay_ok ? 0 : 1;
+}
