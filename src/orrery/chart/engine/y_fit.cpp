@@ -1,0 +1,204 @@
+#include "orrery/chart/engine/y_fit.h"
+
+#include "orrery/data/bar_frame.h"
+#include "orrery/support/pytext.h"
+#include "orrery/support/utf8.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orrery::chart::engine {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> numeric_column(const data::BarFrame& frame, std::string_view name) {
+    const auto kind = frame.column_kind(name);
+    if (!kind) return {};
+    if (*kind == data::ColumnKind::Number) return frame.numbers(name);
+    std::vector<double> out(frame.rows(), kNaN);
+    if (*kind == data::ColumnKind::Text) {
+        const auto& texts = frame.texts(name);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (auto v = support::py_float(texts[i])) out[i] = *v;
+        }
+    }
+    return out;
+}
+
+double headroom_of(const FitInputs& in, std::string_view key) {
+    auto it = in.headroom.find(key);
+    return it == in.headroom.end() ? 0.0 : it->second;
+}
+
+}  // namespace
+
+RangeCache build_range_cache(const data::BarFrame& frame) {
+    RangeCache c;
+    c.high = numeric_column(frame, data::col::kHigh);
+    c.low = numeric_column(frame, data::col::kLow);
+    c.volume = numeric_column(frame, data::col::kVolume);
+    c.position = numeric_column(frame, data::col::kPosition);
+    return c;
+}
+
+std::optional<MinMax> finite_min_max(std::initializer_list<std::span<const double>> arrays,
+                                     double left, double right) {
+    const int64_t first = std::max<int64_t>(0, trunc_to_int(left));
+    const int64_t end = std::max<int64_t>(first, trunc_to_int(right) + 1);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    bool any = false;
+    for (const auto& a : arrays) {
+        const auto stop = std::min<int64_t>(static_cast<int64_t>(a.size()), end);
+        for (int64_t i = first; i < stop; ++i) {
+            const double v = a[static_cast<std::size_t>(i)];
+            if (!std::isfinite(v)) continue;
+            any = true;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    if (!any) return std::nullopt;
+    return MinMax{lo, hi};
+}
+
+double lift_top(double low, double high, double headroom_frac) {
+    if (!(headroom_frac > 0.0) || !(high > low)) return high;
+    return low + (high - low) / (1.0 - headroom_frac);
+}
+
+double axis_info_headroom_frac(std::string_view text, double text_height_px, double row_height_px) {
+    if (support::strip(text).empty()) return 0.0;
+    if (!(row_height_px > 0.0)) return 0.0;
+    const double text_px = text_height_px + 4.0;
+    return std::max(0.0, std::min(0.45, text_px / row_height_px));
+}
+
+HiLo data_hilo(std::span<const std::span<const double>> columns, double x0, double x1) {
+    int64_t a = 0;
+    int64_t b = 0;
+    if (x0 == x1) {
+        a = b = trunc_to_int(x1);
+    } else {
+        a = trunc_to_int(x0 + 0.5);
+        b = trunc_to_int(x1);
+    }
+    a = std::max<int64_t>(a, 0);
+    HiLo out{kNaN, kNaN, 0};
+    double hi = -std::numeric_limits<double>::infinity();
+    double lo = std::numeric_limits<double>::infinity();
+    bool any = false;
+    for (const auto& c : columns) {
+        const int64_t stop = std::min<int64_t>(b, static_cast<int64_t>(c.size()) - 1);
+        out.count = std::max<int64_t>(out.count, stop - a + 1);
+        for (int64_t i = a; i <= stop; ++i) {
+            const double v = c[static_cast<std::size_t>(i)];
+            if (!std::isfinite(v)) continue;
+            any = true;
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
+        }
+    }
+    if (any) {
+        out.hi = hi;
+        out.lo = lo;
+    }
+    return out;
+}
+
+std::optional<YRange> price_y_window(const RangeCache& cache, double left, double right, double headroom_frac) {
+    const auto mm = finite_min_max({cache.low, cache.high}, left, right);
+    if (!mm) return std::nullopt;
+    const double span = mm->max - mm->min;
+    const double pad = std::max({span * 0.1, std::fabs(mm->max) * 0.0008, 1e-06});
+    const double bottom = mm->min - pad;
+    return YRange{bottom, lift_top(bottom, mm->max + pad, headroom_frac)};
+}
+
+std::optional<YRange> equity_y_window(const RangeCache& cache, double left, double right) {
+    const auto mm = finite_min_max({cache.equity}, left, right);
+    if (!mm) return std::nullopt;
+    const double span = mm->max - mm->min;
+    const double pad = std::max({span * 0.25, std::fabs(mm->max) * 0.002, 1.0});
+    return YRange{mm->min - pad, mm->max + pad};
+}
+
+std::optional<YRange> volume_y_window(const RangeCache& cache, double left, double right, double headroom_frac) {
+    const auto mm = finite_min_max({cache.volume}, left, right);
+    if (!mm) return std::nullopt;
+    const double pad = std::max(mm->max * 0.06, 1.0);
+    return YRange{0.0, lift_top(0.0, mm->max + pad, headroom_frac)};
+}
+
+std::optional<YRange> position_y_window(const RangeCache& cache, double left, double right) {
+    const auto mm = finite_min_max({cache.position}, left, right);
+    if (!mm) return std::nullopt;
+    const double span = mm->max - mm->min;
+    const double pad = std::max({span * 0.6, std::fabs(mm->max) * 0.002, 1.0});
+    return YRange{mm->min - pad, mm->max + pad};
+}
+
+std::optional<YRange> generic_y_window(const HiLo& hilo, double headroom_frac) {
+    if (hilo.count <= 0 || !std::isfinite(hilo.hi) || !std::isfinite(hilo.lo)) return std::nullopt;
+    const double span = hilo.hi - hilo.lo;
+    const double pad = std::max({span * 0.08, std::fabs(hilo.hi) * 0.0005, 1e-06});
+    const double bottom = hilo.lo - pad;
+    return YRange{bottom, lift_top(bottom, hilo.hi + pad, headroom_frac)};
+}
+
+bool set_axis_window(ChartView& view, std::string_view row_key, double left, double right,
+                     bool keep_x, const FitInputs& in) {
+    RowState* row = view.row(row_key);
+    if (row == nullptr) return false;
+    auto pin_x = [&] {
+        if (!keep_x) view.x = XRange{left, right};
+    };
+    const double headroom = headroom_of(in, row_key);
+    if (in.cache != nullptr && row_key == kRowPrice) {
+        if (auto y = price_y_window(*in.cache, left, right, headroom)) {
+            pin_x();
+            row->y = *y;
+            if (OverlayAxis* eq = row->overlay("equity")) {
+                if (auto ey = equity_y_window(*in.cache, left, right)) eq->y = *ey;
+            }
+            return true;
+        }
+    }
+    if (in.cache != nullptr && row_key == kRowVolume) {
+        const auto y = volume_y_window(*in.cache, left, right, headroom);
+        if (y) {
+            pin_x();
+            row->y = *y;
+        }
+        if (OverlayAxis* pos = row->overlay("position")) {
+            if (auto py = position_y_window(*in.cache, left, right)) {
+                pin_x();
+                pos->y = *py;
+            }
+        }
+        if (y) return true;
+    }
+    auto cols = in.row_columns.find(row_key);
+    if (cols != in.row_columns.end()) {
+        const HiLo h = data_hilo(cols->second, left, right);
+        if (auto y = generic_y_window(h, headroom)) {
+            pin_x();
+            row->y = *y;
+            return true;
+        }
+    }
+    pin_x();
+    return false;
+}
+
+void set_all_axis_windows(ChartView& view, double left, double right, bool keep_x, const FitInputs& in) {
+    std::vector<std::string> keys;
+    keys.reserve(view.rows.size());
+    for (const auto& r : view.rows) keys.push_back(r.key);
+    for (const auto& k : keys) set_axis_window(view, k, left, right, keep_x, in);
+}
+
+}  // namespace orrery::chart::engine
