@@ -5,24 +5,25 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QSpontaneKeyEvent>
-#include <QSpinBox>
-#include <QComboBox>
-#include <QWheelEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <nlohmann/json.hpp>
 
 #include "fixtures/install_tree.h"

@@ -97,7 +97,12 @@ TEST_F(WheelGuardTest, FocusedSpinBoxTakesTheTurn) {
     spin_->setFocus();
     if (!spin_->hasFocus()) GTEST_SKIP() << "this platform gives no keyboard focus";
     turn_wheel_over(spin_);
-    EXPECT_NE(spin_->value(), 50);
+    const int stepped = spin_->value();
+    EXPECT_NE(stepped, 50);
+    // Once focus has moved elsewhere the wheel no longer steps it.
+    spin_->clearFocus();
+    turn_wheel_over(spin_);
+    EXPECT_EQ(spin_->value(), stepped);
 }
 
 TEST_F(WheelGuardTest, TheApplicationKeepsItsGuard) {
@@ -167,19 +172,6 @@ TEST_F(WheelGuardTest, OtherWidgetsAndOtherEventsAreUnaffected) {
     QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     EXPECT_FALSE(guard_->eventFilter(spin_, &click));
-}
-
-TEST_F(WheelGuardTest, FocusLeavingTheSpinBoxGuardsItAgain) {
-    area_.activateWindow();
-    QApplication::setActiveWindow(&area_);
-    spin_->setFocus();
-    if (!spin_->hasFocus()) GTEST_SKIP() << "this platform gives no keyboard focus";
-    turn_wheel_over(spin_);
-    const int stepped = spin_->value();
-    EXPECT_NE(stepped, 50);
-    spin_->clearFocus();
-    turn_wheel_over(spin_);
-    EXPECT_EQ(spin_->value(), stepped);
 }
 
 }  // namespace
