@@ -1,8 +1,16 @@
 # Compiler launcher, linker and warnings shared by every target.
 find_program(ORRERY_CCACHE ccache)
 if(ORRERY_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${ORRERY_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${ORRERY_CCACHE}")
+  # ccache reads its settings from the environment at build time, so the launcher carries them:
+  # paths relative to the source tree (a fresh clone elsewhere reuses the cache) and the
+  # sloppiness that lets compilations with precompiled headers be cached.
+  set(ORRERY_LAUNCHER env
+    "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
+    "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    "${ORRERY_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${ORRERY_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ORRERY_LAUNCHER})
+  add_compile_options(-fpch-preprocess)
 endif()
 
 include(CheckLinkerFlag)
@@ -15,8 +23,3 @@ if(ORRERY_MOLD)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
-# Precompiled headers and ccache get along only when ccache ignores the pch's time stamps.
-if(ORRERY_CCACHE)
-  set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
-  add_compile_options(-fpch-preprocess)
-endif()
