@@ -26,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/results"
 
 for b in build/release/bench/bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue  # not the build folders beside the programs
   name="$(basename "$b")"
   echo "== $name"
   "$b" --benchmark_out="$work/results/$name.json" --benchmark_out_format=json "$@"

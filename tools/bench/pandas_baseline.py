@@ -9,8 +9,9 @@ generator: RB9999, 1,000 trading days, about 345,000 rows):
              (open first, high max, low min, close last, volume sum, position last, amount sum,
              symbol last), rows lacking a price dropped
 
-Each pandas figure is the mean of several runs after a warm-up run; ours are Google Benchmark's
-means. With --ours FOLDER (Google Benchmark JSON files written
+Both sides are compared in processor time (pandas: the mean of several runs after a warm-up run;
+ours: Google Benchmark's CPU time per iteration), which a busy machine disturbs far less than
+elapsed time; the CSV file lies in the page cache after the first read. With --ours FOLDER (Google Benchmark JSON files written
 with --benchmark_out) the matching C++ figures and the speed-up are printed beside them.
 
 usage: pandas_baseline.py --csv FILE [--ours FOLDER] [--repeat N]
@@ -59,19 +60,19 @@ def resample_15(df):
 
 
 def mean_of(repeat, fn):
-    """Mean seconds of `repeat` runs after one warm-up run, as Google Benchmark reports ours."""
+    """Mean processor seconds of `repeat` runs after one warm-up run."""
     result = fn()
     total = 0.0
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = time.process_time()
         result = fn()
-        total += time.perf_counter() - start
+        total += time.process_time() - start
     return total / repeat, result
 
 
 def our_figures(folder):
-    """Benchmark name -> milliseconds per iteration (the mean over repetitions), from Google
-    Benchmark JSON output files."""
+    """Benchmark name -> processor milliseconds per iteration (the mean over repetitions), from
+    Google Benchmark JSON output files."""
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     figures = {}
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
@@ -85,7 +86,7 @@ def our_figures(folder):
                 continue
             name = entry.get("run_name") or entry.get("name")
             unit = scale.get(entry.get("time_unit", "ns"), 1e-6)
-            figures.setdefault(name, []).append(float(entry["real_time"]) * unit)
+            figures.setdefault(name, []).append(float(entry["cpu_time"]) * unit)
     return {name: sum(values) / len(values) for name, values in figures.items()}
 
 
