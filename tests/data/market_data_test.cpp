@@ -386,6 +386,11 @@ TEST(TailRows, SourceRowsPerPeriod) {
     EXPECT_EQ(tail_source_rows(15, 240), 240);
     EXPECT_EQ(tail_source_rows(30, 240), 720);
     EXPECT_EQ(tail_source_rows(60, 240), 1200);
+    // Without a usable market table the realtime minutes read instead.
+    EXPECT_EQ(tail_fallback_rows(5, 240), 1440);
+    EXPECT_EQ(tail_fallback_rows(15, 240), 3600);
+    EXPECT_EQ(tail_fallback_rows(30, 240), 7200);
+    EXPECT_EQ(tail_fallback_rows(60, 240), 14400);
 }
 
 TEST(TailRows, SlowLoadLine) {

@@ -169,6 +169,10 @@ int64_t tail_source_rows(int minutes, int64_t budget) {
     return std::max(budget, budget * (minutes / source_minutes + 1));
 }
 
+int64_t tail_fallback_rows(int minutes, int64_t budget) {
+    return std::max(tail_source_rows(minutes, budget), static_cast<int64_t>(minutes) * budget);
+}
+
 std::optional<std::string> slow_load_line(std::string_view symbol, std::string_view period, std::size_t rows,
                                           double seconds) {
     if (!(seconds > kSlowLoadSeconds)) return std::nullopt;
@@ -202,8 +206,7 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
         bars = load_market_table_bars(sym, source.db_path, source.table, source_rows);
     } catch (const std::exception&) {
         const std::exception_ptr table_error = std::current_exception();
-        const BarFrame realtime =
-            load_realtime_1m_bars(sym, std::max(source_rows, static_cast<int64_t>(*minutes) * budget));
+        const BarFrame realtime = load_realtime_1m_bars(sym, tail_fallback_rows(*minutes, budget));
         if (realtime.empty()) std::rethrow_exception(table_error);
         return last_rows(resample_minutes(realtime, *minutes));
     }

@@ -67,8 +67,10 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
 // replay driver that builds a sandbox's scenario from the market data.
 BarFrame load_market_data_raw(std::string_view symbol, std::string_view period, int64_t max_rows = kDefaultTailRows);
 
-// Source rows the tail reads from the table serving a period of `minutes` (budget already >= 30).
+// Source rows the tail reads from the table serving a period of `minutes` (budget already >= 30),
+// and the realtime minutes it reads instead when that table cannot be read.
 int64_t tail_source_rows(int minutes, int64_t budget);
+int64_t tail_fallback_rows(int minutes, int64_t budget);
 // The timing line of a tail load that took `seconds`: "[slow-load] <symbol> <period> rows=<n>
 // <seconds, one decimal>s", or nothing when the load took 3.0 s or less.
 std::optional<std::string> slow_load_line(std::string_view symbol, std::string_view period, std::size_t rows,
