@@ -46,16 +46,17 @@ std::vector<std::size_t> keep_last_positions(const std::vector<Key>& keys, Hash 
     return keep;
 }
 
-// One row per datetime value, the last in row order; the frame itself when no value repeats.
-BarFrame keep_last_per_time(BarFrame df) {
+// One row per datetime value, the last in row order; nothing when no value repeats. The frame
+// itself is left as it is, so that a failure leaves the caller's frame whole.
+std::optional<BarFrame> keep_last_per_time(const BarFrame& df) {
     switch (*df.column_kind(col::kDatetime)) {
         case ColumnKind::Time:
-            if (!df.has_duplicate_times()) return df;
-            return std::move(df).deduplicated_keep_last();
+            if (!df.has_duplicate_times()) return std::nullopt;
+            return df.deduplicated_keep_last();
         case ColumnKind::Text: {
             const std::vector<std::string>& texts = df.texts(col::kDatetime);
             const std::vector<std::size_t> keep = keep_last_positions(texts, std::hash<std::string>());
-            if (keep.size() == texts.size()) return df;
+            if (keep.size() == texts.size()) return std::nullopt;
             return df.take(keep);
         }
         case ColumnKind::Number: {
@@ -66,11 +67,11 @@ BarFrame keep_last_per_time(BarFrame df) {
                 bits[i] = std::isnan(keys[i]) ? ~uint64_t{0} : std::bit_cast<uint64_t>(keys[i] + 0.0);
             }
             const std::vector<std::size_t> keep = keep_last_positions(bits, std::hash<uint64_t>());
-            if (keep.size() == bits.size()) return df;
+            if (keep.size() == bits.size()) return std::nullopt;
             return df.take(keep);
         }
     }
-    return df;
+    return std::nullopt;
 }
 
 bool in_replay_sandbox() { return sandbox_box().has_value(); }
@@ -130,7 +131,7 @@ BarFrame load_market_data(std::string_view symbol, std::string_view period, cons
 BarFrame dedupe_datetime_rows(BarFrame df) {
     if (df.empty() || !df.has_column(col::kDatetime)) return df;
     try {
-        df = keep_last_per_time(std::move(df));
+        if (std::optional<BarFrame> unique = keep_last_per_time(df)) df = std::move(*unique);
 
         const NaiveTime now = trading::runtime_env::now();
         if (now.is_nat()) return df;
@@ -229,11 +230,11 @@ BarFrame load_market_data_raw(std::string_view symbol, std::string_view period, 
     BarFrame bars = load_market_data_tail_impl(symbol, period, max_rows);
     if (bars.empty() || !bars.has_column(col::kDatetime)) return bars;
     try {
-        BarFrame unique = keep_last_per_time(bars);
-        return unique;
+        if (std::optional<BarFrame> unique = keep_last_per_time(bars)) return std::move(*unique);
     } catch (...) {
-        return bars;
+        // The frame as read.
     }
+    return bars;
 }
 
 }  // namespace orrery::data
