@@ -64,6 +64,9 @@ TEST(RuntimeEnv, ProductionDefaultsOutsideASandbox) {
     EXPECT_EQ(current.ui_tick_status_error_path, root / "runtime" / "workbench-ui-tick-status-error.json");
     ASSERT_TRUE(current.json_atomic_writer);
     ASSERT_TRUE(current.clock);
+    // The tail loader is the market-data front door's: with no market data it finds no bars.
+    ASSERT_TRUE(current.market_data_tail_loader);
+    EXPECT_TRUE(current.market_data_tail_loader("L9999", "1", 10).empty());
     // Loading created no folder.
     EXPECT_FALSE(fs::exists(local.path() / "orrery"));
 }

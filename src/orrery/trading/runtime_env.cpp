@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "orrery/config.h"
+#include "orrery/data/market_data.h"
 #include "orrery/platform/local_app_data.h"
 #include "orrery/support/install_root.h"
 #include "orrery/trading/json_utils.h"
@@ -72,6 +73,9 @@ RuntimeEnv defaults() {
     env.fallback_workbench_state_path = local_state_dir() / kWorkbenchStateFileName;
     env.ui_tick_status_path = ui_tick_status_default_path();
     env.ui_tick_status_error_path = ui_tick_status_error_default_path();
+    env.market_data_tail_loader = [](std::string_view symbol, std::string_view period, int max_rows) {
+        return data::load_market_data_tail(symbol, period, max_rows);
+    };
     env.json_atomic_writer = [](const fs::path& path, const Json& data) { return write_json_atomic(path, data); };
     env.clock = std::make_shared<SystemClock>();
     return env;
