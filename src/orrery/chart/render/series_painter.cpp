@@ -1,0 +1,373 @@
+#include "orrery/chart/render/series_painter.h"
+
+#include "orrery/chart/engine/bar_axis.h"
+#include "orrery/chart/render/palette.h"
+
+#include <QLine>
+#include <QPainter>
+#include <QPen>
+#include <QPoint>
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace orrery::chart {
+
+namespace {
+
+QColor color_of(std::string_view hex) { return QColor(QLatin1StringView(hex.data(), static_cast<qsizetype>(hex.size()))); }
+
+// Pixel coordinates are kept well inside int range; far-off values end beyond the clip.
+int to_px(double v, double lo, double hi) {
+    if (std::isnan(v)) return static_cast<int>(lo);
+    return static_cast<int>(std::floor(std::clamp(v, lo - 4096.0, hi + 4096.0)));
+}
+
+struct Span {
+    int64_t first = 0;
+    int64_t last = -1;
+    double ppb = 1.0;   // pixels per bar
+    bool thinned = false;
+};
+
+// The bars to read, widened by `extra` bars on each side (lines continue to the edges).
+std::optional<Span> visible_span(const engine::Viewport& vp, std::size_t n, int64_t extra) {
+    const auto bars = engine::bars_in_view(vp.x, n);
+    if (!bars || !(vp.px.width > 0.0) || !(vp.px.height > 0.0)) return std::nullopt;
+    Span s;
+    s.first = std::max<int64_t>(0, bars->left - extra);
+    s.last = std::min<int64_t>(static_cast<int64_t>(n) - 1, bars->right + extra);
+    s.ppb = vp.px_per_x();
+    s.thinned = s.ppb < 1.0;
+    return s;
+}
+
+class ClipGuard {
+public:
+    ClipGuard(QPainter& p, const engine::Viewport& vp) : p_(p) {
+        p_.save();
+        p_.setRenderHint(QPainter::Antialiasing, false);
+        p_.setClipRect(QRectF(vp.px.left, vp.px.top, vp.px.width, vp.px.height), Qt::IntersectClip);
+    }
+    ~ClipGuard() { p_.restore(); }
+    ClipGuard(const ClipGuard&) = delete;
+    ClipGuard& operator=(const ClipGuard&) = delete;
+
+private:
+    QPainter& p_;
+};
+
+// Primitives of one direction (rising or falling), drawn in one batch each.
+struct Batch {
+    std::vector<QLine> lines;
+    std::vector<QRect> outlines;  // hollow bodies
+    std::vector<QRect> fills;     // filled bodies (the body colour)
+};
+
+void draw_batch(QPainter& p, const Batch& b, const QColor& line, const QColor& body) {
+    if (!b.fills.empty() && body.isValid()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(body);
+        p.drawRects(b.fills.data(), static_cast<int>(b.fills.size()));
+    }
+    p.setBrush(Qt::NoBrush);
+    QPen pen(line, 1.0);
+    pen.setCosmetic(true);  // one device pixel: the raster engine's fast path
+    p.setPen(pen);
+    if (!b.lines.empty()) p.drawLines(b.lines.data(), static_cast<int>(b.lines.size()));
+    if (!b.outlines.empty()) p.drawRects(b.outlines.data(), static_cast<int>(b.outlines.size()));
+}
+
+// Adds one body (and the parts of its wick outside it) at pixel column cx.
+void add_body(Batch& b, bool hollow, bool outline_filled, int cx, int half, int top, int bottom, int wick_top,
+              int wick_bottom) {
+    if (half <= 0) {
+        b.lines.emplace_back(cx, std::min(wick_top, top), cx, std::max(wick_bottom, bottom));
+        return;
+    }
+    if (hollow) {
+        if (wick_top < top) b.lines.emplace_back(cx, wick_top, cx, top);
+        if (wick_bottom > bottom) b.lines.emplace_back(cx, bottom, cx, wick_bottom);
+        if (bottom == top) {
+            b.lines.emplace_back(cx - half, top, cx + half, top);  // a flat body is one line
+        } else {
+            b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
+        }
+        return;
+    }
+    if (wick_top < top || wick_bottom > bottom) b.lines.emplace_back(cx, wick_top, cx, wick_bottom);
+    b.fills.emplace_back(cx - half, top, 2 * half + 1, bottom - top + 1);
+    if (outline_filled && bottom > top) b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
+}
+
+// Room for the primitives of one paint, so the batches never grow while they are filled.
+void reserve(Batch& up, Batch& down, const Span& s, const engine::Viewport& vp) {
+    const auto columns = static_cast<std::size_t>(std::max(0.0, vp.px.width)) + 2;
+    const auto bars = static_cast<std::size_t>(s.last - s.first + 1);
+    const std::size_t n = s.thinned ? 2 * columns : 2 * bars;
+    for (Batch* b : {&up, &down}) {
+        b->lines.reserve(n);
+        if (!s.thinned) {
+            b->outlines.reserve(bars);
+            b->fills.reserve(bars);
+        }
+    }
+}
+
+int body_half_width(double width_bars, double ppb) {
+    const double w = width_bars * ppb;
+    if (w < 2.0) return 0;
+    return static_cast<int>(std::floor(w / 2.0));
+}
+
+bool valid(double v) { return std::isfinite(v); }
+
+// Calls fn(column, b0, b1) for every pixel column holding bars of the span, left to right; the
+// bars of one column are b0..b1. Works out the column edges instead of placing every bar, so the
+// work per column is a tight loop over its bars.
+template <class Fn>
+void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn) {
+    const double left = vp.px.left;
+    const double x0 = vp.x.x0;
+    const double ppb = s.ppb;
+    auto column_of = [&](int64_t i) { return std::floor(left + (static_cast<double>(i) - x0) * ppb); };
+    int64_t b0 = s.first;
+    while (b0 <= s.last) {
+        const double col = column_of(b0);
+        auto next = static_cast<int64_t>(std::ceil((col + 1.0 - left) / ppb + x0));
+        if (next <= b0) next = b0 + 1;
+        while (next <= s.last && column_of(next) <= col) ++next;  // rounding at the column edge
+        const int64_t b1 = std::min(s.last, next - 1);
+        fn(static_cast<int>(col), b0, b1);
+        b0 = b1 + 1;
+    }
+}
+
+// Smallest and largest finite value of a[b0..b1], through the block index when it fits the values.
+MinMaxIndex::Range range_of(std::span<const double> a, const MinMaxIndex* index, int64_t b0, int64_t b1) {
+    const auto i0 = static_cast<std::size_t>(b0);
+    const auto i1 = static_cast<std::size_t>(b1);
+    if (index != nullptr && index->matches(a)) return index->range(a, i0, i1);
+    return scan_range(a, i0, i1);
+}
+
+}  // namespace
+
+UpDownStyle candle_style(double width) {
+    return UpDownStyle{color_of(UP_COLOR), QColor(), color_of(DOWN_COLOR), color_of(DOWN_COLOR), width};
+}
+
+UpDownStyle volume_style(double width) { return candle_style(width); }
+
+PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleData& data, const UpDownStyle& style) {
+    PaintStats stats;
+    const std::size_t n = std::min({data.open.size(), data.high.size(), data.low.size(), data.close.size()});
+    const auto span = visible_span(vp, n, 0);
+    if (!span) return stats;
+    stats.thinned = span->thinned;
+    const ClipGuard clip(p, vp);
+    const double top_px = vp.px.top;
+    const double bottom_px = vp.px.bottom();
+    auto ypx = [&](double v) { return to_px(vp.y_to_px(v), top_px, bottom_px); };
+    Batch up;
+    Batch down;
+    const bool up_hollow = !style.up_body.isValid();
+    const bool down_hollow = !style.down_body.isValid();
+    const bool up_outline = !up_hollow && style.up_body != style.up_line;
+    const bool down_outline = !down_hollow && style.down_body != style.down_line;
+    stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
+    reserve(up, down, *span, vp);
+
+    if (!span->thinned) {
+        const int half = body_half_width(style.width, span->ppb);
+        for (int64_t i = span->first; i <= span->last; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const double o = data.open[k];
+            const double c = data.close[k];
+            if (!valid(o) || !valid(c)) continue;
+            const double h = valid(data.high[k]) ? std::max({data.high[k], o, c}) : std::max(o, c);
+            const double l = valid(data.low[k]) ? std::min({data.low[k], o, c}) : std::min(o, c);
+            const int cx = to_px(vp.x_to_px(static_cast<double>(i)), vp.px.left, vp.px.right());
+            const int yo = ypx(o);
+            const int yc = ypx(c);
+            const bool rising = c >= o;
+            add_body(rising ? up : down, rising ? up_hollow : down_hollow, rising ? up_outline : down_outline, cx,
+                     half, std::min(yo, yc), std::max(yo, yc), ypx(h), ypx(l));
+            ++stats.primitives;
+        }
+    } else {
+        // One candle per pixel column: first open, highest high, lowest low, last close.
+        for_each_column(vp, *span, [&](int col, int64_t b0, int64_t b1) {
+            int64_t f = b0;
+            while (f <= b1 && (!valid(data.open[static_cast<std::size_t>(f)]) || !valid(data.close[static_cast<std::size_t>(f)]))) ++f;
+            if (f > b1) return;
+            int64_t l = b1;
+            while (!valid(data.open[static_cast<std::size_t>(l)]) || !valid(data.close[static_cast<std::size_t>(l)])) --l;
+            const double o = data.open[static_cast<std::size_t>(f)];
+            const double c = data.close[static_cast<std::size_t>(l)];
+            const double h = std::max({range_of(data.high, data.high_index, b0, b1).max, o, c});
+            const double lo = std::min({range_of(data.low, data.low_index, b0, b1).min, o, c});
+            (c >= o ? up : down).lines.emplace_back(col, ypx(h), col, ypx(lo));
+            ++stats.primitives;
+        });
+    }
+    draw_batch(p, up, style.up_line, style.up_body);
+    draw_batch(p, down, style.down_line, style.down_body);
+    return stats;
+}
+
+PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& data, const UpDownStyle& style) {
+    PaintStats stats;
+    const std::size_t n = std::min({data.open.size(), data.close.size(), data.value.size()});
+    const auto span = visible_span(vp, n, 0);
+    if (!span) return stats;
+    stats.thinned = span->thinned;
+    stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
+    const ClipGuard clip(p, vp);
+    const double top_px = vp.px.top;
+    const double bottom_px = vp.px.bottom();
+    auto ypx = [&](double v) { return to_px(vp.y_to_px(v), top_px, bottom_px); };
+    const int ybase = ypx(data.base);
+    Batch up;
+    Batch down;
+    const bool up_hollow = !style.up_body.isValid();
+    const bool down_hollow = !style.down_body.isValid();
+    const bool up_outline = !up_hollow && style.up_body != style.up_line;
+    const bool down_outline = !down_hollow && style.down_body != style.down_line;
+    reserve(up, down, *span, vp);
+
+    if (!span->thinned) {
+        const int half = body_half_width(style.width, span->ppb);
+        for (int64_t i = span->first; i <= span->last; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const double o = data.open[k];
+            const double c = data.close[k];
+            const double v = data.value[k];
+            if (!valid(o) || !valid(c) || !valid(v)) continue;
+            const bool rising = o <= c;
+            const int cx = to_px(vp.x_to_px(static_cast<double>(i)), vp.px.left, vp.px.right());
+            const int yv = ypx(v);
+            const int top = std::min(yv, ybase);
+            const int bottom = std::max(yv, ybase);
+            add_body(rising ? up : down, rising ? up_hollow : down_hollow, rising ? up_outline : down_outline, cx,
+                     half, top, bottom, top, bottom);
+            ++stats.primitives;
+        }
+    } else {
+        // One min/max pair per pixel column: the highest bar above the base and the lowest below,
+        // each in the colour of the bar that reaches furthest.
+        const MinMaxIndex* index =
+            data.value_index != nullptr && data.value_index->matches(data.value) ? data.value_index : nullptr;
+        auto rising_at = [&](int64_t b0, int64_t b1, double v) {
+            const auto i0 = static_cast<std::size_t>(b0);
+            const auto i1 = static_cast<std::size_t>(b1);
+            std::size_t k = i0;
+            if (index != nullptr) {
+                k = index->find_first(data.value, i0, i1, v);
+            } else {
+                while (k <= i1 && data.value[k] != v) ++k;
+            }
+            if (k > i1) return true;
+            return data.open[k] <= data.close[k] || !valid(data.open[k]) || !valid(data.close[k]);
+        };
+        for_each_column(vp, *span, [&](int col, int64_t b0, int64_t b1) {
+            const MinMaxIndex::Range r = range_of(data.value, index, b0, b1);
+            const double vmax = r.max;
+            const double vmin = r.min;
+            if (!valid(vmax) || !valid(vmin)) return;
+            if (vmax > data.base) {
+                (rising_at(b0, b1, vmax) ? up : down).lines.emplace_back(col, ybase, col, ypx(vmax));
+            }
+            if (vmin < data.base) {
+                (rising_at(b0, b1, vmin) ? up : down).lines.emplace_back(col, ybase, col, ypx(vmin));
+            }
+            if (vmax <= data.base && vmin >= data.base) {
+                (rising_at(b0, b1, vmax) ? up : down).lines.emplace_back(col, ybase, col, ybase);
+            }
+            ++stats.primitives;
+        });
+    }
+    draw_batch(p, up, style.up_line, style.up_body);
+    draw_batch(p, down, style.down_line, style.down_body);
+    return stats;
+}
+
+PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const double> values, const LineStyle& style,
+                      const MinMaxIndex* index) {
+    PaintStats stats;
+    const auto span = visible_span(vp, values.size(), 1);
+    if (!span) return stats;
+    stats.thinned = span->thinned;
+    stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
+    const ClipGuard clip(p, vp);
+    QPen pen(style.color, std::max(1.0, style.width), style.pen_style);
+    // One device pixel: the raster engine's fast path; a square cap draws the end pixel of a segment.
+    pen.setCosmetic(style.width <= 1.0);
+    pen.setCapStyle(style.width <= 1.0 ? Qt::SquareCap : Qt::FlatCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double top_px = vp.px.top;
+    const double bottom_px = vp.px.bottom();
+    const double left_px = vp.px.left;
+    const double right_px = vp.px.right();
+    auto ypx = [&](double v) { return to_px(vp.y_to_px(v), top_px, bottom_px); };
+    std::vector<QPoint> run;
+    run.reserve(4096);
+    auto flush = [&] {
+        if (run.size() >= 2) p.drawPolyline(run.data(), static_cast<int>(run.size()));
+        stats.primitives += run.size();
+        run.clear();
+    };
+    if (!span->thinned) {
+        for (int64_t i = span->first; i <= span->last; ++i) {
+            const double v = values[static_cast<std::size_t>(i)];
+            if (!valid(v)) {
+                flush();
+                continue;
+            }
+            run.emplace_back(to_px(vp.x_to_px(static_cast<double>(i)), left_px, right_px), ypx(v));
+        }
+        flush();
+        return stats;
+    }
+    // One min/max pair per pixel column, joined to the previous column from its last value to this
+    // column's first; a column without a value breaks the line. Drawn as separate segments, which
+    // the raster engine strokes much faster than one long zig-zag polyline.
+    std::vector<QLine> segments;
+    segments.reserve(static_cast<std::size_t>(vp.px.width * 2.0) + 8);
+    bool joined = false;
+    QPoint last_point;
+    for_each_column(vp, *span, [&](int col, int64_t b0, int64_t b1) {
+        int64_t f = b0;
+        while (f <= b1 && !valid(values[static_cast<std::size_t>(f)])) ++f;
+        if (f > b1) {
+            joined = false;
+            return;
+        }
+        int64_t l = b1;
+        while (!valid(values[static_cast<std::size_t>(l)])) --l;
+        const int yf = ypx(values[static_cast<std::size_t>(f)]);
+        const int yl = ypx(values[static_cast<std::size_t>(l)]);
+        if (joined) segments.emplace_back(last_point, QPoint(col, yf));
+        int ylo = yf;
+        int yhi = yf;
+        if (l > f) {
+            const MinMaxIndex::Range r = range_of(values, index, f, l);
+            ylo = ypx(r.min);
+            yhi = ypx(r.max);
+        }
+        if (ylo != yhi) segments.emplace_back(col, ylo, col, yhi);
+        last_point = QPoint(col, yl);
+        joined = true;
+    });
+    if (!segments.empty()) p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    stats.primitives += segments.size();
+    flush();
+    return stats;
+}
+
+}  // namespace orrery::chart
