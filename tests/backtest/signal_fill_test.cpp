@@ -67,10 +67,37 @@ TEST(WindowSeries, ExistOnlyOverCompleteWindows) {
     EXPECT_TRUE(same_series(bt::rolling_max(x, 3), {kNaN, kNaN, 4, 4, 5, kNaN, kNaN, kNaN, 9, 6}));
     EXPECT_TRUE(same_series(bt::rolling_min(x, 3), {kNaN, kNaN, 1, 1, 1, kNaN, kNaN, kNaN, 2, 2}));
     EXPECT_TRUE(same_series(bt::rolling_mean(x, 2), {kNaN, 2, 2.5, 2.5, 3, kNaN, kNaN, 5.5, 4, 5.5}));
-    EXPECT_TRUE(same_series(bt::shifted_one(bt::rolling_max(x, 1)), {kNaN, 3, 1, 4, 1, 5, kNaN, 9, 2, 6}));
+    EXPECT_TRUE(same_series(bt::prior_max(x, 1), {kNaN, 3, 1, 4, 1, 5, kNaN, 9, 2, 6}));
+    EXPECT_TRUE(same_series(bt::prior_min(x, 3), {kNaN, kNaN, kNaN, 1, 1, 1, kNaN, kNaN, kNaN, 2}));
     EXPECT_TRUE(same_series(bt::rolling_max(x, 11), std::vector<double>(10, kNaN)));
     EXPECT_TRUE(bt::rolling_min(std::vector<double>{}, 3).empty());
-    EXPECT_TRUE(bt::shifted_one({}).empty());
+    EXPECT_TRUE(bt::prior_max(std::vector<double>{}, 3).empty());
+}
+
+TEST(WindowSeries, MeansMatchFreshSumsForWholeAndFractionalValues) {
+    for (const double scale : {1.0, 0.1}) {  // whole numbers take the running sum
+        std::vector<double> x;
+        unsigned state = 11;
+        for (int i = 0; i < 300; ++i) {
+            state = state * 1103515245u + 12345u;
+            x.push_back(static_cast<double>((state >> 16) % 1000) * scale);
+        }
+        x[100] = kNaN;
+        const auto mean = bt::rolling_mean(x, 20);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            double sum = 0.0;
+            bool complete = i >= 19;
+            for (std::size_t j = complete ? i - 19 : 0; complete && j <= i; ++j) {
+                if (std::isnan(x[j])) complete = false;
+                sum += x[j];
+            }
+            if (complete) {
+                ASSERT_EQ(mean[i], sum / 20.0) << scale << " " << i;
+            } else {
+                ASSERT_TRUE(std::isnan(mean[i])) << scale << " " << i;
+            }
+        }
+    }
 }
 
 TEST(WindowSeries, ExtremesMatchABruteForceScan) {
@@ -80,14 +107,20 @@ TEST(WindowSeries, ExtremesMatchABruteForceScan) {
         state = state * 1103515245u + 12345u;
         x.push_back(static_cast<double>((state >> 16) % 50));  // many ties
     }
-    for (std::size_t k : {1u, 2u, 10u, 20u}) {
+    for (std::size_t k : {1u, 2u, 3u, 10u, 17u, 20u}) {
         const auto hi = bt::rolling_max(x, k);
         const auto lo = bt::rolling_min(x, k);
+        const auto prior_hi = bt::prior_max(x, k);
+        const auto prior_lo = bt::prior_min(x, k);
         for (std::size_t i = k - 1; i < x.size(); ++i) {
             double h = x[i], l = x[i];
             for (std::size_t j = i + 1 - k; j <= i; ++j) h = std::max(h, x[j]), l = std::min(l, x[j]);
             ASSERT_EQ(hi[i], h) << k << " " << i;
             ASSERT_EQ(lo[i], l) << k << " " << i;
+            if (i + 1 < x.size()) {
+                ASSERT_EQ(prior_hi[i + 1], h) << k << " " << i;
+                ASSERT_EQ(prior_lo[i + 1], l) << k << " " << i;
+            }
         }
     }
 }

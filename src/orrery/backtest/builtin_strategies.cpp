@@ -68,7 +68,19 @@ std::vector<Trade> candle_color_test(const data::BarFrame& df, const ProgressCal
     const std::vector<double>& close = df.numbers(kClose);
     RunMultiplier multiplier(df);
 
+    // One trade per change of colour plus the marker, counted first so the list is allocated once:
+    // on a long 1-minute series it holds nearly one trade for every two bars.
+    std::size_t colour_changes = 0;
+    signed char last_colour = 0;
+    for (std::size_t i = 1; i < total; ++i) {
+        const signed char colour = close[i] > open[i] ? 1 : (close[i] < open[i] ? -1 : 0);
+        if (colour != 0 && colour != last_colour) {
+            ++colour_changes;
+            last_colour = colour;
+        }
+    }
     std::vector<Trade> trades;
+    trades.reserve(colour_changes);
     Side position = Side::flat;
     std::size_t entry_idx = 0;
     double entry_price = 0.0;
@@ -111,10 +123,10 @@ std::vector<Trade> turtle_breakout(const data::BarFrame& df, const ProgressCallb
     const std::vector<double>& low = df.numbers(kLow);
 
     // Channels end on the bar before; the volume and open-interest means include the bar.
-    const std::vector<double> high20 = shifted_one(rolling_max(high, 20));
-    const std::vector<double> low20 = shifted_one(rolling_min(low, 20));
-    const std::vector<double> high10 = shifted_one(rolling_max(high, 10));
-    const std::vector<double> low10 = shifted_one(rolling_min(low, 10));
+    const std::vector<double> high20 = prior_max(high, 20);
+    const std::vector<double> low20 = prior_min(low, 20);
+    const std::vector<double> high10 = prior_max(high, 10);
+    const std::vector<double> low10 = prior_min(low, 10);
     const std::vector<double> volume_ma20 = rolling_mean(volume, 20);
     const std::vector<double> position_ma20 = rolling_mean(interest, 20);
     const std::vector<double> fill_values =
@@ -221,8 +233,8 @@ std::vector<Trade> turtle_close20_reversal(const data::BarFrame& df, const Progr
     const std::size_t total = work.close.size();
     if (total < 25) return no_trades(progress_callback);
 
-    const std::vector<double> close_hh20 = shifted_one(rolling_max(work.close, 20));
-    const std::vector<double> close_ll20 = shifted_one(rolling_min(work.close, 20));
+    const std::vector<double> close_hh20 = prior_max(work.close, 20);
+    const std::vector<double> close_ll20 = prior_min(work.close, 20);
     const std::vector<double> fill_values = signal_fill_prices(work.times, work.close, work.open);
 
     // Breakout side of every bar, and the side of the latest breakout before it (none before bar 25).

@@ -1,0 +1,95 @@
+// The built-in strategies and the strategy runner on a long 1-minute demo series (RB9999, 1000
+// trading days of 345 minutes: 345,000 bars) and on its 15-minute resample. Counters report bars
+// per second; the simple built-ins aim at 10 million bars per second and core.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "demo_data/demo_data.h"
+#include "orrery/backtest/strategies.h"
+#include "orrery/data/resample.h"
+
+namespace {
+
+namespace bt = orrery::backtest;
+using orrery::data::BarFrame;
+
+const BarFrame& minute_series() {
+    static const BarFrame frame = [] {
+        const orrery::demo::SeriesSpec* rb = orrery::demo::find_series("RB9999");
+        const auto days = orrery::demo::trading_days_ending(orrery::demo::DemoOptions{}.end_date, 1000);
+        return orrery::demo::generate_minute_bars(*rb, days);
+    }();
+    return frame;
+}
+
+const BarFrame& quarter_series() {
+    static const BarFrame frame = orrery::data::resample_minutes(minute_series(), 15);
+    return frame;
+}
+
+const BarFrame& series(int minutes) { return minutes == 1 ? minute_series() : quarter_series(); }
+
+void report_bars(benchmark::State& state, const BarFrame& df) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(df.rows()));
+    state.counters["bars"] = static_cast<double>(df.rows());
+    state.counters["bars/s"] =
+        benchmark::Counter(static_cast<double>(df.rows()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <std::vector<bt::Trade> (*Strategy)(const BarFrame&, const bt::ProgressCallback&)>
+void BM_Strategy(benchmark::State& state) {
+    const BarFrame& df = series(static_cast<int>(state.range(0)));
+    std::size_t trades = 0;
+    for (auto _ : state) {
+        const auto out = Strategy(df, {});
+        trades = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["trades"] = static_cast<double>(trades);
+    report_bars(state, df);
+}
+
+// The whole run as every caller makes it: strategy, truncation lookup, snapping, one tick of
+// slippage, fees and the equity curve.
+void BM_RunStrategy(benchmark::State& state, const char* strategy_id) {
+    const BarFrame& df = series(static_cast<int>(state.range(0)));
+    std::size_t trades = 0;
+    for (auto _ : state) {
+        const bt::BacktestResult result =
+            bt::run_strategy(strategy_id, strategy_id, df, {}, orrery::Json::object(), 1.0, true, 1.0);
+        trades = result.trades.size();
+        benchmark::DoNotOptimize(result.equity.values.data());
+    }
+    state.counters["trades"] = static_cast<double>(trades);
+    report_bars(state, df);
+}
+
+void BM_SignalFillPrices(benchmark::State& state) {
+    const BarFrame& df = series(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto fills = bt::signal_fill_prices(df);
+        benchmark::DoNotOptimize(fills.data());
+    }
+    report_bars(state, df);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Strategy<bt::candle_color_test>)->Name("candle_color_test")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Strategy<bt::turtle_breakout>)->Name("turtle_breakout")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Strategy<bt::turtle_close20_reversal>)
+    ->Name("turtle_close20_reversal")
+    ->Arg(1)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignalFillPrices)->Name("signal_fill_prices")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunStrategy, candle_color_test, "candle_color_test")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunStrategy, turtle_breakout, "turtle_breakout")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunStrategy, turtle_close20_reversal, "turtle_close20_reversal")
+    ->Arg(1)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond);
