@@ -151,7 +151,16 @@ TEST(EngineTimeSearch, XIndexShiftKeepsTheSameTimesInView) {
     EXPECT_EQ(x_index_shift(old_times, old_times), 0);
     EXPECT_EQ(x_index_shift(old_times, appended), 0);
     EXPECT_EQ(x_index_shift(old_times, prepended), 5);
-    EXPECT_EQ(x_index_shift(old_times, later_start), 0);  // the anchor clamps to position 0
+    // A live frame that dropped four bars on the left: the same times stay in view.
+    EXPECT_EQ(x_index_shift(old_times, later_start), -4);
+    // A new frame wholly after the old one: nothing in common, the positions are kept.
+    const auto after = chart::testing::regular_times("2024-01-03 09:00:00", 10, 1);
+    EXPECT_EQ(x_index_shift(old_times, after), 0);
+    // A rolling live window: two bars left on the left, two new ones on the right.
+    std::vector<NaiveTime> rolled(old_times.begin() + 2, old_times.end());
+    rolled.push_back(old_times.back().add_minutes(1));
+    rolled.push_back(old_times.back().add_minutes(2));
+    EXPECT_EQ(x_index_shift(old_times, rolled), -2);
     // Old times that begin with missing values: the first valid one (position 2) is the anchor.
     EXPECT_EQ(x_index_shift(leading_missing, old_times), 0);
     EXPECT_EQ(x_index_shift(leading_missing, prepended), 5);

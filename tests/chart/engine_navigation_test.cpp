@@ -220,6 +220,11 @@ TEST(EngineZoom, ZoomInBelowTwentyBarsIsDeclined) {
     EXPECT_EQ(rows_in_range(5.0, 5.0, 1000), 1);
 }
 
+TEST(EngineZoom, BoxZoomTakesTheDraggedRangeAtLeastTwoBarsWide) {
+    EXPECT_EQ(box_zoom_x(120.3, 80.7), (XRange{80.7, 120.3}));
+    EXPECT_EQ(box_zoom_x(50.0, 51.5), (XRange{49.0, 52.5}));
+}
+
 TEST(EngineNavigationState, CaptureExamples) {
     struct Case {
         std::size_t n;

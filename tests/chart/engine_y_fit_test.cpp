@@ -107,6 +107,17 @@ TEST(EngineRowRules, GenericFitUsesDataSourceRange) {
     EXPECT_EQ(data_hilo(cols, 0.6, 3.9).count, 3);  // rows 1..3
 }
 
+TEST(EngineVerticalZoom, CtrlWheelNarrowsTheRowAboutItsMiddle) {
+    const double in = vertical_zoom_scale_after(1.0, 120.0);
+    EXPECT_NEAR(in, 1.0 / std::pow(1.02, -15.0), 1e-12);  // a notch away from the user zooms in
+    EXPECT_NEAR(vertical_zoom_scale_after(in, -120.0), 1.0, 1e-12);
+    const HiLo h{110.0, 100.0, 5};
+    expect_y(vertical_zoom_y_window(h, 1.0), 100.0, 110.0, "scale 1");
+    expect_y(vertical_zoom_y_window(h, 2.0), 102.5, 107.5, "scale 2");
+    expect_y(vertical_zoom_y_window(HiLo{5.0, 5.0, 1}, 1.0), 5.0 - 1e-7, 5.0 + 1e-7, "flat");
+    EXPECT_FALSE(vertical_zoom_y_window(HiLo{0, 0, 0}, 1.0));
+}
+
 class AxisWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

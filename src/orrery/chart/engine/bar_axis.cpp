@@ -58,6 +58,11 @@ std::optional<BarWindow> bars_in_view(XRange view, std::size_t n) {
     return BarWindow{static_cast<int64_t>(first), static_cast<int64_t>(end)};
 }
 
+BarWindow source_rows(double x0, double x1) {
+    if (x0 == x1) return {trunc_to_int(x1), trunc_to_int(x1)};
+    return {trunc_to_int(x0 + 0.5), trunc_to_int(x1)};
+}
+
 std::optional<int64_t> bar_at_x(double x, std::size_t n) {
     if (!std::isfinite(x)) return std::nullopt;
     const double i = round_half_even(x);
@@ -120,10 +125,18 @@ bool contains_time(std::span<const NaiveTime> times, NaiveTime t) {
 
 int64_t x_index_shift(std::span<const NaiveTime> old_times, std::span<const NaiveTime> new_times) {
     if (old_times.empty() || new_times.empty()) return 0;
-    auto it = std::find_if(old_times.begin(), old_times.end(), [](NaiveTime t) { return t.valid(); });
-    if (it == old_times.end()) return 0;
-    const auto old_pos = static_cast<int64_t>(it - old_times.begin());
-    const auto new_pos = static_cast<int64_t>(std::min(search_left(new_times, *it), new_times.size() - 1));
+    auto valid = [](NaiveTime t) { return t.valid(); };
+    auto first_old = std::find_if(old_times.begin(), old_times.end(), valid);
+    if (first_old == old_times.end()) return 0;
+    auto anchor = first_old;
+    auto first_new = std::find_if(new_times.begin(), new_times.end(), valid);
+    if (first_new != new_times.end()) {
+        // An old bar the new frame still holds keeps its time in view when bars left the frame.
+        auto kept = std::find_if(first_old, old_times.end(), [&](NaiveTime t) { return t.valid() && t >= *first_new; });
+        if (kept != old_times.end()) anchor = kept;
+    }
+    const auto old_pos = static_cast<int64_t>(anchor - old_times.begin());
+    const auto new_pos = static_cast<int64_t>(std::min(search_left(new_times, *anchor), new_times.size() - 1));
     return new_pos - old_pos;
 }
 

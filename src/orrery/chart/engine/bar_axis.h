@@ -41,6 +41,10 @@ BarWindow restore_fit_bars(double left, double right, std::size_t n);
 // meets the view; nullopt when none does.
 std::optional<BarWindow> bars_in_view(XRange view, std::size_t n);
 
+// The rows a data-source range [x0, x1] counts, before clipping to the rows: from the whole part of
+// x0 + 0.5 to the whole part of x1 (both the whole part of x1 when x0 == x1).
+BarWindow source_rows(double x0, double x1);
+
 // The bar under x: the nearest whole number (halves to the even neighbour); nullopt when it is not
 // a bar of the frame (below 0 or not below n).
 std::optional<int64_t> bar_at_x(double x, std::size_t n);
@@ -67,10 +71,12 @@ std::optional<std::size_t> nearest_bar(std::span<const NaiveTime> times, NaiveTi
 // either end is missing.
 bool contains_time(std::span<const NaiveTime> times, NaiveTime t);
 
-// How many bar positions to add to an old x so that it points at the same time in the new bars:
-// the first non-missing old time is the anchor; its new position (search_left, clamped to
-// 0..new n - 1) minus its old position. 0 when either series is empty or every old time is
-// missing. Appending on the right gives 0; k bars added on the left give k.
+// How many bar positions to add to an old x so that it points at the same time in the new bars.
+// The anchor is the first non-missing old time at or after the new frame's first time (the first
+// non-missing old time when there is none); the result is its new position (search_left, clamped
+// to 0..new n - 1) minus its old position. 0 when either series is empty or every time is missing.
+// Appending on the right gives 0; k bars added on the left give k; a frame that dropped k bars on
+// the left gives -k, so the view stays on the same times.
 int64_t x_index_shift(std::span<const NaiveTime> old_times, std::span<const NaiveTime> new_times);
 
 }  // namespace orrery::chart::engine

@@ -147,16 +147,9 @@ XRange snap_edges_to_bars(double x0, double x1, std::size_t n) {
 
 int64_t rows_in_range(double x0, double x1, std::size_t n) {
     if (n == 0) return 0;
-    int64_t a = 0;
-    int64_t b = 0;
-    if (x0 == x1) {
-        a = b = trunc_to_int(x1);
-    } else {
-        a = trunc_to_int(x0 + 0.5);
-        b = trunc_to_int(x1);
-    }
-    a = std::max<int64_t>(a, 0);
-    b = std::min<int64_t>(b, static_cast<int64_t>(n) - 1);
+    const BarWindow rows = source_rows(x0, x1);
+    const int64_t a = std::max<int64_t>(rows.left, 0);
+    const int64_t b = std::min<int64_t>(rows.right, static_cast<int64_t>(n) - 1);
     return std::max<int64_t>(0, b - a + 1);
 }
 
@@ -168,6 +161,15 @@ std::optional<XRange> zoom_window(XRange current, double scale, double anchor_x,
     const int64_t count = rows_in_range(w.x0, w.x1, n);
     if (w.width() < current.width() && count < kMaxZoomPoints) return std::nullopt;
     return w;
+}
+
+XRange box_zoom_x(double x_press, double x_release) {
+    XRange r{std::min(x_press, x_release), std::max(x_press, x_release)};
+    if (r.width() < 2.0) {
+        r.x0 -= 1.0;
+        r.x1 += 1.0;
+    }
+    return r;
 }
 
 std::optional<NavigationState> capture_navigation_state(std::size_t n, std::optional<XRange> view) {

@@ -142,6 +142,10 @@ int64_t rows_in_range(double x0, double x1, std::size_t n);
 // holding fewer than kMaxZoomPoints bars, or no bars.
 std::optional<XRange> zoom_window(XRange current, double scale, double anchor_x, std::size_t n);
 
+// A right-button box zoom: the x range between press and release (in either order), widened by one
+// bar on each side when it is narrower than 2 bars. y then follows the range-change handling.
+XRange box_zoom_x(double x_press, double x_release);
+
 // ---- navigation state ----------------------------------------------------------------------------
 
 // The frame-independent view: how many bars wide the view is (at least 20) and how far its right

@@ -1,5 +1,6 @@
 #include "orrery/chart/engine/ticks.h"
 
+#include "orrery/chart/engine/bar_axis.h"
 #include "orrery/support/pytext.h"
 
 #include <algorithm>
@@ -229,10 +230,9 @@ std::vector<TimeTick> time_ticks(std::span<const NaiveTime> times, XRange view, 
     std::vector<TimeTick> out;
     const std::size_t n = times.size();
     if (n == 0 || !(width_px > 0.0) || !std::isfinite(view.x0) || !std::isfinite(view.x1)) return out;
-    int64_t a = view.x0 == view.x1 ? trunc_to_int(view.x1) : trunc_to_int(view.x0 + 0.5);
-    int64_t b = trunc_to_int(view.x1);
-    a = std::max<int64_t>(a, 0);
-    b = std::min<int64_t>(b, static_cast<int64_t>(n) - 1);
+    const BarWindow rows = source_rows(view.x0, view.x1);
+    int64_t a = std::max<int64_t>(rows.left, 0);
+    int64_t b = std::min<int64_t>(rows.right, static_cast<int64_t>(n) - 1);
     while (a <= b && times[static_cast<std::size_t>(a)].is_nat()) ++a;
     while (b >= a && times[static_cast<std::size_t>(b)].is_nat()) --b;
     if (a > b) return out;

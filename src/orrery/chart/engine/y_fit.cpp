@@ -1,5 +1,6 @@
 #include "orrery/chart/engine/y_fit.h"
 
+#include "orrery/chart/engine/bar_axis.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -31,6 +32,14 @@ std::vector<double> numeric_column(const data::BarFrame& frame, std::string_view
 double headroom_of(const FitInputs& in, std::string_view key) {
     auto it = in.headroom.find(key);
     return it == in.headroom.end() ? 0.0 : it->second;
+}
+
+// [min - pad, max + pad] with pad = max(k_span * span, k_abs * |max|, floor), the top optionally
+// lifted for the row's info text.
+YRange padded(double min, double max, double k_span, double k_abs, double floor, double headroom_frac = 0.0) {
+    const double pad = std::max({(max - min) * k_span, std::fabs(max) * k_abs, floor});
+    const double bottom = min - pad;
+    return YRange{bottom, lift_top(bottom, max + pad, headroom_frac)};
 }
 
 }  // namespace
@@ -78,15 +87,9 @@ double axis_info_headroom_frac(std::string_view text, double text_height_px, dou
 }
 
 HiLo data_hilo(std::span<const std::span<const double>> columns, double x0, double x1) {
-    int64_t a = 0;
-    int64_t b = 0;
-    if (x0 == x1) {
-        a = b = trunc_to_int(x1);
-    } else {
-        a = trunc_to_int(x0 + 0.5);
-        b = trunc_to_int(x1);
-    }
-    a = std::max<int64_t>(a, 0);
+    const BarWindow rows = source_rows(x0, x1);
+    const int64_t a = std::max<int64_t>(rows.left, 0);
+    const int64_t b = rows.right;
     HiLo out{kNaN, kNaN, 0};
     double hi = -std::numeric_limits<double>::infinity();
     double lo = std::numeric_limits<double>::infinity();
@@ -112,18 +115,13 @@ HiLo data_hilo(std::span<const std::span<const double>> columns, double x0, doub
 std::optional<YRange> price_y_window(const RangeCache& cache, double left, double right, double headroom_frac) {
     const auto mm = finite_min_max({cache.low, cache.high}, left, right);
     if (!mm) return std::nullopt;
-    const double span = mm->max - mm->min;
-    const double pad = std::max({span * 0.1, std::fabs(mm->max) * 0.0008, 1e-06});
-    const double bottom = mm->min - pad;
-    return YRange{bottom, lift_top(bottom, mm->max + pad, headroom_frac)};
+    return padded(mm->min, mm->max, 0.1, 0.0008, 1e-06, headroom_frac);
 }
 
 std::optional<YRange> equity_y_window(const RangeCache& cache, double left, double right) {
     const auto mm = finite_min_max({cache.equity}, left, right);
     if (!mm) return std::nullopt;
-    const double span = mm->max - mm->min;
-    const double pad = std::max({span * 0.25, std::fabs(mm->max) * 0.002, 1.0});
-    return YRange{mm->min - pad, mm->max + pad};
+    return padded(mm->min, mm->max, 0.25, 0.002, 1.0);
 }
 
 std::optional<YRange> volume_y_window(const RangeCache& cache, double left, double right, double headroom_frac) {
@@ -136,17 +134,23 @@ std::optional<YRange> volume_y_window(const RangeCache& cache, double left, doub
 std::optional<YRange> position_y_window(const RangeCache& cache, double left, double right) {
     const auto mm = finite_min_max({cache.position}, left, right);
     if (!mm) return std::nullopt;
-    const double span = mm->max - mm->min;
-    const double pad = std::max({span * 0.6, std::fabs(mm->max) * 0.002, 1.0});
-    return YRange{mm->min - pad, mm->max + pad};
+    return padded(mm->min, mm->max, 0.6, 0.002, 1.0);
 }
 
 std::optional<YRange> generic_y_window(const HiLo& hilo, double headroom_frac) {
     if (hilo.count <= 0 || !std::isfinite(hilo.hi) || !std::isfinite(hilo.lo)) return std::nullopt;
-    const double span = hilo.hi - hilo.lo;
-    const double pad = std::max({span * 0.08, std::fabs(hilo.hi) * 0.0005, 1e-06});
-    const double bottom = hilo.lo - pad;
-    return YRange{bottom, lift_top(bottom, hilo.hi + pad, headroom_frac)};
+    return padded(hilo.lo, hilo.hi, 0.08, 0.0005, 1e-06, headroom_frac);
+}
+
+double vertical_zoom_scale_after(double current, double delta, double wheel_scale_factor) {
+    return current / std::pow(kZoomBase, delta * wheel_scale_factor);
+}
+
+std::optional<YRange> vertical_zoom_y_window(const HiLo& hilo, double scale) {
+    if (hilo.count <= 0 || !std::isfinite(hilo.hi) || !std::isfinite(hilo.lo) || !(scale > 0.0)) return std::nullopt;
+    const double range = std::max((hilo.hi - hilo.lo) / scale, 2e-7);
+    const double mid = (hilo.hi + hilo.lo) * 0.5;
+    return YRange{mid - range * 0.5, mid + range * 0.5};
 }
 
 bool set_axis_window(ChartView& view, std::string_view row_key, double left, double right,

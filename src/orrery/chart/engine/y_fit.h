@@ -78,6 +78,13 @@ std::optional<YRange> volume_y_window(const RangeCache& cache, double left, doub
 std::optional<YRange> position_y_window(const RangeCache& cache, double left, double right);
 std::optional<YRange> generic_y_window(const HiLo& hilo, double headroom_frac);
 
+// Ctrl + wheel zooms a row vertically: each event divides the row's vertical zoom factor (1 after a
+// new frame) by kZoomBase ^ (delta * wheel_scale_factor), so a notch away from the user zooms in.
+double vertical_zoom_scale_after(double current, double delta, double wheel_scale_factor = kWheelScaleFactor);
+// The y window of a vertically zoomed row, about the middle of its values in range:
+// [mid - r / 2, mid + r / 2] with r = max((hi - lo) / scale, 2e-7); nullopt when nothing is in range.
+std::optional<YRange> vertical_zoom_y_window(const HiLo& hilo, double scale);
+
 // What set_axis_window reads besides the view.
 struct FitInputs {
     const RangeCache* cache = nullptr;

@@ -27,6 +27,13 @@ int to_px(double v, double lo, double hi) {
     return static_cast<int>(std::floor(std::clamp(v, lo - 4096.0, hi + 4096.0)));
 }
 
+// Data to whole pixels, kept well inside int range (far-off values end beyond the clip).
+struct Pixels {
+    const engine::Viewport& vp;
+    int y(double v) const { return to_px(vp.y_to_px(v), vp.px.top, vp.px.bottom()); }
+    int x(int64_t bar) const { return to_px(vp.x_to_px(static_cast<double>(bar)), vp.px.left, vp.px.right()); }
+};
+
 struct Span {
     int64_t first = 0;
     int64_t last = -1;
@@ -61,62 +68,81 @@ private:
     QPainter& p_;
 };
 
-// Primitives of one direction (rising or falling), drawn in one batch each.
-struct Batch {
-    std::vector<QLine> lines;
-    std::vector<QRect> outlines;  // hollow bodies
-    std::vector<QRect> fills;     // filled bodies (the body colour)
+// The primitives of one paint call: one batch per direction (rising, falling), each drawn in one go.
+class UpDownBatches {
+public:
+    UpDownBatches(const UpDownStyle& style, const Span& s, const engine::Viewport& vp) : style_(style) {
+        hollow_[0] = !style.down_body.isValid();
+        hollow_[1] = !style.up_body.isValid();
+        outline_[0] = !hollow_[0] && style.down_body != style.down_line;
+        outline_[1] = !hollow_[1] && style.up_body != style.up_line;
+        // Room for every primitive, so the batches never grow while they are filled.
+        const auto columns = static_cast<std::size_t>(std::max(0.0, vp.px.width)) + 2;
+        const auto bars = static_cast<std::size_t>(s.last - s.first + 1);
+        for (Batch& b : batches_) {
+            b.lines.reserve(s.thinned ? 2 * columns : 2 * bars);
+            if (!s.thinned) {
+                b.outlines.reserve(bars);
+                b.fills.reserve(bars);
+            }
+        }
+    }
+
+    void add_line(bool rising, int x0, int y0, int x1, int y1) { batches_[rising].lines.emplace_back(x0, y0, x1, y1); }
+
+    // One body (and the parts of its wick outside it) at pixel column cx.
+    void add_body(bool rising, int cx, int half, int top, int bottom, int wick_top, int wick_bottom) {
+        Batch& b = batches_[rising];
+        if (half <= 0) {
+            b.lines.emplace_back(cx, std::min(wick_top, top), cx, std::max(wick_bottom, bottom));
+            return;
+        }
+        if (hollow_[rising]) {
+            if (wick_top < top) b.lines.emplace_back(cx, wick_top, cx, top);
+            if (wick_bottom > bottom) b.lines.emplace_back(cx, bottom, cx, wick_bottom);
+            if (bottom == top) {
+                b.lines.emplace_back(cx - half, top, cx + half, top);  // a flat body is one line
+            } else {
+                b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
+            }
+            return;
+        }
+        if (wick_top < top || wick_bottom > bottom) b.lines.emplace_back(cx, wick_top, cx, wick_bottom);
+        b.fills.emplace_back(cx - half, top, 2 * half + 1, bottom - top + 1);
+        if (outline_[rising] && bottom > top) b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
+    }
+
+    void draw(QPainter& p) const {
+        draw_one(p, batches_[1], style_.up_line, style_.up_body);
+        draw_one(p, batches_[0], style_.down_line, style_.down_body);
+    }
+
+private:
+    struct Batch {
+        std::vector<QLine> lines;
+        std::vector<QRect> outlines;  // hollow bodies
+        std::vector<QRect> fills;     // filled bodies (the body colour)
+    };
+
+    static void draw_one(QPainter& p, const Batch& b, const QColor& line, const QColor& body) {
+        if (!b.fills.empty() && body.isValid()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(body);
+            p.drawRects(b.fills.data(), static_cast<int>(b.fills.size()));
+        }
+        p.setBrush(Qt::NoBrush);
+        QPen pen(line, 1.0);
+        pen.setCosmetic(true);  // one device pixel: the raster engine's fast path
+        p.setPen(pen);
+        if (!b.lines.empty()) p.drawLines(b.lines.data(), static_cast<int>(b.lines.size()));
+        if (!b.outlines.empty()) p.drawRects(b.outlines.data(), static_cast<int>(b.outlines.size()));
+    }
+
+    const UpDownStyle& style_;
+    Batch batches_[2];  // [0] falling, [1] rising
+    bool hollow_[2];
+    bool outline_[2];
 };
-
-void draw_batch(QPainter& p, const Batch& b, const QColor& line, const QColor& body) {
-    if (!b.fills.empty() && body.isValid()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(body);
-        p.drawRects(b.fills.data(), static_cast<int>(b.fills.size()));
-    }
-    p.setBrush(Qt::NoBrush);
-    QPen pen(line, 1.0);
-    pen.setCosmetic(true);  // one device pixel: the raster engine's fast path
-    p.setPen(pen);
-    if (!b.lines.empty()) p.drawLines(b.lines.data(), static_cast<int>(b.lines.size()));
-    if (!b.outlines.empty()) p.drawRects(b.outlines.data(), static_cast<int>(b.outlines.size()));
-}
-
-// Adds one body (and the parts of its wick outside it) at pixel column cx.
-void add_body(Batch& b, bool hollow, bool outline_filled, int cx, int half, int top, int bottom, int wick_top,
-              int wick_bottom) {
-    if (half <= 0) {
-        b.lines.emplace_back(cx, std::min(wick_top, top), cx, std::max(wick_bottom, bottom));
-        return;
-    }
-    if (hollow) {
-        if (wick_top < top) b.lines.emplace_back(cx, wick_top, cx, top);
-        if (wick_bottom > bottom) b.lines.emplace_back(cx, bottom, cx, wick_bottom);
-        if (bottom == top) {
-            b.lines.emplace_back(cx - half, top, cx + half, top);  // a flat body is one line
-        } else {
-            b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
-        }
-        return;
-    }
-    if (wick_top < top || wick_bottom > bottom) b.lines.emplace_back(cx, wick_top, cx, wick_bottom);
-    b.fills.emplace_back(cx - half, top, 2 * half + 1, bottom - top + 1);
-    if (outline_filled && bottom > top) b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
-}
-
-// Room for the primitives of one paint, so the batches never grow while they are filled.
-void reserve(Batch& up, Batch& down, const Span& s, const engine::Viewport& vp) {
-    const auto columns = static_cast<std::size_t>(std::max(0.0, vp.px.width)) + 2;
-    const auto bars = static_cast<std::size_t>(s.last - s.first + 1);
-    const std::size_t n = s.thinned ? 2 * columns : 2 * bars;
-    for (Batch* b : {&up, &down}) {
-        b->lines.reserve(n);
-        if (!s.thinned) {
-            b->outlines.reserve(bars);
-            b->fills.reserve(bars);
-        }
-    }
-}
 
 int body_half_width(double width_bars, double ppb) {
     const double w = width_bars * ppb;
@@ -170,17 +196,9 @@ PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleDa
     if (!span) return stats;
     stats.thinned = span->thinned;
     const ClipGuard clip(p, vp);
-    const double top_px = vp.px.top;
-    const double bottom_px = vp.px.bottom();
-    auto ypx = [&](double v) { return to_px(vp.y_to_px(v), top_px, bottom_px); };
-    Batch up;
-    Batch down;
-    const bool up_hollow = !style.up_body.isValid();
-    const bool down_hollow = !style.down_body.isValid();
-    const bool up_outline = !up_hollow && style.up_body != style.up_line;
-    const bool down_outline = !down_hollow && style.down_body != style.down_line;
+    const Pixels px{vp};
     stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
-    reserve(up, down, *span, vp);
+    UpDownBatches batches(style, *span, vp);
 
     if (!span->thinned) {
         const int half = body_half_width(style.width, span->ppb);
@@ -191,12 +209,10 @@ PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleDa
             if (!valid(o) || !valid(c)) continue;
             const double h = valid(data.high[k]) ? std::max({data.high[k], o, c}) : std::max(o, c);
             const double l = valid(data.low[k]) ? std::min({data.low[k], o, c}) : std::min(o, c);
-            const int cx = to_px(vp.x_to_px(static_cast<double>(i)), vp.px.left, vp.px.right());
-            const int yo = ypx(o);
-            const int yc = ypx(c);
-            const bool rising = c >= o;
-            add_body(rising ? up : down, rising ? up_hollow : down_hollow, rising ? up_outline : down_outline, cx,
-                     half, std::min(yo, yc), std::max(yo, yc), ypx(h), ypx(l));
+            const int cx = px.x(i);
+            const int yo = px.y(o);
+            const int yc = px.y(c);
+            batches.add_body(c >= o, cx, half, std::min(yo, yc), std::max(yo, yc), px.y(h), px.y(l));
             ++stats.primitives;
         }
     } else {
@@ -211,12 +227,11 @@ PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleDa
             const double c = data.close[static_cast<std::size_t>(l)];
             const double h = std::max({range_of(data.high, data.high_index, b0, b1).max, o, c});
             const double lo = std::min({range_of(data.low, data.low_index, b0, b1).min, o, c});
-            (c >= o ? up : down).lines.emplace_back(col, ypx(h), col, ypx(lo));
+            batches.add_line(c >= o, col, px.y(h), col, px.y(lo));
             ++stats.primitives;
         });
     }
-    draw_batch(p, up, style.up_line, style.up_body);
-    draw_batch(p, down, style.down_line, style.down_body);
+    batches.draw(p);
     return stats;
 }
 
@@ -228,17 +243,9 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
     stats.thinned = span->thinned;
     stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
     const ClipGuard clip(p, vp);
-    const double top_px = vp.px.top;
-    const double bottom_px = vp.px.bottom();
-    auto ypx = [&](double v) { return to_px(vp.y_to_px(v), top_px, bottom_px); };
-    const int ybase = ypx(data.base);
-    Batch up;
-    Batch down;
-    const bool up_hollow = !style.up_body.isValid();
-    const bool down_hollow = !style.down_body.isValid();
-    const bool up_outline = !up_hollow && style.up_body != style.up_line;
-    const bool down_outline = !down_hollow && style.down_body != style.down_line;
-    reserve(up, down, *span, vp);
+    const Pixels px{vp};
+    const int ybase = px.y(data.base);
+    UpDownBatches batches(style, *span, vp);
 
     if (!span->thinned) {
         const int half = body_half_width(style.width, span->ppb);
@@ -248,13 +255,11 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
             const double c = data.close[k];
             const double v = data.value[k];
             if (!valid(o) || !valid(c) || !valid(v)) continue;
-            const bool rising = o <= c;
-            const int cx = to_px(vp.x_to_px(static_cast<double>(i)), vp.px.left, vp.px.right());
-            const int yv = ypx(v);
+            const int cx = px.x(i);
+            const int yv = px.y(v);
             const int top = std::min(yv, ybase);
             const int bottom = std::max(yv, ybase);
-            add_body(rising ? up : down, rising ? up_hollow : down_hollow, rising ? up_outline : down_outline, cx,
-                     half, top, bottom, top, bottom);
+            batches.add_body(o <= c, cx, half, top, bottom, top, bottom);
             ++stats.primitives;
         }
     } else {
@@ -279,20 +284,13 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
             const double vmax = r.max;
             const double vmin = r.min;
             if (!valid(vmax) || !valid(vmin)) return;
-            if (vmax > data.base) {
-                (rising_at(b0, b1, vmax) ? up : down).lines.emplace_back(col, ybase, col, ypx(vmax));
-            }
-            if (vmin < data.base) {
-                (rising_at(b0, b1, vmin) ? up : down).lines.emplace_back(col, ybase, col, ypx(vmin));
-            }
-            if (vmax <= data.base && vmin >= data.base) {
-                (rising_at(b0, b1, vmax) ? up : down).lines.emplace_back(col, ybase, col, ybase);
-            }
+            if (vmax > data.base) batches.add_line(rising_at(b0, b1, vmax), col, ybase, col, px.y(vmax));
+            if (vmin < data.base) batches.add_line(rising_at(b0, b1, vmin), col, ybase, col, px.y(vmin));
+            if (vmax <= data.base && vmin >= data.base) batches.add_line(rising_at(b0, b1, vmax), col, ybase, col, ybase);
             ++stats.primitives;
         });
     }
-    draw_batch(p, up, style.up_line, style.up_body);
-    draw_batch(p, down, style.down_line, style.down_body);
+    batches.draw(p);
     return stats;
 }
 
@@ -310,11 +308,7 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
     pen.setCapStyle(style.width <= 1.0 ? Qt::SquareCap : Qt::FlatCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    const double top_px = vp.px.top;
-    const double bottom_px = vp.px.bottom();
-    const double left_px = vp.px.left;
-    const double right_px = vp.px.right();
-    auto ypx = [&](double v) { return to_px(vp.y_to_px(v), top_px, bottom_px); };
+    const Pixels px{vp};
     std::vector<QPoint> run;
     run.reserve(4096);
     auto flush = [&] {
@@ -329,7 +323,7 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
                 flush();
                 continue;
             }
-            run.emplace_back(to_px(vp.x_to_px(static_cast<double>(i)), left_px, right_px), ypx(v));
+            run.emplace_back(px.x(i), px.y(v));
         }
         flush();
         return stats;
@@ -350,15 +344,15 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
         }
         int64_t l = b1;
         while (!valid(values[static_cast<std::size_t>(l)])) --l;
-        const int yf = ypx(values[static_cast<std::size_t>(f)]);
-        const int yl = ypx(values[static_cast<std::size_t>(l)]);
+        const int yf = px.y(values[static_cast<std::size_t>(f)]);
+        const int yl = px.y(values[static_cast<std::size_t>(l)]);
         if (joined) segments.emplace_back(last_point, QPoint(col, yf));
         int ylo = yf;
         int yhi = yf;
         if (l > f) {
             const MinMaxIndex::Range r = range_of(values, index, f, l);
-            ylo = ypx(r.min);
-            yhi = ypx(r.max);
+            ylo = px.y(r.min);
+            yhi = px.y(r.max);
         }
         if (ylo != yhi) segments.emplace_back(col, ylo, col, yhi);
         last_point = QPoint(col, yl);
