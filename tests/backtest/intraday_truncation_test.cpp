@@ -194,4 +194,17 @@ TEST_F(IntradayTruncation, UnreadableTimesInTradesAndFrames) {
     EXPECT_EQ(out[0].exit_time, at("2026-03-03 14:45:00"));
 }
 
+TEST_F(IntradayTruncation, FramesOutOfTimeOrderAreScannedInRowOrder) {
+    tags.set({{"intra@1", "intraday", 2}});
+    // Day two's bars come first: the first session end in row order at or after the entry is day
+    // two's, and the bar positions are those of the frame's rows.
+    const BarFrame df = BarFrame::concat(day_session_frame(15, {"2026-03-04"}), day_session_frame(15, {"2026-03-03"}));
+    const Trade t = trade("2026-03-03 10:00:00", "2026-03-05 10:00:00", "多", 5000.0, 5100.0);
+    const auto out = bt::日内收盘截断({t}, df, "intra@1");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].exit_time, at("2026-03-04 14:45:00"));
+    EXPECT_EQ(out[0].exit_price, 5014.0);  // row 14 of the first part
+    EXPECT_EQ(out[0].bars, 0);             // the exit row lies before the entry row
+}
+
 }  // namespace

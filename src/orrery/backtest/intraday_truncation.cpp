@@ -18,6 +18,11 @@
 namespace orrery::backtest {
 namespace {
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
 // Ordered comparisons in which a missing time is never earlier, later or equal.
 bool earlier(NaiveTime a, NaiveTime b) { return a.valid() && b.valid() && a.nanos() < b.nanos(); }
 bool at_or_before(NaiveTime a, NaiveTime b) { return a.valid() && b.valid() && a.nanos() <= b.nanos(); }
@@ -84,10 +89,18 @@ std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& t
     const std::string symbol = df_symbol(df);
     const std::int64_t lead = entry_style::get_hold_close_minutes(instance_id);
     std::vector<DeadlineBar> deadline_bars;
+    // The calendar has no holiday table: whether a bar ends an overnight session depends only on its
+    // weekday and clock time, so each distinct pair is asked once.
+    std::unordered_map<std::int64_t, bool> overnight_end;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const NaiveTime ts = times[i];
         if (!ts.valid()) continue;
-        if (trading::bar_session_end_kind(symbol, ts, *bar_length) != trading::kOvernight) continue;
+        const std::int64_t day = floor_div(ts.nanos(), NaiveTime::kNanosPerDay);
+        const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+        const std::int64_t key = weekday * NaiveTime::kNanosPerDay + (ts.nanos() - day * NaiveTime::kNanosPerDay);
+        auto [found, inserted] = overnight_end.try_emplace(key, false);
+        if (inserted) found->second = trading::bar_session_end_kind(symbol, ts, *bar_length) == trading::kOvernight;
+        if (!found->second) continue;
         const NaiveTime deadline = ts.add_minutes(*bar_length - lead);
         std::size_t j = i;
         while (j > 0 && earlier(deadline, times[j])) --j;
@@ -102,12 +115,24 @@ std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& t
     } catch (const std::exception&) {
         multiplier = 1.0;  // an unregistered product: the cut pnl is the bare price difference
     }
+    // Row of a bar time, the last row holding it: found by bisection in a frame in time order (every
+    // time readable), otherwise through a map built once.
+    const bool times_ordered =
+        std::all_of(times.begin(), times.end(), [](NaiveTime t) { return t.valid(); }) &&
+        std::is_sorted(times.begin(), times.end());
     std::unordered_map<std::int64_t, std::size_t> bar_index;
-    bar_index.reserve(times.size());
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        if (times[i].valid()) bar_index[times[i].nanos()] = i;
+    if (!times_ordered) {
+        bar_index.reserve(times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (times[i].valid()) bar_index[times[i].nanos()] = i;
+        }
     }
     const auto position_of = [&](NaiveTime t) -> std::optional<std::size_t> {
+        if (times_ordered) {
+            const auto after = std::upper_bound(times.begin(), times.end(), t);
+            if (after == times.begin() || *(after - 1) != t) return std::nullopt;
+            return static_cast<std::size_t>(after - times.begin()) - 1;
+        }
         const auto found = bar_index.find(t.nanos());
         if (found == bar_index.end()) return std::nullopt;
         return found->second;
