@@ -25,6 +25,10 @@ int64_t bar_position(const std::vector<NaiveTime>& dts, NaiveTime t) {
     return std::lower_bound(dts.begin(), dts.end(), t, time_before) - dts.begin();
 }
 
+// "-", the text of a figure that does not exist. (Built as a fresh value: g++ 12 at -O2 warns falsely
+// about assigning a literal to a string member.)
+std::string dash() { return std::string(1, '-'); }
+
 std::string span_text(NaiveTime from, NaiveTime to) {
     return 时间(from) + std::string(kSpanSeparator) + 时间(to);
 }
@@ -71,7 +75,7 @@ bool present_nonzero(const std::optional<double>& v) { return v.has_value() && *
 struct Shared {
     const 品种规格& spec;
     const BacktestResult& result;
-    const std::vector<Trade>& closed;
+    const std::vector<const Trade*>& closed;  // the closed trades, in their order
     const std::vector<NaiveTime>& dts;
     double cash;
     double 总盈亏;
@@ -94,7 +98,7 @@ std::optional<double> year_count(const std::vector<NaiveTime>& dts, std::optiona
 // bars each is held.
 void fill_capital_use(const Shared& s, 全套指标& out) {
     double 占用峰值 = 0.0;
-    std::string 占用峰时 = "-";
+    std::string 占用峰时 = dash();
     double 占用面积 = 0.0;
     int64_t 持仓根数 = 0;
     std::optional<double> 首笔占用;
@@ -109,7 +113,7 @@ void fill_capital_use(const Shared& s, 全套指标& out) {
         if (占用 > 占用峰值) {
             占用峰值 = 占用;
             // A trade entered after the last bar has no bar time of its own.
-            占用峰时 = (s.n > 0 && e < s.n) ? 时间(s.dts[static_cast<std::size_t>(e)]) : "-";
+            占用峰时 = (s.n > 0 && e < s.n) ? 时间(s.dts[static_cast<std::size_t>(e)]) : dash();
         }
     }
     std::optional<double> 平均占用;
@@ -131,9 +135,9 @@ void fill_capital_use(const Shared& s, 全套指标& out) {
 int64_t longest_flat(const Shared& s) {
     std::vector<std::pair<int64_t, int64_t>> 区间;
     区间.reserve(s.closed.size());
-    for (const Trade& t : s.closed) {
-        const int64_t e = s.n > 0 ? bar_position(s.dts, t.entry_time) : 0;
-        const int64_t x = s.n > 0 ? std::min(bar_position(s.dts, t.exit_time), s.n) : 0;
+    for (const Trade* t : s.closed) {
+        const int64_t e = s.n > 0 ? bar_position(s.dts, t->entry_time) : 0;
+        const int64_t x = s.n > 0 ? std::min(bar_position(s.dts, t->exit_time), s.n) : 0;
         区间.emplace_back(e, x);
     }
     if (区间.empty()) return s.n;
@@ -144,24 +148,24 @@ int64_t longest_flat(const Shared& s) {
 }
 
 // Longest streaks of winning and of losing closed trades; a flat trade ends both.
-void fill_streaks(const std::vector<Trade>& closed, 全套指标& out) {
+void fill_streaks(const std::vector<const Trade*>& closed, 全套指标& out) {
     int64_t 胜 = 0;
     int64_t 亏 = 0;
     std::size_t 胜起 = 0;
     std::size_t 亏起 = 0;
     out.连胜 = 0;
     out.连亏 = 0;
-    out.连胜时间段 = "-";
-    out.连亏时间段 = "-";
+    out.连胜时间段 = dash();
+    out.连亏时间段 = dash();
     for (std::size_t i = 0; i < closed.size(); ++i) {
-        const Trade& t = closed[i];
+        const Trade& t = *closed[i];
         if (t.pnl > 0.0) {
             if (胜 == 0) 胜起 = i;
             ++胜;
             亏 = 0;
             if (胜 > out.连胜) {
                 out.连胜 = 胜;
-                out.连胜时间段 = span_text(closed[胜起].entry_time, t.exit_time);
+                out.连胜时间段 = span_text(closed[胜起]->entry_time, t.exit_time);
             }
         } else if (t.pnl < 0.0) {
             if (亏 == 0) 亏起 = i;
@@ -169,7 +173,7 @@ void fill_streaks(const std::vector<Trade>& closed, 全套指标& out) {
             胜 = 0;
             if (亏 > out.连亏) {
                 out.连亏 = 亏;
-                out.连亏时间段 = span_text(closed[亏起].entry_time, t.exit_time);
+                out.连亏时间段 = span_text(closed[亏起]->entry_time, t.exit_time);
             }
         } else {
             胜 = 0;
@@ -186,11 +190,11 @@ void fill_trade_statistics(const Shared& s, 全套指标& out) {
     out.总盈利 = 0.0;
     out.总亏损 = 0.0;
     out.持平次数 = 0;
-    for (const Trade& t : s.closed) {
-        out.成交额 += (t.entry_price + t.exit_price) * s.spec.乘数;
-        if (t.pnl > 0.0) out.总盈利 += t.pnl;
-        if (t.pnl < 0.0) out.总亏损 += t.pnl;
-        if (t.pnl == 0.0) ++out.持平次数;
+    for (const Trade* t : s.closed) {
+        out.成交额 += (t->entry_price + t->exit_price) * s.spec.乘数;
+        if (t->pnl > 0.0) out.总盈利 += t->pnl;
+        if (t->pnl < 0.0) out.总亏损 += t->pnl;
+        if (t->pnl == 0.0) ++out.持平次数;
     }
     out.每周期收益 = s.n > 0 ? s.总盈亏 / static_cast<double>(s.n) : 0.0;
 
@@ -200,12 +204,12 @@ void fill_trade_statistics(const Shared& s, 全套指标& out) {
     // strictly larger (smaller) pnl, so the earliest of equals wins.
     const Trade* 最盈 = nullptr;
     const Trade* 最亏 = nullptr;
-    for (const Trade& t : s.closed) {
-        if (最盈 == nullptr || t.pnl > 最盈->pnl) 最盈 = &t;
-        if (最亏 == nullptr || t.pnl < 最亏->pnl) 最亏 = &t;
+    for (const Trade* t : s.closed) {
+        if (最盈 == nullptr || t->pnl > 最盈->pnl) 最盈 = t;
+        if (最亏 == nullptr || t->pnl < 最亏->pnl) 最亏 = t;
     }
-    out.单次最大盈利时间 = "-";
-    out.单次最大亏损时间 = "-";
+    out.单次最大盈利时间 = dash();
+    out.单次最大亏损时间 = dash();
     if (最盈 != nullptr) {
         out.单次最大盈利 = 最盈->pnl;
         out.单次最大盈利时间 = 时间(最盈->exit_time);
@@ -220,11 +224,11 @@ void fill_trade_statistics(const Shared& s, 全套指标& out) {
     std::vector<int64_t> bars们;
     std::vector<int64_t> 盈bars;
     std::vector<int64_t> 亏bars;
-    for (const Trade& t : s.closed) {
-        if (t.bars <= 0) continue;
-        bars们.push_back(t.bars);
-        if (t.pnl > 0.0) 盈bars.push_back(t.bars);
-        if (t.pnl < 0.0) 亏bars.push_back(t.bars);
+    for (const Trade* t : s.closed) {
+        if (t->bars <= 0) continue;
+        bars们.push_back(t->bars);
+        if (t->pnl > 0.0) 盈bars.push_back(t->bars);
+        if (t->pnl < 0.0) 亏bars.push_back(t->bars);
     }
     out.最长持仓 = bars们.empty() ? 0 : *std::max_element(bars们.begin(), bars们.end());
     out.平均持仓 = mean_of(bars们);
@@ -303,7 +307,7 @@ void fill_risk(const Shared& s, std::string_view symbol, const EquitySeries& 收
 // ---- drawdown figures ----------------------------------------------------------------------------
 
 std::string 时间(NaiveTime x) {
-    if (x.is_nat()) return "-";
+    if (x.is_nat()) return dash();
     return x.to_string().substr(0, 16);
 }
 
@@ -367,7 +371,7 @@ std::optional<回撤信息> 算回撤(const EquitySeries& curve) {
         const auto end = std::min<std::size_t>(static_cast<std::size_t>(起 + 最长), n - 1);
         info.未创新高时间段 = span_text(curve.index[static_cast<std::size_t>(起)], curve.index[end]);
     } else {
-        info.未创新高时间段 = "-";
+        info.未创新高时间段 = dash();
     }
     return info;
 }
@@ -407,12 +411,16 @@ std::optional<CushionReturn> 垫收益率(double pnl, std::optional<double> 一�
                std::optional<int> years) {
     全套指标 out{};
     out.spec = 规格(symbol);
-    const std::vector<Trade> closed_trades = closed(result.trades);
+    std::vector<const Trade*> closed_trades;
+    closed_trades.reserve(result.trades.size());
+    for (const Trade& t : result.trades) {
+        if (!t.exit_time.is_nat()) closed_trades.push_back(&t);
+    }
     static const std::vector<NaiveTime> kNoTimes;
     const std::vector<NaiveTime>& dts = df.rows() > 0 ? df.times() : kNoTimes;
 
     double 总盈亏 = 0.0;
-    for (const Trade& t : closed_trades) 总盈亏 += t.pnl;
+    for (const Trade* t : closed_trades) 总盈亏 += t->pnl;
     const Shared s{out.spec, result, closed_trades, dts, result.initial_cash, 总盈亏, year_count(dts, years),
                    static_cast<int64_t>(df.rows())};
     out.权益曲线 = 浮动权益曲线(df, result.trades, s.cash);

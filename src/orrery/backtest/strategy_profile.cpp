@@ -279,7 +279,10 @@ CoreRatios core_ratios(const BacktestResult& result) {
     c.profit_loss_ratio = result.profit_loss_ratio();
     c.sharpe = sharpe_ratio(result);
     c.sharpe_text = support::py_format_fixed(c.sharpe, 2);
-    c.max_drawdown_text = "-" + support::py_format_fixed(c.max_drawdown_pct * 100.0, 1) + "%";
+    // The drawdown is shown as a loss: its text always starts with "-".
+    c.max_drawdown_text = std::string(1, '-');
+    c.max_drawdown_text += support::py_format_fixed(c.max_drawdown_pct * 100.0, 1);
+    c.max_drawdown_text += '%';
     c.profit_loss_text = support::py_format_fixed(c.profit_loss_ratio, 2);
     c.annual_text = c.annual_return ? support::py_format_fixed(*c.annual_return * 100.0, 1, true) + "%" : "-";
     return c;
