@@ -94,59 +94,19 @@ void check_window(int64_t window, int64_t min_periods) {
     if (min_periods > window) refuse("min_periods " + std::to_string(min_periods) + " must be <= window " + std::to_string(window));
 }
 
-std::vector<double> roll_sum(const std::vector<double>& v, int64_t window, int64_t minp) {
-    check_window(window, minp);
-    const std::size_t n = v.size();
-    const Bounds b = fixed_bounds(n, window);
-    std::vector<double> out(n);
-    double sum = 0, comp_add = 0, comp_remove = 0, prev_value = 0;
-    int64_t nobs = 0, same = 0;
-    auto add = [&](double val) {
-        if (val != val) return;
-        ++nobs;
-        const double y = val - comp_add;
-        const double t = sum + y;
-        comp_add = t - sum - y;
-        sum = t;
-        same = (val == prev_value) ? same + 1 : 1;
-        prev_value = val;
-    };
-    auto remove = [&](double val) {
-        if (val != val) return;
-        --nobs;
-        const double y = -val - comp_remove;
-        const double t = sum + y;
-        comp_remove = t - sum - y;
-        sum = t;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const int64_t s = b.start[i], e = b.end[i];
-        if (i == 0 || s >= b.end[i - 1]) {
-            prev_value = s < static_cast<int64_t>(n) ? v[static_cast<std::size_t>(s)] : kNaN;
-            same = 0;
-            sum = comp_add = comp_remove = 0;
-            nobs = 0;
-            for (int64_t j = s; j < e; ++j) add(v[static_cast<std::size_t>(j)]);
-        } else {
-            for (int64_t j = b.start[i - 1]; j < s; ++j) remove(v[static_cast<std::size_t>(j)]);
-            for (int64_t j = b.end[i - 1]; j < e; ++j) add(v[static_cast<std::size_t>(j)]);
-        }
-        if (nobs == 0 && minp == 0) out[i] = 0;
-        else if (nobs >= minp) out[i] = same >= nobs ? prev_value * static_cast<double>(nobs) : sum;
-        else out[i] = kNaN;
-    }
-    return out;
-}
-
-std::vector<double> roll_mean(const std::vector<double>& v, int64_t window) {
-    check_window(window, window);
-    const int64_t minp = window;
-    const std::size_t n = v.size();
-    const Bounds b = fixed_bounds(n, window);
-    std::vector<double> out(n);
+// Running window sum as pandas keeps it: Kahan-compensated adds and removes, the count of
+// non-missing values, of negative ones, and of equal values in a row at the end of the window
+// (a window of one repeated value gives that value exactly).
+struct KahanWindow {
     double sum = 0, comp_add = 0, comp_remove = 0, prev_value = 0;
     int64_t nobs = 0, neg = 0, same = 0;
-    auto add = [&](double val) {
+
+    void reset(double first) {
+        sum = comp_add = comp_remove = 0;
+        nobs = neg = same = 0;
+        prev_value = first;
+    }
+    void add(double val) {
         if (val != val) return;
         ++nobs;
         const double y = val - comp_add;
@@ -156,8 +116,8 @@ std::vector<double> roll_mean(const std::vector<double>& v, int64_t window) {
         if (std::signbit(val)) ++neg;
         same = (val == prev_value) ? same + 1 : 1;
         prev_value = val;
-    };
-    auto remove = [&](double val) {
+    }
+    void remove(double val) {
         if (val != val) return;
         --nobs;
         const double y = -val - comp_remove;
@@ -165,30 +125,48 @@ std::vector<double> roll_mean(const std::vector<double>& v, int64_t window) {
         comp_remove = t - sum - y;
         sum = t;
         if (std::signbit(val)) --neg;
-    };
+    }
+};
+
+// Slides a KahanWindow over the fixed windows and turns each state into a result.
+template <class Finish>
+std::vector<double> roll_kahan(const std::vector<double>& v, int64_t window, int64_t minp, Finish finish) {
+    check_window(window, minp);
+    const std::size_t n = v.size();
+    const Bounds b = fixed_bounds(n, window);
+    std::vector<double> out(n);
+    KahanWindow w;
     for (std::size_t i = 0; i < n; ++i) {
         const int64_t s = b.start[i], e = b.end[i];
         if (i == 0 || s >= b.end[i - 1]) {
-            sum = comp_add = comp_remove = 0;
-            nobs = neg = 0;
-            prev_value = s < static_cast<int64_t>(n) ? v[static_cast<std::size_t>(s)] : kNaN;
-            same = 0;
-            for (int64_t j = s; j < e; ++j) add(v[static_cast<std::size_t>(j)]);
+            w.reset(s < static_cast<int64_t>(n) ? v[static_cast<std::size_t>(s)] : kNaN);
+            for (int64_t j = s; j < e; ++j) w.add(v[static_cast<std::size_t>(j)]);
         } else {
-            for (int64_t j = b.start[i - 1]; j < s; ++j) remove(v[static_cast<std::size_t>(j)]);
-            for (int64_t j = b.end[i - 1]; j < e; ++j) add(v[static_cast<std::size_t>(j)]);
+            for (int64_t j = b.start[i - 1]; j < s; ++j) w.remove(v[static_cast<std::size_t>(j)]);
+            for (int64_t j = b.end[i - 1]; j < e; ++j) w.add(v[static_cast<std::size_t>(j)]);
         }
-        if (nobs >= minp && nobs > 0) {
-            double r = sum / static_cast<double>(nobs);
-            if (same >= nobs) r = prev_value;
-            else if (neg == 0 && r < 0) r = 0;
-            else if (neg == nobs && r > 0) r = 0;
-            out[i] = r;
-        } else {
-            out[i] = kNaN;
-        }
+        out[i] = finish(w);
     }
     return out;
+}
+
+std::vector<double> roll_sum(const std::vector<double>& v, int64_t window, int64_t minp) {
+    return roll_kahan(v, window, minp, [minp](const KahanWindow& w) {
+        if (w.nobs == 0 && minp == 0) return 0.0;
+        if (w.nobs < minp) return kNaN;
+        return w.same >= w.nobs ? w.prev_value * static_cast<double>(w.nobs) : w.sum;
+    });
+}
+
+std::vector<double> roll_mean(const std::vector<double>& v, int64_t window) {
+    return roll_kahan(v, window, window, [window](const KahanWindow& w) {
+        if (w.nobs < window || w.nobs == 0) return kNaN;
+        if (w.same >= w.nobs) return w.prev_value;
+        const double r = w.sum / static_cast<double>(w.nobs);
+        if (w.neg == 0 && r < 0) return 0.0;
+        if (w.neg == w.nobs && r > 0) return 0.0;
+        return r;
+    });
 }
 
 // Sample variance (ddof 1) by Welford's method with Kahan compensation, as pandas computes it.
