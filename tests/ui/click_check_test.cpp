@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,12 @@ struct CheckList {
     QPoint text(int row) { return text_point(list.get(), idx(row)); }
     QPoint box(int row) { return box_point(list.get(), idx(row)); }
     Qt::CheckState state(int row) const { return list->item(row)->checkState(); }
+    // Presses on the first row's text, moves over the others in turn and releases on the last.
+    void drag(std::initializer_list<int> rows) {
+        mouse.press(text(*rows.begin()));
+        for (auto it = rows.begin() + 1; it != rows.end(); ++it) mouse.move(text(*it));
+        mouse.release(text(*(rows.end() - 1)));
+    }
     void set(int row, Qt::CheckState s) { list->item(row)->setCheckState(s); }
     // The rows in [from, to] that are checked, as a string of '1' and '0'.
     std::string states(int from, int to) const {
@@ -153,9 +160,7 @@ TEST_F(AttachedList, PressAndReleaseOnOneRowIsAPlainClick) {
 
 TEST_F(AttachedList, EveryChangeReachesTheOwnersItemChangedHandler) {
     QSignalSpy changed(list.get(), &QListWidget::itemChanged);
-    mouse.press(text(2));
-    mouse.move(text(6));
-    mouse.release(text(6));
+    drag({2, 6});
     EXPECT_EQ(changed.count(), 5);
 }
 
@@ -170,34 +175,25 @@ TEST_F(AttachedList, DragPaintsInTheDirectionOfThePressedRow) {
     for (const Case c : {Case{Qt::Checked, "100000011111"}, Case{Qt::Unchecked, "011111100000"}}) {
         SCOPED_TRACE(c.expected);
         for (int row = 0; row < 12; ++row) set(row, c.pressed == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-        mouse.press(text(1));
-        for (int row = 2; row <= 6; ++row) mouse.move(text(row));
-        mouse.release(text(6));
+        drag({1, 2, 3, 4, 5, 6});
         EXPECT_EQ(states(0, 11), c.expected);
     }
 }
 
 TEST_F(AttachedList, FastDragFillsTheRowsItJumpedOver) {
-    mouse.press(text(2));
-    mouse.move(text(9));
-    mouse.release(text(9));
+    drag({2, 9});
     EXPECT_EQ(states(0, 11), "001111111100");
 }
 
 TEST_F(AttachedList, MovingBackNeverRestoresARow) {
-    mouse.press(text(1));
-    mouse.move(text(9));
-    mouse.move(text(5));
-    mouse.release(text(5));
+    drag({1, 9, 5});
     EXPECT_EQ(states(0, 11), "011111111100");
 }
 
 TEST_F(AttachedList, DragSkipsDisabledRowsAndRowsWithoutBox) {
     list->item(4)->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);  // greyed
     list->item(6)->setData(Qt::CheckStateRole, QVariant());                     // no box
-    mouse.press(text(2));
-    mouse.move(text(8));
-    mouse.release(text(8));
+    drag({2, 8});
     EXPECT_EQ(states(2, 3), "11");
     EXPECT_EQ(state(4), Qt::Unchecked);
     EXPECT_EQ(state(5), Qt::Checked);
@@ -220,18 +216,13 @@ TEST_F(AttachedList, DragStartingWhereNothingCanBePaintedPaintsNothing) {
 }
 
 TEST_F(AttachedList, DragThatReturnsToItsRowSwallowsTheClick) {
-    mouse.press(text(3));
-    mouse.move(text(5));
-    mouse.move(text(3));
-    mouse.release(text(3));
+    drag({3, 5, 3});
     EXPECT_EQ(states(0, 11), "000111000000");
     EXPECT_FALSE(controller()->suppress_click);
 }
 
 TEST_F(AttachedList, DragEndingElsewhereBringsNoClickAndTheNextClickWorks) {
-    mouse.press(text(3));
-    mouse.move(text(5));
-    mouse.release(text(5));
+    drag({3, 5});
     EXPECT_EQ(states(0, 11), "000111000000");
     mouse.click(text(8));
     EXPECT_EQ(states(0, 11), "000111001000");
@@ -248,9 +239,7 @@ TEST_F(AttachedList, RightReleaseEndsTheDrag) {
 
 TEST_F(AttachedList, HiddenRowsAreNotPainted) {
     list->item(5)->setHidden(true);
-    mouse.press(text(3));
-    mouse.move(text(7));
-    mouse.release(text(7));
+    drag({3, 7});
     EXPECT_EQ(states(0, 11), "000110110000");
 }
 
@@ -258,9 +247,7 @@ TEST_F(AttachedList, HiddenRowsAreNotPainted) {
 // Shift ranges
 
 TEST_F(AttachedList, ShiftClickAfterDragRunsFromTheLastPaintedRow) {
-    mouse.press(text(2));
-    mouse.move(text(4));
-    mouse.release(text(4));
+    drag({2, 4});
     mouse.click(text(8), Qt::ShiftModifier);
     EXPECT_EQ(states(0, 11), "001111111000");
 }
@@ -349,10 +336,7 @@ TEST_F(AttachedList, OwnerThatRefillsOnEveryChangeDoesNotBreakADrag) {
         fill(12);
         refilling = false;
     });
-    mouse.press(text(1));
-    mouse.move(text(5));
-    mouse.move(text(7));
-    mouse.release(text(7));
+    drag({1, 5, 7});
     mouse.click(text(9), Qt::ShiftModifier);
     SUCCEED();
 }
