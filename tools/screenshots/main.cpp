@@ -1,8 +1,8 @@
-// Renders the shared dialog look and the start-up overlay into PNG files for review:
+// Renders the shared dialog look, the start-up overlay and the code editor into PNG files for review:
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/tools/screenshots/orrery_screenshots docs/screenshots
 //
-// writes styled_dialog.png and startup_overlay.png into the given folder (default
+// writes styled_dialog.png, startup_overlay.png and code_editor.png into the given folder (default
 // "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
@@ -19,12 +19,17 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QSyntaxHighlighter>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "orrery/ui/code_editor.h"
 #include "orrery/ui/startup_overlay.h"
 #include "orrery/ui/styled_dialog.h"
 
@@ -140,6 +145,88 @@ bool shoot_startup_overlay(const QDir& folder) {
     return save(window, folder, QStringLiteral("startup_overlay.png"));
 }
 
+
+// A host's highlighter in miniature: keywords, strings and comments, as the studio attaches its own.
+class MiniPythonHighlighter : public QSyntaxHighlighter {
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+protected:
+    void highlightBlock(const QString& text) override {
+        static const QRegularExpression keyword(QStringLiteral(
+            "\\b(def|class|return|if|elif|else|for|in|import|from|and|or|not|None|self|True|False)\\b"));
+        static const QRegularExpression string(QStringLiteral("\"[^\"]*\"|'[^']*'"));
+        static const QRegularExpression comment(QStringLiteral("#.*$"));
+        apply(text, keyword, QColor(QStringLiteral("#c792ea")));
+        apply(text, string, QColor(QStringLiteral("#c3e88d")));
+        apply(text, comment, QColor(QStringLiteral("#5f7a87")));
+    }
+
+private:
+    void apply(const QString& text, const QRegularExpression& re, const QColor& colour) {
+        for (auto it = re.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), colour);
+        }
+    }
+};
+
+bool shoot_code_editor(const QDir& folder) {
+    CodeEditor editor;
+    editor.setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { background: #0b1016; color: #d6e2ea; border: 1px solid #1d2a32;"
+        " selection-background-color: #264f78; }"));
+    new MiniPythonHighlighter(editor.document());
+    editor.setPlainText(QStringLiteral(
+        "# 双均线趋势：快线上穿慢线做多，下穿做空\n"
+        "import numpy as np\n"
+        "\n"
+        "PARAMS = {\n"
+        "    \"fast\": 12,\n"
+        "    \"slow\": 48,\n"
+        "    \"stop_pct\": 1.5,\n"
+        "}\n"
+        "\n"
+        "\n"
+        "def moving_average(values, window):\n"
+        "    if len(values) < window:\n"
+        "        return np.nan\n"
+        "    return float(np.mean(values[-window:]))\n"
+        "\n"
+        "\n"
+        "class DualMaTrend:\n"
+        "    \"\"\"快慢均线交叉，带百分比止损。\"\"\"\n"
+        "\n"
+        "    def __init__(self, params=None):\n"
+        "        self.params = dict(PARAMS, **(params or {}))\n"
+        "        self.closes = []\n"
+        "        self.position = 0\n"
+        "\n"
+        "    def on_bar(self, bar):\n"
+        "        self.closes.append(bar[\"close\"])\n"
+        "        fast = moving_average(self.closes, self.params[\"fast\"])\n"
+        "        slow = moving_average(self.closes, self.params[\"slow\"])\n"
+        "        if np.isnan(slow):\n"
+        "            return None\n"
+        "        if fast > slow and self.position <= 0:\n"
+        "            self.position = 1\n"
+        "            return \"开多\"\n"
+        "        if fast < slow and self.position >= 0:\n"
+        "            self.position = -1\n"
+        "            return \"开空\"\n"
+        "        return None\n"));
+    editor.resize(760, 540);
+    editor.show();
+    settle();
+    const QTextDocument* doc = editor.document();
+    for (const int line : {3, 10, 19, 28}) editor.fold(doc->findBlockByNumber(line));
+    QTextCursor cursor(doc->findBlockByNumber(30));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    editor.setTextCursor(cursor);
+    editor.setFocus();
+    return save(editor, folder, QStringLiteral("code_editor.png"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,5 +242,6 @@ int main(int argc, char** argv) {
     if (!folder.exists() && !QDir().mkpath(folder.path())) return 1;
     const bool dialog_ok = shoot_styled_dialog(folder);
     const bool overlay_ok = shoot_startup_overlay(folder);
-    return dialog_ok && overlay_ok ? 0 : 1;
+    const bool editor_ok = shoot_code_editor(folder);
+    return dialog_ok && overlay_ok && editor_ok ? 0 : 1;
 }
