@@ -13,6 +13,7 @@
 #include "backtest/strategy_frames.h"
 #include "orrery/backtest/costs.h"
 #include "orrery/backtest/money_guard.h"
+#include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategy_standins.h"
 
@@ -91,13 +92,22 @@ TEST_F(StrategyRunner, DispatchesOnTheBaseId) {
     EXPECT_TRUE(bt::run_strategy("turtle_breakout", "x", turtle).trades.empty());
 }
 
-TEST_F(StrategyRunner, UnbuiltStrategiesRefuseToRun) {
+TEST_F(StrategyRunner, DispatchTableReachesEveryBuiltIn) {
+    // Frames shorter than every pullback strategy's minimum: each runs, finds nothing and reports.
     const BarFrame df = two_day_candles();
     for (const char* id : {"pullback_ma", "volume_position_pullback", "vp_pullback_standard", "vp_pullback_strict",
                            "vp_pullback_ma20_exit", "deep_pullback_reconfirm", "pullback_quality_score@c2"}) {
-        const std::string base(std::string(id).substr(0, std::string(id).find('@')));
-        expect_error<bt::StrategyUnavailableError>([&] { bt::run_strategy(id, "x", df); }, "策略尚未接入：" + base);
+        ProgressLog log;
+        const BacktestResult result = bt::run_strategy(id, "x", df, log.receiver());
+        EXPECT_TRUE(result.trades.empty()) << id;
+        ASSERT_GE(log.values.size(), 3u) << id;
+        EXPECT_EQ(log.values.front(), 1) << id;
+        EXPECT_EQ(log.values.back(), 100) << id;
     }
+    // Runtime parameters reach pullback_quality_score: a value that does not convert fails the run.
+    EXPECT_THROW(bt::run_strategy("pullback_quality_score", "x", df, {}, Json{{"min_score", "abc"}}),
+                 bt::StrategyParameterError);
+    EXPECT_NO_THROW(bt::run_strategy("deep_pullback_reconfirm", "x", df, {}, Json{{"min_score", "abc"}}));
     // A user strategy receives the whole instance id.
     expect_error<bt::StrategyUnavailableError>([&] { bt::run_strategy("custom_code@c7", "x", df); },
                                                "策略尚未接入：custom_code@c7");

@@ -147,37 +147,43 @@ int64_t longest_flat(const Shared& s) {
     return std::max(最长空, s.n - 区间.back().second);
 }
 
+// One kind of streak (winning or losing): the current run and the longest one so far.
+struct Streak {
+    int64_t current = 0;
+    std::size_t start = 0;  // position of the current run's first trade
+    int64_t& longest;
+    std::string& span;
+
+    // Trade `i` continues (or opens) the run; the longest run is replaced only by a longer one.
+    void extend(const std::vector<const Trade*>& closed, std::size_t i) {
+        if (current == 0) start = i;
+        ++current;
+        if (current > longest) {
+            longest = current;
+            span = span_text(closed[start]->entry_time, closed[i]->exit_time);
+        }
+    }
+};
+
 // Longest streaks of winning and of losing closed trades; a flat trade ends both.
 void fill_streaks(const std::vector<const Trade*>& closed, 全套指标& out) {
-    int64_t 胜 = 0;
-    int64_t 亏 = 0;
-    std::size_t 胜起 = 0;
-    std::size_t 亏起 = 0;
     out.连胜 = 0;
     out.连亏 = 0;
     out.连胜时间段 = dash();
     out.连亏时间段 = dash();
+    Streak wins{0, 0, out.连胜, out.连胜时间段};
+    Streak losses{0, 0, out.连亏, out.连亏时间段};
     for (std::size_t i = 0; i < closed.size(); ++i) {
-        const Trade& t = *closed[i];
-        if (t.pnl > 0.0) {
-            if (胜 == 0) 胜起 = i;
-            ++胜;
-            亏 = 0;
-            if (胜 > out.连胜) {
-                out.连胜 = 胜;
-                out.连胜时间段 = span_text(closed[胜起]->entry_time, t.exit_time);
-            }
-        } else if (t.pnl < 0.0) {
-            if (亏 == 0) 亏起 = i;
-            ++亏;
-            胜 = 0;
-            if (亏 > out.连亏) {
-                out.连亏 = 亏;
-                out.连亏时间段 = span_text(closed[亏起]->entry_time, t.exit_time);
-            }
+        const double pnl = closed[i]->pnl;
+        if (pnl > 0.0) {
+            wins.extend(closed, i);
+            losses.current = 0;
+        } else if (pnl < 0.0) {
+            losses.extend(closed, i);
+            wins.current = 0;
         } else {
-            胜 = 0;
-            亏 = 0;
+            wins.current = 0;
+            losses.current = 0;
         }
     }
 }

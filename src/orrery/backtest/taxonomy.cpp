@@ -92,6 +92,22 @@ bool is_member(const Json& collection, const Json& value, std::string_view name)
 
 bool filled(const Json& v) { return support::py_truthy_json(v); }
 
+// A member of the entry of a family or bet code (`kind` "family" or "bet").
+const Json& entry_member(const Json& dimension, const std::string& code, std::string_view kind, std::string_view name) {
+    return member(dimension[code], name, std::string(kind) + " " + code + " 的成员");
+}
+
+// Python's repr of a field, None when it is missing.
+std::string repr_or_none(const Json* v) { return v != nullptr ? repr_of(*v) : "None"; }
+
+// The display text that a `subs` member lists for the value, when it lists it.
+std::optional<std::string> listed_text(const Json& subs, const Json& value) {
+    if (!value.is_string() || !subs.is_object()) return std::nullopt;
+    const auto it = subs.find(value.get_ref<const std::string&>());
+    if (it == subs.end()) return std::nullopt;
+    return str_of(*it);
+}
+
 struct Dimension {
     const char* field;
     const char* member;
@@ -106,6 +122,14 @@ std::shared_ptr<const Json> cached;
 uint64_t cached_epoch = 0;
 
 }  // namespace
+
+// The contract with its three coded dimensions, which both the check and the chips need.
+struct Dimensions {
+    std::shared_ptr<const Json> parsed = contract();
+    const Json& families = member(*parsed, "families", "成员");
+    const Json& bets = member(*parsed, "bets", "成员");
+    const Json& periods = member(*parsed, "periods", "成员");
+};
 
 std::filesystem::path CONTRACT_PATH() { return config::project_dir() / "config" / "strategy_taxonomy.json"; }
 
@@ -126,87 +150,74 @@ std::shared_ptr<const Json> contract() {
 }
 
 std::vector<std::string> validate(const Json& tax) {
-    const std::shared_ptr<const Json> c = contract();
-    const Json& families = member(*c, "families", "成员");
-    const Json& bets = member(*c, "bets", "成员");
-    const Json& periods = member(*c, "periods", "成员");
+    const Dimensions d;
     std::vector<std::string> errors;
 
     const Json& fam = field_or_empty(tax, "family");
-    if (!is_member(families, fam, "families")) {
+    if (!is_member(d.families, fam, "families")) {
         errors.push_back("family 非法：" + repr_of(fam));
     } else {
         const std::string& code = fam.get_ref<const std::string&>();
-        const Json& subs = member(families[code], "subs", "family " + code + " 的成员");
         const Json* subcode = field(tax, "subcode");
+        const Json& subs = entry_member(d.families, code, "family", "subs");
         if (!is_member(subs, subcode != nullptr ? *subcode : kEmptyText, "subs")) {
-            errors.push_back("subcode 非法：" + (subcode != nullptr ? repr_of(*subcode) : "None") + "（family=" + code + "）");
+            errors.push_back("subcode 非法：" + repr_or_none(subcode) + "（family=" + code + "）");
         }
     }
 
     const Json& bet = field_or_empty(tax, "bet");
-    if (!is_member(bets, bet, "bets")) {
+    if (!is_member(d.bets, bet, "bets")) {
         errors.push_back("bet 非法：" + repr_of(bet));
     } else {
         const std::string& code = bet.get_ref<const std::string&>();
-        const Json& subs = member(bets[code], "subs", "bet " + code + " 的成员");
         const Json& bet_sub = field_or_empty(tax, "bet_sub");
-        if (filled(bet_sub) && !is_member(subs, bet_sub, "subs")) {
+        if (filled(bet_sub) && !is_member(entry_member(d.bets, code, "bet", "subs"), bet_sub, "subs")) {
             errors.push_back("bet_sub 非法：" + repr_of(bet_sub) + "（bet=" + code + "）");
         }
     }
 
     const Json* period = field(tax, "period");
-    if (!is_member(periods, period != nullptr ? *period : kEmptyText, "periods")) {
-        errors.push_back("period 非法：" + (period != nullptr ? repr_of(*period) : "None"));
+    if (!is_member(d.periods, period != nullptr ? *period : kEmptyText, "periods")) {
+        errors.push_back("period 非法：" + repr_or_none(period));
     }
 
-    for (const Dimension& d : kListed) {
-        const Json& allowed = member(*c, d.member, "成员");
-        const Json& value = field_or_empty(tax, d.field);
-        if (filled(value) && !is_member(allowed, value, d.member)) {
-            errors.push_back(std::string(d.field) + " 非法：" + repr_of(value));
+    for (const Dimension& listed : kListed) {
+        const Json& allowed = member(*d.parsed, listed.member, "成员");
+        const Json& value = field_or_empty(tax, listed.field);
+        if (filled(value) && !is_member(allowed, value, listed.member)) {
+            errors.push_back(std::string(listed.field) + " 非法：" + repr_of(value));
         }
     }
     return errors;
 }
 
 std::vector<std::string> display_chips(const Json& tax) {
-    const std::shared_ptr<const Json> c = contract();
-    const Json& families = member(*c, "families", "成员");
-    const Json& bets = member(*c, "bets", "成员");
-    const Json& periods = member(*c, "periods", "成员");
+    const Dimensions d;
     std::vector<std::string> chips;
 
     const Json& fam = field_or_empty(tax, "family");
-    if (is_member(families, fam, "families")) {
+    if (is_member(d.families, fam, "families")) {
         const std::string& code = fam.get_ref<const std::string&>();
-        const Json& entry = families[code];
-        const Json& subs = member(entry, "subs", "family " + code + " 的成员");
-        std::string chip = str_of(member(entry, "short", "family " + code + " 的成员"));
+        const Json& subs = entry_member(d.families, code, "family", "subs");
+        std::string chip = str_of(entry_member(d.families, code, "family", "short"));
+        // An unlisted sub-family is shown by its code.
         const Json& subcode = field_or_empty(tax, "subcode");
-        if (filled(subcode)) {
-            const bool listed = subcode.is_string() && subs.is_object() && subs.contains(subcode.get<std::string>());
-            chip += "-" + (listed ? str_of(subs[subcode.get<std::string>()]) : str_of(subcode));
-        }
+        if (filled(subcode)) chip += "-" + listed_text(subs, subcode).value_or(str_of(subcode));
         chips.push_back(std::move(chip));
     }
 
     const Json& bet = field_or_empty(tax, "bet");
-    if (is_member(bets, bet, "bets")) {
+    if (is_member(d.bets, bet, "bets")) {
         const std::string& code = bet.get_ref<const std::string&>();
-        const Json& entry = bets[code];
-        const Json& subs = member(entry, "subs", "bet " + code + " 的成员");
-        std::string chip = str_of(member(entry, "name", "bet " + code + " 的成员"));
-        const Json& bet_sub = field_or_empty(tax, "bet_sub");
-        if (bet_sub.is_string() && subs.is_object() && subs.contains(bet_sub.get<std::string>())) {
-            chip += "-" + str_of(subs[bet_sub.get<std::string>()]);
-        }
+        const Json& subs = entry_member(d.bets, code, "bet", "subs");
+        std::string chip = str_of(entry_member(d.bets, code, "bet", "name"));
+        // An unlisted sub-bet is left off.
+        if (const auto text = listed_text(subs, field_or_empty(tax, "bet_sub"))) chip += "-" + *text;
         chips.push_back(std::move(chip));
     }
 
     const Json& period = field_or_empty(tax, "period");
-    if (is_member(periods, period, "periods")) chips.push_back(str_of(periods[period.get<std::string>()]));
+    if (is_member(d.periods, period, "periods")) chips.push_back(str_of(d.periods[period.get<std::string>()]));
 
     // Joins the filled ones of two fields; the empty text when neither is filled.
     const auto joined = [&tax](const char* a, const char* b, std::string_view sep) {
@@ -231,31 +242,19 @@ std::vector<std::string> display_chips(const Json& tax) {
 
 namespace {
 
-// Python's repr of a byte string: b'...' with printable ASCII as it is and other bytes escaped.
+// Python's repr of a byte string: b'...' with printable ASCII as it is and other bytes escaped. The
+// text literal already escapes everything below 0x20 and 0x7f and never writes a byte above 0x7f of
+// its own, so only those bytes are left to escape.
 std::string bytes_repr(std::string_view bytes) {
-    const bool has_single = bytes.find('\'') != std::string_view::npos;
-    const bool has_double = bytes.find('"') != std::string_view::npos;
-    const char quote = (has_single && !has_double) ? '"' : '\'';
     std::string out = "b";
-    out += quote;
-    for (const char ch : bytes) {
+    for (const char ch : quoted_literal(bytes)) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (ch == quote || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte >= 0x7f) {
+        if (byte >= 0x80) {
             out += fmt::format("\\x{:02x}", byte);
         } else {
             out += ch;
         }
     }
-    out += quote;
     return out;
 }
 
@@ -397,7 +396,7 @@ public:
                 if (!consume_line_break()) return std::nullopt;
             } else if (string_start()) {
                 if (!scan_string()) return std::nullopt;
-            } else if (std::isdigit(c) != 0 || (c == '.' && pos_ + 1 < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_ + 1])) != 0)) {
+            } else if (std::isdigit(c) != 0 || (c == '.' && digit_at(pos_ + 1))) {
                 scan_number();
             } else if (is_name_start(c)) {
                 if (!scan_name()) return std::nullopt;
@@ -412,6 +411,10 @@ public:
     }
 
 private:
+    bool digit_at(std::size_t p) const {
+        return p < src_.size() && std::isdigit(static_cast<unsigned char>(src_[p])) != 0;
+    }
+
     void skip_comment() {
         while (pos_ < src_.size() && src_[pos_] != '\n' && src_[pos_] != '\r') ++pos_;
     }
