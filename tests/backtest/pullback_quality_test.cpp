@@ -595,6 +595,29 @@ TEST(DeepPullbackReconfirm, ConfirmationWindowAndDepth) {
     EXPECT_TRUE(deep_pullback_reconfirm(df).empty());
 }
 
+TEST(DeepPullbackReconfirm, PullbackOnTheLastScannedBar) {
+    // 800 rows: bar 794 is the last one scanned; bars 795 to 797 may confirm, bar 798 stops the trade.
+    BarFrame df = trend_with_pullback(800, 794);
+    set_bar(df, 795, kLingers);
+    set_bar(df, 796, kLingersAgain);
+    const double open = df.numbers("open")[794];
+    for (std::size_t i = 795; i <= 796; ++i) {  // the same bars, moved to this pullback's prices
+        Ohlc bar = testing::bar_at(df, i);
+        const double shift = open - 182.375;
+        set_bar(df, i, {bar.open + shift, bar.high + shift, bar.low + shift, bar.close + shift});
+    }
+    const double c = open + 0.625;  // above the fast mean and the midpoint open − 1.5
+    set_bar(df, 797, {open - 2.9, c + 1.0, open - 3.5, c});
+    set_bar(df, 798, {c, c, c - 20.0, c - 10.0});
+    const std::vector<Trade> trades = deep_pullback_reconfirm(df);
+    ASSERT_EQ(trades.size(), 1U);
+    EXPECT_EQ(trades[0].entry_time, times_of(df)[797]);
+    EXPECT_EQ(trades[0].exit_time, times_of(df)[798]);
+    EXPECT_EQ(trades[0].reason, "深回踩反确认:ATR止损");
+    // A pullback on bar 795 is never scanned.
+    EXPECT_TRUE(deep_pullback_reconfirm(trend_with_pullback(800, 795)).empty());
+}
+
 TEST(DeepPullbackReconfirm, ShortSideMirrors) {
     BarFrame df = trend_frame({.rows = 800, .start = 300.0, .step = -0.125});
     const double open = df.numbers("close")[kPullbackBar - 1];  // 217.625
@@ -707,6 +730,17 @@ TEST(PullbackQualityScore, EntryWaitsForTheBarThatDecides) {
     EXPECT_EQ(trades[0].entry_price, 179.6);
     EXPECT_EQ(trades[0].reason, "轻仓评分66/回踩1.77ATR:持仓超时");
     EXPECT_EQ(trades[0].bars, 36);
+}
+
+TEST(PullbackQualityScore, LightProfileStop) {
+    // Unrecovered, score 66: entered at 179.6 on the second bar, stopped 1.35 risk units below.
+    const BarFrame df = long_pullback_scenario({kLingers, kLingersAgain, {179.6, 179.6, 170.0, 172.0}});
+    const std::vector<Trade> trades = pullback_quality_score(df);
+    ASSERT_EQ(trades.size(), 1U);
+    const double risk = risk_unit(build_pullback_context(df), kPullbackBar + 2);
+    EXPECT_EQ(trades[0].exit_price, 179.6 - risk * 1.35);
+    EXPECT_EQ(trades[0].reason, "轻仓评分66/回踩1.77ATR:ATR止损");
+    EXPECT_EQ(trades[0].bars, 1);
 }
 
 TEST(PullbackQualityScore, ParametersChooseTheTradesAndProfiles) {
