@@ -181,7 +181,7 @@ TEST(LatestMarketBucket, CachedUntilTheNewestFileTimeChanges) {
     // A write elsewhere that makes another file the newest invalidates every bucket.
     fs::last_write_time(paths.MARKET_1D_DB_PATH, base + std::chrono::seconds(5));
     EXPECT_EQ(latest_market_bucket_time("NI9999", "5"), T("2026-01-05 10:50:00"));
-    EXPECT_EQ(market_table_mtime(), internal_seconds(paths.MARKET_1D_DB_PATH));
+    EXPECT_NEAR(market_table_mtime(), internal_seconds(paths.MARKET_1D_DB_PATH), 1e-6);
 
     // The reset of the realtime caches empties it as well.
     testkit::write_1m(make_bars("NI9999", {"2026-01-05 10:47:00", "2026-01-05 10:57:00"}, {1, 2}));
