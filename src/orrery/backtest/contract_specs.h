@@ -47,7 +47,7 @@ public:
     using orrery::Error::Error;
 };
 
-// The specification of the product of a contract code, a main series or a bare root. A product
+// The contract terms of the product of a contract code, a main series or a bare root. A product
 // without a fee row gets the default row (每手 3.0, margin 0.1, no unit) and the configuration's
 // fallback multiplier 1 and tick 1.0. SpecSymbolError for a display name.
 品种规格 规格(std::string_view symbol);

@@ -391,7 +391,7 @@ std::optional<double> 一手保证金参考(std::string_view symbol, double 最�
         const double margin = (最大开仓价 * spec.乘数) * spec.保证金率;
         if (margin > 0.0) return margin;
     } catch (const std::exception&) {
-        // A symbol without a usable specification has no reference margin.
+        // A symbol without usable contract terms has no reference margin.
     }
     return std::nullopt;
 }

@@ -62,7 +62,7 @@ struct CushionReturn {
 
 // Margin of one lot at the run's largest entry price: price × 乘数 × 保证金率 of 规格(symbol).
 // Absent for a price that is not above 0 (a run without trades passes 0.0), a margin that is not
-// above 0, or a symbol whose specification cannot be looked up (a display name). Never fails.
+// above 0, or a symbol whose contract terms cannot be looked up (a display name). Never fails.
 std::optional<double> 一手保证金参考(std::string_view symbol, double 最大开仓价);
 
 // Return on a cushion of `倍数` (cut toward zero to a whole number) one-lot margins. Absent when the
@@ -74,7 +74,7 @@ std::optional<CushionReturn> 垫收益率(double pnl, std::optional<double> 一�
 
 // The detailed report's figures of one run, in their fixed order.
 struct 全套指标 {
-    品种规格 spec;                              // product specification of the contract code
+    品种规格 spec;                              // contract terms of the product
     EquitySeries 权益曲线;                       // floating equity curve (open position at each close)
     double 最终权益;                             // initial cash + pnl of the closed trades
     double 最大权益;                             // highest value of 权益曲线
