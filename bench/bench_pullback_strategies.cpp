@@ -7,39 +7,20 @@
 
 #include <vector>
 
-#include "demo_data/demo_data.h"
+#include "demo_series.h"
 #include "orrery/backtest/ma_pullback.h"
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/volume_position_pullback.h"
-#include "orrery/data/resample.h"
 
 namespace {
 
 namespace bt = orrery::backtest;
 using orrery::data::BarFrame;
 
-const BarFrame& minute_series() {
-    static const BarFrame frame = [] {
-        const orrery::demo::SeriesSpec* rb = orrery::demo::find_series("RB9999");
-        const auto days = orrery::demo::trading_days_ending(orrery::demo::DemoOptions{}.end_date, 1000);
-        return orrery::demo::generate_minute_bars(*rb, days);
-    }();
-    return frame;
-}
-
-const BarFrame& quarter_series() {
-    static const BarFrame frame = orrery::data::resample_minutes(minute_series(), 15);
-    return frame;
-}
-
-const BarFrame& series(int minutes) { return minutes == 1 ? minute_series() : quarter_series(); }
-
-void report_bars(benchmark::State& state, const BarFrame& df) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(df.rows()));
-    state.counters["bars"] = static_cast<double>(df.rows());
-    state.counters["bars/s"] =
-        benchmark::Counter(static_cast<double>(df.rows()), benchmark::Counter::kIsIterationInvariantRate);
-}
+using orrery::bench::minute_series;
+using orrery::bench::quarter_series;
+using orrery::bench::report_bars;
+using orrery::bench::series;
 
 void BM_PullbackContext(benchmark::State& state) {
     const BarFrame& df = series(static_cast<int>(state.range(0)));

@@ -9,7 +9,7 @@
 
 #include "backtest/backtest_testing.h"
 #include "fixtures/install_tree.h"
-#include "orrery/backtest/contract_specs.h"
+#include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/data/bar_frame.h"

@@ -10,7 +10,7 @@
 
 #include "backtest/backtest_testing.h"
 #include "fixtures/install_tree.h"
-#include "orrery/backtest/contract_specs.h"
+#include "orrery/backtest/contract_terms.h"
 #include "orrery/data/bar_frame.h"
 
 namespace bt = orrery::backtest;

@@ -1,6 +1,6 @@
 #include "orrery/backtest/costs.h"
 
-#include "orrery/backtest/contract_specs.h"
+#include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/config.h"
 #include "orrery/data/bar_frame.h"

@@ -2,7 +2,7 @@
 // Trading fees and the re-costing of raw trades.
 //
 // 扣手续费 is the strategy runner's fee stage: it charges the opening and the closing side of every
-// closed trade, at the product's rates (contract_specs) scaled by a factor. 套用成本 re-costs the
+// closed trade, at the product's rates (contract_terms) scaled by a factor. 套用成本 re-costs the
 // raw trades of a run made without slippage and fees (already truncated and snapped to the tick)
 // for any slippage count and fee factor, so a change of cost choice never re-runs a strategy. A
 // position still open at the end of the data is never charged: the equity curve books only

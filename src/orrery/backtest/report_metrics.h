@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery/backtest/contract_specs.h"
+#include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/engine.h"
 
 namespace orrery::data {

@@ -1,4 +1,4 @@
-#include "orrery/backtest/contract_specs.h"
+#include "orrery/backtest/contract_terms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,34 @@
+#pragma once
+// The long demo series the strategy benchmarks share: RB9999, 1000 trading days of 345 minutes
+// (345,000 one-minute bars), its 15-minute resample, and the bars-per-second counters.
+#include <benchmark/benchmark.h>
+
+#include "demo_data/demo_data.h"
+#include "orrery/data/resample.h"
+
+namespace orrery::bench {
+
+inline const data::BarFrame& minute_series() {
+    static const data::BarFrame frame = [] {
+        const demo::SeriesSpec* rb = demo::find_series("RB9999");
+        const auto days = demo::trading_days_ending(demo::DemoOptions{}.end_date, 1000);
+        return demo::generate_minute_bars(*rb, days);
+    }();
+    return frame;
+}
+
+inline const data::BarFrame& quarter_series() {
+    static const data::BarFrame frame = data::resample_minutes(minute_series(), 15);
+    return frame;
+}
+
+inline const data::BarFrame& series(int minutes) { return minutes == 1 ? minute_series() : quarter_series(); }
+
+inline void report_bars(benchmark::State& state, const data::BarFrame& df) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(df.rows()));
+    state.counters["bars"] = static_cast<double>(df.rows());
+    state.counters["bars/s"] =
+        benchmark::Counter(static_cast<double>(df.rows()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace orrery::bench
