@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures/free_port.h"
 #include "fixtures/install_tree.h"
 #include "orrery/platform/named_mutex.h"
 #include "orrery/support/atomic_file.h"
@@ -45,9 +46,14 @@ bool port_free(int port) {
 
 class ProcessGuardTest : public testing::Test {
 protected:
-    // A key of this test process only, so parallel test runs never share a port or lock name.
-    std::string key(std::string_view stem) const {
-        return "orrery_test_" + std::string(stem) + "_" + std::to_string(::getpid());
+    // A key of this test process only, so parallel test runs never share a port or lock name, and
+    // one whose port nothing else holds at the moment.
+    static std::string raw_key(std::string_view stem, int attempt) {
+        return "orrery_test_" + std::string(stem) + "_" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+    }
+    static std::string key(std::string_view stem) {
+        return testkit::first_key([&](int n) { return raw_key(stem, n); },
+                                  [](const std::string& k) { return port_free(ProcessGuard::socket_port(k)); });
     }
     testkit::TempDir dir_;
 };
@@ -164,8 +170,14 @@ TEST_F(ProcessGuardTest, HeldNamedLockRefusesAndGivesThePortBack) {
 
 TEST_F(ProcessGuardTest, KeysWithTheSameMutexNameExcludeEachOtherThroughTheLock) {
     // "a b" and "a+b" differ in port but share the lock name "Local\a_b".
-    const std::string blank = key("a b");
-    const std::string plus = key("a+b");
+    int attempt = 0;
+    const auto both_free = [&](const std::string&) {
+        return port_free(ProcessGuard::socket_port(raw_key("a b", attempt))) &&
+               port_free(ProcessGuard::socket_port(raw_key("a+b", attempt)));
+    };
+    testkit::first_key([&](int n) { return raw_key("a b", attempt = n); }, both_free);
+    const std::string blank = raw_key("a b", attempt);
+    const std::string plus = raw_key("a+b", attempt);
     ASSERT_NE(ProcessGuard::socket_port(blank), ProcessGuard::socket_port(plus));
     ProcessGuard first(blank, dir_.path());
     ASSERT_TRUE(first.is_owner());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/sandbox_clock.h"
+#include "fixtures/free_port.h"
 #include "fixtures/install_tree.h"
 #include "orrery/process_guard.h"
 #include "orrery/support/atomic_file.h"
@@ -75,8 +76,16 @@ TEST(ReplaySandboxSwitch, PointsTheTradingSideIntoTheSandbox) {
 class ApplicationStartTest : public testing::Test {
 protected:
     ApplicationStartTest()
-        : box_(boxes_ / ("replay-sandbox-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                         std::to_string(::getpid()))),
+        : box_(testkit::first_key(
+              [this](int n) {
+                  return (boxes_.path() / ("replay-sandbox-" +
+                                           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                           std::to_string(::getpid()) + "_" + std::to_string(n)))
+                      .string();
+              },
+              [](const std::string& dir) {
+                  return testkit::loopback_port_free(process_guard::ProcessGuard::socket_port(ui::single_instance_key(dir)));
+              })),
           sandbox_("OR_REPLAY_SANDBOX_DIR", box_.string()),
           key_(ui::single_instance_key(box_.string())) {}
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fixtures/free_port.h"
 #include "fixtures/install_tree.h"
 #include "orrery/platform/named_mutex.h"
 #include "orrery/process_guard.h"
@@ -40,8 +41,11 @@ TEST(SingleInstanceKey, FollowsTheSandboxFolderName) {
 
 class SingleInstanceTest : public testing::Test {
 protected:
-    std::string key(std::string_view stem) const {
-        return "orrery_test_" + std::string(stem) + "_" + std::to_string(::getpid());
+    // A key of this test process only whose port nothing else holds at the moment.
+    static std::string key(std::string_view stem) {
+        return testkit::first_key(
+            [&](int n) { return "orrery_test_" + std::string(stem) + "_" + std::to_string(::getpid()) + "_" + std::to_string(n); },
+            [](const std::string& k) { return testkit::loopback_port_free(ProcessGuard::socket_port(k)); });
     }
     testkit::InstallTree tree_;
 };
@@ -78,7 +82,10 @@ TEST_F(SingleInstanceTest, DestroyingTheGuardGivesTheKeyBack) {
 
 TEST_F(SingleInstanceTest, SandboxAndNormalKeysRunSideBySide) {
     SingleInstanceGuard normal(key("world"));
-    SingleInstanceGuard sandbox(single_instance_key("/x/replay-sandbox-" + key("box")));
+    const std::string box = testkit::first_key(
+        [](int n) { return "/x/replay-sandbox-box" + std::to_string(::getpid()) + "_" + std::to_string(n); },
+        [](const std::string& dir) { return testkit::loopback_port_free(ProcessGuard::socket_port(single_instance_key(dir))); });
+    SingleInstanceGuard sandbox(single_instance_key(box));
     EXPECT_TRUE(normal.is_owner());
     EXPECT_TRUE(sandbox.is_owner());
 }
