@@ -230,6 +230,10 @@ TEST(BinarySealed, FilesAreWrittenWholeAndReadBack) {
     const Bytes payload = sample_payload();
     write_binary_file(path, kKind, payload);
     EXPECT_EQ(read_binary_file(path, kKind), payload);
+    // Written in parts, the file holds exactly the sealed bytes.
+    EXPECT_EQ(read_file_bytes(path), seal_binary(kKind, payload));
+    write_binary_file(path, kKind, Bytes{});
+    EXPECT_EQ(read_file_bytes(path), seal_binary(kKind, Bytes{}));
 
     // A damaged file names itself in the message.
     Bytes damaged = read_file_bytes(path);

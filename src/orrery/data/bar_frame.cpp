@@ -460,6 +460,19 @@ constexpr std::uint8_t kTextAttribute = 1;
 }  // namespace
 
 void write_bar_frame(support::BinaryWriter& out, const BarFrame& frame) {
+    // Reserve the encoded size, so that the writer grows once for a frame of many rows.
+    std::size_t size = 4 + 8 + 8 + 8 + 64 * frame.attributes_.size();
+    for (const BarFrame::Column& c : frame.columns_) {
+        size += 8 + c.name.size() + 1 + 8;
+        switch (c.kind) {
+            case ColumnKind::Time: size += 8 * c.times.size(); break;
+            case ColumnKind::Number: size += 8 * c.numbers.size(); break;
+            case ColumnKind::Text:
+                for (const std::string& text : c.texts) size += 8 + text.size();
+                break;
+        }
+    }
+    out.reserve(size);
     out.write_u32(kFrameLayoutVersion);
     out.write_u64(frame.rows_);
     out.write_u64(frame.columns_.size());

@@ -40,19 +40,23 @@ int open_temporary(const fs::path& target, fs::path& temporary) {
     }
 }
 
-// Writes everything, flushes it to disk and closes; false with errno set on failure (fd closed).
-bool write_all_and_close(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
+// Writes every part, flushes it to disk and closes; false with errno set on failure (fd closed).
+bool write_all_and_close(int fd, std::span<const std::span<const char>> parts) {
+    for (std::span<const char> part : parts) {
+        const char* data = part.data();
+        size_t size = part.size();
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                const int saved = errno;
+                ::close(fd);
+                errno = saved;
+                return false;
+            }
+            data += written;
+            size -= static_cast<size_t>(written);
         }
-        data += written;
-        size -= static_cast<size_t>(written);
     }
     if (::fsync(fd) != 0) {
         const int saved = errno;
@@ -63,17 +67,22 @@ bool write_all_and_close(int fd, const char* data, size_t size) {
     return ::close(fd) == 0;
 }
 
-void write_atomic(const fs::path& path, const char* data, size_t size) {
+void write_atomic(const fs::path& path, std::span<const std::span<const char>> parts) {
     if (path.filename().empty()) fail_write(path, std::make_error_code(std::errc::is_a_directory));
     create_parent_folders(path);
     fs::path temporary;
     const int fd = open_temporary(path, temporary);
     if (fd < 0) fail_write(path, last_error());
-    if (!write_all_and_close(fd, data, size) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!write_all_and_close(fd, parts) || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::error_code code = last_error();
         ::unlink(temporary.c_str());
         fail_write(path, code);
     }
+}
+
+void write_atomic(const fs::path& path, const char* data, size_t size) {
+    const std::span<const char> whole(data, size);
+    write_atomic(path, std::span<const std::span<const char>>(&whole, 1));
 }
 
 }  // namespace
@@ -96,6 +105,15 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
 
 void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
     write_atomic(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void write_file_atomic(const fs::path& path, std::span<const std::span<const std::uint8_t>> parts) {
+    std::vector<std::span<const char>> chars;
+    chars.reserve(parts.size());
+    for (std::span<const std::uint8_t> part : parts) {
+        chars.emplace_back(reinterpret_cast<const char*>(part.data()), part.size());
+    }
+    write_atomic(path, chars);
 }
 
 void write_text_atomic(const fs::path& path, std::string_view text) {

@@ -33,6 +33,9 @@ private:
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// The parts one after the other, as one file: large files built from a header, a body and a
+// trailer are written without first being joined in memory.
+void write_file_atomic(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> parts);
 // UTF-8 text, written byte for byte (no newline translation, no byte-order mark).
 void write_text_atomic(const std::filesystem::path& path, std::string_view text);
 

@@ -62,6 +62,8 @@ BinaryFormatError::BinaryFormatError(std::string_view reason, const std::filesys
 // ---------------------------------------------------------------------------------------------
 // BinaryWriter
 
+void BinaryWriter::reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
+
 void BinaryWriter::append(const void* p, std::size_t n) {
     const auto* bytes = static_cast<const std::uint8_t*>(p);
     buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -235,7 +237,19 @@ std::span<const std::uint8_t> unseal_binary(const BinaryFileKind& kind,
 
 void write_binary_file(const std::filesystem::path& path, const BinaryFileKind& kind,
                        std::span<const std::uint8_t> payload) {
-    write_file_atomic(path, seal_binary(kind, payload));
+    // The same bytes as seal_binary, written as three parts so that a large payload is not copied.
+    std::vector<std::uint8_t> head(kind.magic, kind.magic + 4);
+    BinaryWriter fields;
+    fields.write_u32(kind.version);
+    fields.write_u64(payload.size());
+    head.insert(head.end(), fields.data().begin(), fields.data().end());
+    uLong crc = ::crc32_z(0L, Z_NULL, 0);
+    crc = ::crc32_z(crc, head.data(), static_cast<z_size_t>(head.size()));
+    crc = ::crc32_z(crc, payload.data(), static_cast<z_size_t>(payload.size()));
+    const std::uint32_t trailer = to_little(static_cast<std::uint32_t>(crc));
+    const auto* trailer_bytes = reinterpret_cast<const std::uint8_t*>(&trailer);
+    const std::span<const std::uint8_t> parts[] = {head, payload, {trailer_bytes, 4}};
+    write_file_atomic(path, std::span<const std::span<const std::uint8_t>>(parts));
 }
 
 std::vector<std::uint8_t> read_binary_file(const std::filesystem::path& path,

@@ -50,6 +50,9 @@ public:
     void write_f64_vector(std::span<const double> v);
     void write_i64_vector(std::span<const std::int64_t> v);
 
+    // Room for `bytes` more bytes, for callers that know how much they will write.
+    void reserve(std::size_t bytes);
+
     const std::vector<std::uint8_t>& data() const { return buffer_; }
     std::vector<std::uint8_t> take() { return std::move(buffer_); }
 
