@@ -245,7 +245,8 @@ void write_binary_file(const std::filesystem::path& path, const BinaryFileKind& 
     head.insert(head.end(), fields.data().begin(), fields.data().end());
     uLong crc = ::crc32_z(0L, Z_NULL, 0);
     crc = ::crc32_z(crc, head.data(), static_cast<z_size_t>(head.size()));
-    crc = ::crc32_z(crc, payload.data(), static_cast<z_size_t>(payload.size()));
+    // zlib answers 0 for a null buffer, so an empty payload must not be passed on.
+    if (!payload.empty()) crc = ::crc32_z(crc, payload.data(), static_cast<z_size_t>(payload.size()));
     const std::uint32_t trailer = to_little(static_cast<std::uint32_t>(crc));
     const auto* trailer_bytes = reinterpret_cast<const std::uint8_t*>(&trailer);
     const std::span<const std::uint8_t> parts[] = {head, payload, {trailer_bytes, 4}};
