@@ -1,0 +1,458 @@
+// KLineWidget: plotting a bar frame, strategy indicator lines and overlay clearing, per-row axis
+// windows with the range cache, and the rows' info texts.
+#include "orrery/chart/kline_widget.h"
+
+#include "orrery/chart/engine/bar_axis.h"
+#include "orrery/chart/engine/crosshair.h"
+#include "orrery/chart/render/palette.h"
+
+#include <QFontMetricsF>
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orrery::chart {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+QColor hex(std::string_view s) { return QColor(QLatin1StringView(s.data(), static_cast<qsizetype>(s.size()))); }
+
+struct MaSpec {
+    const char* column;
+    const char* color;
+    double width;
+};
+constexpr MaSpec kBaseMas[] = {
+    {"ma10", "#ffff00", 1.0},
+    {"ma20", "#00d15a", 1.0},
+    {"ma60", "#ff00ce", 2.0},
+    {"ma120", "#9944ff", 1.0},
+};
+
+const std::vector<double> kNoValues;
+
+const std::vector<double>& column_or_empty(const data::BarFrame& df, std::string_view name) {
+    if (df.column_kind(name) == data::ColumnKind::Number) return df.numbers(name);
+    return kNoValues;
+}
+
+LineStyle line_style(std::string_view color, double width, Qt::PenStyle pen = Qt::SolidLine) {
+    return LineStyle{hex(color), width, pen};
+}
+
+// A value of an info text: two decimals, "-" for a missing or non-finite value.
+std::string info_value(const std::vector<double>& column) {
+    if (column.empty() || !std::isfinite(column.back())) return "-";
+    return fmt::format("{:.2f}", column.back());
+}
+
+}  // namespace
+
+PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id) {
+    PlotFrames f;
+    f.working = add_moving_averages(df);
+    if (f.working.column_kind(data::col::kDatetime) == data::ColumnKind::Time) f.times = f.working.times();
+    else f.times.assign(f.working.rows(), NaiveTime::not_a_time());
+    const auto [fast, slow, mid] = macd_subplot_params(strategy_id);
+    f.macd = calc_macd(f.working, fast, slow, mid);
+    f.macd_open.assign(f.working.rows(), 0.0);
+    return f;
+}
+
+void KLineWidget::load_plot_frames(PlotFrames frames) {
+    plot_frames = std::move(frames);
+    current_df = plot_frames.working;
+    current_times = plot_frames.times;
+    update_range_cache(plot_frames.working);
+    range_cache.equity = plot_frames.equity;
+    bar_spacing_nanos = engine::median_bar_spacing(current_times);
+
+    const data::BarFrame& w = plot_frames.working;
+    indexes.high.rebuild(range_cache.high);
+    indexes.low.rebuild(range_cache.low);
+    indexes.volume.rebuild(range_cache.volume);
+    indexes.position.rebuild(range_cache.position);
+    indexes.equity.rebuild(plot_frames.equity);
+    indexes.ma10.rebuild(column_or_empty(w, "ma10"));
+    indexes.ma20.rebuild(column_or_empty(w, "ma20"));
+    indexes.ma60.rebuild(column_or_empty(w, "ma60"));
+    indexes.ma120.rebuild(column_or_empty(w, "ma120"));
+    indexes.diff.rebuild(plot_frames.macd.diff);
+    indexes.dea.rebuild(plot_frames.macd.dea);
+    indexes.macd.rebuild(plot_frames.macd.macd);
+
+    graphics->view.bar_count = w.rows();
+    graphics->times = current_times;
+
+    // Re-point the items that exist at the new columns.
+    if (SeriesEntry* e = graphics->series(price_item)) {
+        e->candles = CandleData{column_or_empty(w, data::col::kOpen), range_cache.high, range_cache.low,
+                                column_or_empty(w, data::col::kClose), &indexes.high, &indexes.low};
+    }
+    for (auto& [name, id] : ma_items) {
+        if (SeriesEntry* e = graphics->series(id)) {
+            const MinMaxIndex* idx = name == "ma10"   ? &indexes.ma10
+                                     : name == "ma20" ? &indexes.ma20
+                                     : name == "ma60" ? &indexes.ma60
+                                                      : &indexes.ma120;
+            e->line = column_or_empty(w, name);
+            e->line_index = idx;
+        }
+    }
+    if (SeriesEntry* e = graphics->series(equity_item)) {
+        e->line = plot_frames.equity;
+        e->line_index = &indexes.equity;
+    }
+    if (SeriesEntry* e = graphics->series(volume_item)) {
+        e->bars = BarData{column_or_empty(w, data::col::kOpen), column_or_empty(w, data::col::kClose),
+                          range_cache.volume, 0.0, &indexes.volume};
+    }
+    if (SeriesEntry* e = graphics->series(position_item)) {
+        e->line = range_cache.position;
+        e->line_index = &indexes.position;
+    }
+    if (SeriesEntry* e = graphics->series(macd_bar_item)) {
+        e->bars = BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd};
+    }
+    if (SeriesEntry* e = graphics->series(macd_diff_item)) {
+        e->line = plot_frames.macd.diff;
+        e->line_index = &indexes.diff;
+    }
+    if (SeriesEntry* e = graphics->series(macd_dea_item)) {
+        e->line = plot_frames.macd.dea;
+        e->line_index = &indexes.dea;
+    }
+    graphics->update();
+}
+
+void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade>> trades, const QString& strategy_id,
+                       std::optional<std::vector<MainChainSegment>> segments) {
+    if (df.empty()) return;
+    guards.edge_suppress = true;
+    nav_anchor_time.reset();
+
+    PlotFrames frames = build_plot_frames(df, strategy_id.toStdString());
+    current_strategy_id = strategy_id;
+
+    current_trades = trades ? std::move(*trades) : std::vector<Trade>{};
+    last_overlay_signature.reset();
+    main_chain_segments = segments ? std::move(*segments) : std::vector<MainChainSegment>{};
+    last_main_chain_overlay_signature.reset();
+
+    set_axis_info_texts(frames.working, frames.macd);
+
+    clear_dynamic_overlays();
+    clear_selected_trade_overlay(true);
+    clear_strategy_indicators();
+
+    // Reset the five axes: every series and overlay item of theirs goes (the tip and the
+    // navigation label are put back below).
+    for (const ChartAxis& ax : {ax_price, ax_volume, ax_position, ax_equity, ax_macd}) graphics->clear_axis(ax);
+    price_item = volume_item = equity_item = position_item = macd_bar_item = macd_diff_item = macd_dea_item = 0;
+    zero_line_item.reset();
+    ma_items.clear();
+    main_chain_overlay_items.clear();
+    navigation_lines.clear();
+    for (auto& [key, id] : axis_info_items) {
+        if (graphics->overlays.find(id) == nullptr) id = 0;
+    }
+    std::erase_if(axis_info_items, [](const auto& kv) { return kv.second == 0; });
+    if (graphics->overlays.find(trade_tip) == nullptr || graphics->overlays.find(navigation_label) == nullptr) {
+        OverlayItem tip;
+        tip.shape = OverlayShape::Label;
+        tip.row = ax_price.row;
+        tip.color = hex("#ffff00");
+        tip.anchor = QPointF(0.0, 1.0);
+        tip.visible = false;
+        tip.hit_testable = false;
+        if (graphics->overlays.find(trade_tip) == nullptr) {
+            tip.z = 320;
+            trade_tip = graphics->overlays.add(tip);
+        }
+        if (graphics->overlays.find(navigation_label) == nullptr) {
+            tip.z = 330;
+            navigation_label = graphics->overlays.add(tip);
+        }
+    }
+    if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
+
+    // Equity values: drawn only when switched on, one per bar, and at least one finite.
+    frames.equity.clear();
+    if (show_equity_curve && equity_values && equity_values->size() == frames.working.rows() &&
+        std::any_of(equity_values->begin(), equity_values->end(), [](double v) { return std::isfinite(v); })) {
+        frames.equity = *equity_values;
+    }
+    load_plot_frames(std::move(frames));
+    build_trade_action_lookup();
+    const data::BarFrame& w = plot_frames.working;
+
+    price_item = graphics->add_series(SeriesEntry::make_candles(
+        ax_price.row,
+        CandleData{column_or_empty(w, data::col::kOpen), range_cache.high, range_cache.low,
+                   column_or_empty(w, data::col::kClose), &indexes.high, &indexes.low},
+        candle_style(style::kCandleWidth)));
+    if (strategy_id.isEmpty()) {
+        const MinMaxIndex* idx[] = {&indexes.ma10, &indexes.ma20, &indexes.ma60, &indexes.ma120};
+        for (std::size_t i = 0; i < std::size(kBaseMas); ++i) {
+            const MaSpec& ma = kBaseMas[i];
+            if (!w.has_column(ma.column)) continue;
+            ma_items[ma.column] = graphics->add_series(SeriesEntry::make_line(
+                ax_price.row, w.numbers(ma.column), line_style(ma.color, ma.width), {}, idx[i]));
+        }
+    }
+    if (!show_base_mas) {
+        for (auto& [name, id] : ma_items) {
+            if (SeriesEntry* e = graphics->series(id)) e->visible = false;
+        }
+    }
+    plot_strategy_indicators(w, strategy_id);
+
+    if (!plot_frames.equity.empty()) {
+        equity_item = graphics->add_series(SeriesEntry::make_line(
+            ax_equity.row, plot_frames.equity, line_style("#ff8f3c", 1.0), ax_equity.axis, &indexes.equity));
+    }
+    volume_item = graphics->add_series(SeriesEntry::make_bars(
+        ax_volume.row,
+        BarData{column_or_empty(w, data::col::kOpen), column_or_empty(w, data::col::kClose), range_cache.volume, 0.0,
+                &indexes.volume},
+        volume_style(style::kBarWidth)));
+    position_item = graphics->add_series(SeriesEntry::make_line(
+        ax_volume.row, range_cache.position, line_style("#ffffff", 1.0), ax_position.axis, &indexes.position));
+    macd_bar_item = graphics->add_series(SeriesEntry::make_bars(
+        ax_macd.row,
+        BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd},
+        volume_style(style::kBarWidth)));
+    if (plot_frames.macd.rows() > 1) {
+        OverlayItem zero;
+        zero.shape = OverlayShape::Segment;
+        zero.row = ax_macd.row;
+        zero.x0 = 0.0;
+        zero.x1 = static_cast<double>(plot_frames.macd.rows() - 1);
+        zero.color = hex("#6f7f88");
+        zero.hit_testable = false;
+        zero_line_item = graphics->overlays.add(zero);
+    }
+    macd_diff_item = graphics->add_series(SeriesEntry::make_line(ax_macd.row, plot_frames.macd.diff,
+                                                                 line_style("#ffffff", 1.0), {}, &indexes.diff));
+    macd_dea_item = graphics->add_series(SeriesEntry::make_line(ax_macd.row, plot_frames.macd.dea,
+                                                                line_style("#ffff00", 1.0), {}, &indexes.dea));
+
+    ensure_axis_info_items();
+    drawing_manager->reattach();
+
+    // A freshly reset chart shows the last bars with the empty right margin, every row fitted.
+    if (const auto x = engine::initial_window(w.rows())) {
+        graphics->set_x_range(*x);
+        if (const auto bars = engine::visible_fit_bars(*x, w.rows())) {
+            for (const ChartAxis& ax : {ax_price, ax_volume, ax_macd}) {
+                set_axis_window(ax, static_cast<double>(bars->left), static_cast<double>(bars->right), true);
+            }
+        }
+    }
+    apply_crosshair_visibility();
+
+    QTimer::singleShot(0, this, [this] { position_all_axis_info(); });
+    QTimer::singleShot(0, this, [this] { refresh_visible_overlays(); });
+    QTimer::singleShot(0, this, [this] { guards.edge_suppress = false; });
+}
+
+// ---- strategy indicator lines and overlay clearing ---------------------------------------------------
+
+void KLineWidget::set_strategy_overlays(std::optional<std::vector<OverlayLine>> lines) {
+    external_overlays = std::move(lines);
+}
+
+void KLineWidget::plot_strategy_indicators(const data::BarFrame& df, const QString& strategy_id) {
+    if (df.empty() || strategy_id.isEmpty()) return;
+    const std::vector<OverlayLine> lines =
+        external_overlays ? *external_overlays : strategy_overlay_lines(strategy_id.toStdString(), df);
+    // The columns must not move while series point into them: size the store first.
+    std::size_t usable = 0;
+    for (const auto& line : lines) usable += line.values.size() == df.rows() ? 1 : 0;
+    strategy_line_values.reserve(strategy_line_values.size() + usable);
+    for (const auto& line : lines) {
+        if (line.values.size() != df.rows()) continue;
+        strategy_line_values.push_back(line.values);
+        const Qt::PenStyle pen = line.style == "dot" ? Qt::DotLine : Qt::SolidLine;
+        SeriesEntry e = SeriesEntry::make_line(ax_price.row, strategy_line_values.back(),
+                                               line_style(line.color, line.width, pen));
+        e.visible = show_strategy_indicators;
+        strategy_indicator_items.push_back(graphics->add_series(std::move(e)));
+    }
+}
+
+void KLineWidget::clear_strategy_indicators() {
+    for (const auto id : strategy_indicator_items) graphics->remove_series(id);
+    strategy_indicator_items.clear();
+    strategy_line_values.clear();
+}
+
+void KLineWidget::clear_dynamic_overlays() {
+    for (const auto id : trade_overlay_items) graphics->overlays.remove(id);
+    trade_overlay_items.clear();
+    visible_trade_targets.clear();
+    highlighted_trade_line.reset();
+    last_overlay_signature.reset();
+    if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
+    graphics->update();
+}
+
+void KLineWidget::clear_selected_trade_overlay(bool forget) {
+    if (highlighted_trade_line &&
+        std::find(selected_trade_overlay_items.begin(), selected_trade_overlay_items.end(), *highlighted_trade_line) !=
+            selected_trade_overlay_items.end()) {
+        highlighted_trade_line.reset();
+    }
+    for (const auto id : selected_trade_overlay_items) graphics->overlays.remove(id);
+    selected_trade_overlay_items.clear();
+    if (forget) selected_trade_focus.reset();
+    graphics->update();
+}
+
+// ---- per-row axis windows and range cache ----------------------------------------------------------------
+
+void KLineWidget::update_range_cache(const data::BarFrame& df) {
+    const std::vector<double> equity = std::move(range_cache.equity);
+    range_cache = engine::build_range_cache(df);
+    range_cache.equity = equity;
+}
+
+std::optional<engine::MinMax> KLineWidget::finite_min_max(std::initializer_list<std::span<const double>> arrays,
+                                                         double left, double right) {
+    return engine::finite_min_max(arrays, left, right);
+}
+
+std::pair<std::optional<double>, std::optional<double>> KLineWidget::x_pins(double left, double right, bool keep_x) {
+    if (keep_x) return {std::nullopt, std::nullopt};
+    return {left, right};
+}
+
+double KLineWidget::lift_top(double low, double high, double headroom_frac) {
+    return engine::lift_top(low, high, headroom_frac);
+}
+
+engine::FitInputs KLineWidget::fit_inputs() const {
+    engine::FitInputs in;
+    in.cache = &range_cache;
+    in.row_columns[std::string(ax_price.row)] = {range_cache.high, range_cache.low};
+    in.row_columns[std::string(ax_volume.row)] = {range_cache.volume};
+    in.row_columns[std::string(ax_macd.row)] = {plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.diff,
+                                                plot_frames.macd.dea};
+    for (const std::string_view key : {engine::kRowPrice, engine::kRowVolume, engine::kRowMacd}) {
+        in.headroom[std::string(key)] = axis_info_headroom_frac(key);
+    }
+    return in;
+}
+
+bool KLineWidget::set_price_window(double left, double right, bool keep_x) {
+    const auto y = engine::price_y_window(range_cache, left, right, axis_info_headroom_frac(engine::kRowPrice));
+    if (!y) return false;
+    graphics->set_range(ax_price, keep_x ? std::nullopt : std::optional(engine::XRange{left, right}), *y);
+    set_equity_window(left, right, keep_x);
+    return true;
+}
+
+void KLineWidget::set_equity_window(double left, double right, bool keep_x) {
+    const auto y = engine::equity_y_window(range_cache, left, right);
+    if (!y) return;
+    graphics->set_range(ax_equity, keep_x ? std::nullopt : std::optional(engine::XRange{left, right}), *y);
+}
+
+bool KLineWidget::set_volume_window(double left, double right, bool keep_x) {
+    bool done = false;
+    if (const auto y = engine::volume_y_window(range_cache, left, right, axis_info_headroom_frac(engine::kRowVolume))) {
+        graphics->set_range(ax_volume, keep_x ? std::nullopt : std::optional(engine::XRange{left, right}), *y);
+        done = true;
+    }
+    if (const auto y = engine::position_y_window(range_cache, left, right)) {
+        graphics->set_range(ax_position, keep_x ? std::nullopt : std::optional(engine::XRange{left, right}), *y);
+    }
+    return done;
+}
+
+void KLineWidget::set_axis_window(const ChartAxis& ax, double left, double right, bool keep_x) {
+    if (ax == ax_price && set_price_window(left, right, keep_x)) return;
+    if (ax == ax_volume && set_volume_window(left, right, keep_x)) return;
+    // The generic fit over the row's own columns; when it finds nothing, x is still pinned.
+    engine::FitInputs in = fit_inputs();
+    const engine::RangeCache none;
+    in.cache = &none;  // the row's own columns only
+    graphics->edit_view([&](engine::ChartView& view) { engine::set_axis_window(view, ax.row, left, right, keep_x, in); });
+}
+
+// ---- axis info texts -----------------------------------------------------------------------------------
+
+void KLineWidget::set_axis_info_texts(const data::BarFrame& df, const MacdColumns& macd) {
+    std::string price;
+    if (current_strategy_id.isEmpty()) {
+        price += "MA10 " + info_value(column_or_empty(df, "ma10")) + "  MA20 " + info_value(column_or_empty(df, "ma20")) +
+                 "  MA60 " + info_value(column_or_empty(df, "ma60")) + "  MA120 " +
+                 info_value(column_or_empty(df, "ma120"));
+    }
+    axis_info_texts["price"] = price;
+    axis_info_texts["volume"] = "VOL " + info_value(column_or_empty(df, data::col::kVolume)) + "  持仓量 " +
+                                info_value(column_or_empty(df, data::col::kPosition));
+    axis_info_texts["macd"] = "DIFF " + info_value(macd.diff) + "  DEA " + info_value(macd.dea) + "  MACD " +
+                              info_value(macd.macd);
+}
+
+void KLineWidget::ensure_axis_info_items() {
+    for (const std::string_view key : {engine::kRowPrice, engine::kRowVolume, engine::kRowMacd}) {
+        auto it = axis_info_items.find(key);
+        if (it == axis_info_items.end() || graphics->overlays.find(it->second) == nullptr) {
+            OverlayItem item;
+            item.shape = OverlayShape::Label;
+            item.row = std::string(key);
+            item.pixel_pinned = true;
+            item.x0 = 4.0;
+            item.y0 = 1.0;
+            item.anchor = QPointF(0.0, 0.0);
+            item.color = hex(style::kInfoText);
+            item.z = 100;
+            item.hit_testable = false;
+            item.font = graphics->renderer().look().font;
+            it = axis_info_items.insert_or_assign(std::string(key), graphics->overlays.add(item)).first;
+        }
+        if (OverlayItem* item = graphics->overlays.find(it->second)) {
+            const auto text = axis_info_texts.find(key);
+            item->text = text == axis_info_texts.end() ? QString() : QString::fromStdString(text->second);
+        }
+    }
+    graphics->update();
+}
+
+void KLineWidget::position_axis_info(std::string_view key) {
+    const auto it = axis_info_items.find(key);
+    if (it == axis_info_items.end()) return;
+    if (OverlayItem* item = graphics->overlays.find(it->second)) {
+        item->x0 = 4.0;
+        item->y0 = 1.0;
+        graphics->update();
+    }
+}
+
+void KLineWidget::position_all_axis_info() {
+    for (const std::string_view key : {engine::kRowPrice, engine::kRowVolume, engine::kRowMacd}) position_axis_info(key);
+}
+
+void KLineWidget::flush_axis_info_positions() {
+    for (const auto& key : pending_axis_info_keys) position_axis_info(key);
+    pending_axis_info_keys.clear();
+}
+
+double KLineWidget::axis_info_headroom_frac(std::string_view key) const {
+    const auto it = axis_info_items.find(key);
+    if (it == axis_info_items.end()) return 0.0;
+    const OverlayItem* item = graphics->overlays.find(it->second);
+    const auto row = graphics->row_geometry(key);
+    if (item == nullptr || !row) return 0.0;
+    const QFontMetricsF fm(item->font.value_or(graphics->renderer().look().font));
+    return engine::axis_info_headroom_frac(item->text.toStdString(), fm.height(), row->plot.height);
+}
+
+}  // namespace orrery::chart
