@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fixtures/install_tree.h"
+#include "orrery/backtest/custom_strategies.h"
+#include "orrery/backtest/custom_strategy_literals.h"
 #include "orrery/backtest/taxonomy.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pytext.h"
@@ -468,7 +470,7 @@ TEST_F(ProfileTaxonomy, OnlyCustomStrategiesWithAFile) {
     // Separators in the id stay in the one folder.
     write_strategy("custom_code__x_y_z.py", "CHART_TAXONOMY = ['a']\n");
     EXPECT_EQ(bt::strategy_taxonomy("custom_code@x/y\\z"), std::vector<std::string>{"a"});
-    EXPECT_EQ(bt::taxonomy_standins::custom_strategy_path("custom_code@x/y\\z"),
+    EXPECT_EQ(bt::custom_strategy_path("custom_code@x/y\\z"),
               tree.config_dir() / "custom_strategies" / "custom_code__x_y_z.py");
 }
 

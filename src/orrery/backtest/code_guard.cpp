@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "orrery/backtest/python_helper_code.h"
 #include "orrery/backtest/python_runtime.h"
 #include "orrery/support/error.h"
 
@@ -24,10 +25,9 @@ namespace {
 constexpr const char* kTreeCheckSource = R"PY(
 import ast as _ast
 
-_ALLOWED = {"math", "pandas", "numpy"}
 _ASYNC = (_ast.AsyncFunctionDef, _ast.Await, _ast.AsyncFor, _ast.AsyncWith)
 
-def check(code, forbidden_calls):
+def check(code, allowed_roots, forbidden_calls):
     try:
         tree = _ast.parse(code, mode="exec")
     except SyntaxError as error:
@@ -38,7 +38,7 @@ def check(code, forbidden_calls):
         line = code.count("\n", 0, nul) + 1 if nul >= 0 else 1
         return "语法错误：第%d行 %s" % (line, error), []
     except (RecursionError, MemoryError) as error:
-        return "语法错误：第1行 %s" % (error or type(error).__name__), []
+        return "语法错误：第1行 %s" % (str(error) or type(error).__name__), []
     problems = []
     has_entry = False
     for node in _ast.walk(tree):
@@ -51,7 +51,7 @@ def check(code, forbidden_calls):
         else:
             roots = []
         for root in roots:
-            if root not in _ALLOWED:
+            if root not in allowed_roots:
                 problems.append("不允许 import " + root + "（只允许 pandas/numpy/math）")
         if isinstance(node, _ast.Call):
             callee = node.func
@@ -69,27 +69,11 @@ def check(code, forbidden_calls):
     return None, problems
 )PY";
 
-struct TreeChecker {
-    py::object check;
-    py::frozenset forbidden_calls;
-};
-
-// Compiled once per process, under the interpreter's lock, and kept until the process ends (the
-// interpreter is never finalised). The lock itself guards the pointer: a function-local static
-// would deadlock when the interpreter hands the lock to another thread during the set-up, and a
-// second set-up after such a switch is harmless.
-TreeChecker& tree_checker() {
-    static TreeChecker* checker = nullptr;
-    if (checker == nullptr) {
-        py::dict scope;
-        scope["__builtins__"] = py::module_::import("builtins");
-        py::exec(kTreeCheckSource, scope);
-        py::set names;
-        for (std::string_view name : FORBIDDEN_CALL_NAMES) names.add(py::str(name.data(), name.size()));
-        auto* made = new TreeChecker{scope["check"], py::frozenset(names)};
-        if (checker == nullptr) checker = made; else delete made;
-    }
-    return *checker;
+template <size_t N>
+py::frozenset name_set(const std::array<std::string_view, N>& names) {
+    py::set set;
+    for (std::string_view name : names) set.add(py::str(name.data(), name.size()));
+    return py::frozenset(set);
 }
 
 // Appends the lower-cased form of the code point starting at text[i] and returns its byte length.
@@ -134,17 +118,18 @@ std::vector<std::string> validate_custom_code(std::string_view code) {
     std::string syntax_error;
     std::vector<std::string> tree_problems;
     try {
-        TreeChecker& checker = tree_checker();
+        static py::object* check_slot = nullptr;
+        const py::object check = helper_function(check_slot, kTreeCheckSource, "check");
         // Undecodable bytes become U+FFFD: in code the parser then reports them, in comments and
         // strings they stay harmless.
         py::object text = py::reinterpret_steal<py::object>(
             PyUnicode_DecodeUTF8(code.data(), static_cast<Py_ssize_t>(code.size()), "replace"));
         if (!text) throw py::error_already_set();
-        py::tuple verdict = checker.check(text, checker.forbidden_calls);
+        py::tuple verdict = check(text, name_set(ALLOWED_IMPORT_ROOTS), name_set(FORBIDDEN_CALL_NAMES));
         if (!verdict[0].is_none()) {
             syntax_error = verdict[0].cast<std::string>();
         } else {
-            tree_problems = verdict[1].cast<std::vector<std::string>>();
+            for (py::handle problem : verdict[1]) tree_problems.push_back(problem.cast<std::string>());
         }
     } catch (py::error_already_set& error) {
         throw Error("代码检查失败：" + python_error_text(&error));

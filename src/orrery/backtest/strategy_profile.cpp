@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "orrery/backtest/custom_strategies.h"
+#include "orrery/backtest/custom_strategy_literals.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/backtest/taxonomy.h"
 #include "orrery/support/atomic_file.h"
@@ -293,7 +295,12 @@ CoreRatios core_ratios(const BacktestResult& result) {
 std::vector<std::string> strategy_taxonomy(std::string_view strategy_id) {
     // Only strategies whose code lives in a custom strategy file carry a classification.
     if (base_strategy_id(strategy_id) != CUSTOM_CODE_BASE_ID) return {};
-    const std::filesystem::path path = taxonomy_standins::custom_strategy_path(strategy_id);
+    std::filesystem::path path;
+    try {
+        path = custom_strategy_path(strategy_id);
+    } catch (const CustomStrategyError&) {
+        return {};  // an id that cannot name a strategy file has none
+    }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     std::string source;

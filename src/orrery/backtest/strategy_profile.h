@@ -102,8 +102,8 @@ CoreRatios core_ratios(const BacktestResult& result);
 // The chips of a strategy's classification: for a custom strategy ("custom_code" base id) the
 // CHART_TAXONOMY literal of its file, read without running it: a mapping through display_chips, a
 // list or tuple element by element (texts as they are, anything else in its printed form). Empty
-// for any other id, a missing or unparsable file, no such top-level assignment, a value that is
-// not a literal or of another kind. A file that is not UTF-8 and a failing contract raise.
+// for any other id, an id that cannot name a strategy file, a missing or unparsable file, no such
+// top-level assignment, a value that is not a literal or of another kind. A file that is not UTF-8 and a failing contract raise.
 std::vector<std::string> strategy_taxonomy(std::string_view strategy_id);
 
 }  // namespace orrery::backtest
