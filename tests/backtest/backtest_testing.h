@@ -1,18 +1,15 @@
 #pragma once
-// Test helpers of the backtest core: trade comparisons (fields compared one by one, NaN equal to NaN
-// since an open position's exit price is NaN, with a readable description of the first difference)
-// and a check that a call fails with an error of a given kind and message.
+// Test helpers of the backtest core: trade comparisons (Trade's own equality, with a readable
+// description of the first differing trade) and a check that a call fails with an error of a given
+// kind and message.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "orrery/backtest/engine.h"
 
 namespace orrery::backtest::testing {
-
-inline bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 inline std::string describe(const Trade& t) {
     return "{" + t.entry_time.to_string() + " -> " + t.exit_time.to_string() + " " + t.direction + " " +
@@ -21,13 +18,7 @@ inline std::string describe(const Trade& t) {
 }
 
 inline ::testing::AssertionResult same_trade(const Trade& a, const Trade& b) {
-    const bool equal = a.entry_time == b.entry_time && a.exit_time == b.exit_time && a.direction == b.direction &&
-                       same_number(a.entry_price, b.entry_price) && same_number(a.exit_price, b.exit_price) &&
-                       same_number(a.pnl, b.pnl) && a.bars == b.bars && a.reason == b.reason &&
-                       a.entry_reason == b.entry_reason && a.signal_time == b.signal_time &&
-                       a.signal_price == b.signal_price && a.exit_signal_time == b.exit_signal_time &&
-                       a.exit_signal_price == b.exit_signal_price;
-    if (equal) return ::testing::AssertionSuccess();
+    if (a == b) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << describe(a) << " differs from " << describe(b);
 }
 

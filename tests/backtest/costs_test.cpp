@@ -94,6 +94,19 @@ TEST_F(Costs, OpenTradesAreNeverCharged) {
     EXPECT_DOUBLE_EQ(trades[2].pnl, 1000.0 - 7.1);
 }
 
+TEST_F(Costs, InPlaceFeesMatchTheCopy) {
+    const std::vector<Trade> input = {closed("多", 3500.0, 3600.0, 1000.0), still_open(3550.0),
+                                      closed("空", 3600.0, 3500.0, 1000.0)};
+    std::vector<Trade> charged = input;
+    const double total = bt::deduct_fees_in_place(charged, "RB2610", 1.5);
+    const auto [copy, copy_total] = bt::扣手续费(input, "RB2610", 1.5);
+    EXPECT_TRUE(same_trades(charged, copy));
+    EXPECT_EQ(total, copy_total);
+    std::vector<Trade> unknown = input;
+    EXPECT_THROW(bt::deduct_fees_in_place(unknown, "沪镍主连"), bt::SpecSymbolError);
+    EXPECT_TRUE(same_trades(unknown, input));
+}
+
 TEST_F(Costs, EmptyListStillResolvesTheSpecification) {
     const auto [trades, total] = bt::扣手续费({}, "RB2610");
     EXPECT_TRUE(trades.empty());

@@ -256,6 +256,44 @@ TEST(RealisedEquity, StepsOnExactExitBars) {
     EXPECT_EQ(curve.values, std::vector<double>({1000.0, 1000.0, 1070.0, 1070.0, 1075.0}));
 }
 
+// Frames whose bar times come in any order: each bar steps by the sum, in list order, of the pnl of
+// the trades that exit at its time, whatever the order of the bars or of the trades.
+TEST(RealisedEquity, BarsAndTradesInAnyOrder) {
+    const auto frame_at = [](const std::vector<NaiveTime>& times) {
+        BarFrame frame = make_frame(std::vector<double>(times.size(), 100.0));
+        frame.set_times(times);
+        return frame;
+    };
+    const NaiveTime nat = NaiveTime::not_a_time();
+    struct Case {
+        const char* name;
+        std::vector<NaiveTime> times;
+        std::vector<double> expected;
+    };
+    // Trades exiting at bar 1 (0.1 then 0.2: 0.30000000000000004 in list order), bar 3 (−5) and bar 2 (+7).
+    const std::vector<Trade> trades = {
+        trade(bar_time(0), bar_time(1), "多", 1.0, 0.1), trade(bar_time(0), bar_time(3), "多", 1.0, -5.0),
+        trade(bar_time(1), bar_time(1), "空", 1.0, 0.2), trade(bar_time(1), bar_time(2), "多", 1.0, 7.0),
+        open_position(1e6)};
+    const double first = 1000.0 + (0.1 + 0.2);
+    const Case cases[] = {
+        {"ascending", {bar_time(0), bar_time(1), bar_time(2), bar_time(3)}, {1000.0, first, first + 7.0, first + 7.0 - 5.0}},
+        {"descending", {bar_time(3), bar_time(2), bar_time(1), bar_time(0)}, {995.0, 1002.0, 1002.0 + (0.1 + 0.2), 1002.0 + (0.1 + 0.2)}},
+        {"repeated time", {bar_time(1), bar_time(1), bar_time(2)}, {first, first + (0.1 + 0.2), first + (0.1 + 0.2) + 7.0}},
+        {"not-a-time bar", {bar_time(0), nat, bar_time(1), nat}, {1000.0, 1000.0, first, first}},
+        {"no exit bar", {between(0), between(1)}, {1000.0, 1000.0}},
+    };
+    for (const Case& c : cases) {
+        const BarFrame frame = frame_at(c.times);
+        const bt::EquitySeries curve = bt::equity_from_trades(frame, trades, 1000.0);
+        EXPECT_EQ(curve.index, frame.times()) << c.name;
+        EXPECT_EQ(curve.values, c.expected) << c.name;
+    }
+    // The same trades listed by descending exit time step the ascending frame the same way.
+    const std::vector<Trade> reordered = {trades[1], trades[3], trades[0], trades[2]};
+    EXPECT_EQ(bt::equity_from_trades(frame_at(cases[0].times), reordered, 1000.0).values, cases[0].expected);
+}
+
 TEST(RealisedEquity, EmptyFrame) {
     EXPECT_TRUE(bt::equity_from_trades(BarFrame(), {with_pnl(5.0)}, 1000.0).empty());
 }

@@ -107,6 +107,14 @@ TEST_F(IntradayTruncation, WhichTradesAreCut) {
     EXPECT_TRUE(same_trades(out, {in_time, over_lunch, at_deadline, own_bar, cut(df, short_cut, "2026-03-03 14:58:00"),
                                   cut(df, still_open, "2026-03-03 14:58:00"), open_after_last_boundary,
                                   closed_after_last_boundary}));
+    // The runner's stage edits its own list to the same result.
+    std::vector<Trade> edited = {in_time, over_lunch, at_deadline, last_minute, short_cut, still_open,
+                                 open_after_last_boundary, closed_after_last_boundary};
+    bt::apply_intraday_close(edited, df, "turtle_breakout@c1");
+    EXPECT_TRUE(same_trades(edited, out));
+    std::vector<Trade> untagged = {last_minute, short_cut};
+    bt::apply_intraday_close(untagged, df, "turtle_breakout");
+    EXPECT_TRUE(same_trades(untagged, {last_minute, short_cut}));
     // Signal fields are dropped from a cut trade only.
     EXPECT_FALSE(out[4].signal_time.has_value());
     EXPECT_TRUE(out[0].signal_time.has_value());

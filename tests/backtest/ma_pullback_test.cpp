@@ -149,5 +149,14 @@ TEST(PullbackMa, NoEntryUsesALaterBar) {
     EXPECT_GE(testing::expect_no_look_ahead(run, testing::random_walk_frame(3000), 12), 5U);
 }
 
+TEST(PullbackMa, OnePositionAtATime) {
+    std::size_t checked = 0;
+    for (const std::uint64_t seed : {1, 2, 3}) {
+        const BarFrame walk = testing::random_walk_frame(3000, seed);
+        checked += testing::expect_one_position_at_a_time(pullback_ma(walk), walk);
+    }
+    EXPECT_GE(checked, 10U);
+}
+
 }  // namespace
 }  // namespace orrery::backtest

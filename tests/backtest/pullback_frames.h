@@ -180,4 +180,25 @@ inline std::size_t expect_no_look_ahead(const StrategyRun& run, const data::BarF
     return checked;
 }
 
+// One position at a time: every trade of `trades` (a run over `df`) closes after the bar it entered
+// on, counts the bars between its entry and exit bars, and enters after the previous trade's exit
+// bar (a bar that closes a position never opens the next). Returns how many trades it checked.
+inline std::size_t expect_one_position_at_a_time(const std::vector<Trade>& trades, const data::BarFrame& df) {
+    const auto& times = df.times();
+    const auto index_of = [&times](support::NaiveTime t) {
+        return static_cast<std::int64_t>(std::find(times.begin(), times.end(), t) - times.begin());
+    };
+    std::int64_t previous_exit = -1;
+    for (std::size_t t = 0; t < trades.size(); ++t) {
+        const std::int64_t entry = index_of(trades[t].entry_time);
+        const std::int64_t exit = index_of(trades[t].exit_time);
+        EXPECT_GT(entry, previous_exit) << "trade " << t << " enters before the previous one has closed";
+        EXPECT_GT(exit, entry) << "trade " << t;
+        EXPECT_LT(exit, static_cast<std::int64_t>(times.size())) << "trade " << t;
+        EXPECT_EQ(trades[t].bars, exit - entry) << "trade " << t;
+        previous_exit = exit;
+    }
+    return trades.size();
+}
+
 }  // namespace orrery::backtest::testing

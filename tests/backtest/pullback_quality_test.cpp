@@ -827,5 +827,17 @@ TEST(PullbackStrategies, RunnerPassesRuntimeParametersToTheQualityScore) {
               entries(deep_pullback_reconfirm(df)));
 }
 
+TEST(PullbackStrategies, OnePositionAtATime) {
+    std::size_t checked = 0;
+    for (const std::uint64_t seed : {1, 7, 11}) {
+        const BarFrame walk = testing::random_walk_frame(6000, seed);
+        checked += testing::expect_one_position_at_a_time(deep_pullback_reconfirm(walk), walk);
+        checked += testing::expect_one_position_at_a_time(pullback_quality_score(walk), walk);
+        checked += testing::expect_one_position_at_a_time(
+            pullback_quality_score(walk, {}, Json{{"min_score", 0}, {"require_fast_break", false}}), walk);
+    }
+    EXPECT_GE(checked, 10U);
+}
+
 }  // namespace
 }  // namespace orrery::backtest

@@ -1,8 +1,10 @@
-// The binary form of trades and backtest results: exact in every bit, and bounds-checked.
+// Trade equality, and the binary form of trades and backtest results: exact in every bit, and
+// bounds-checked.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "orrery/backtest/engine.h"
@@ -73,6 +75,53 @@ BacktestResult read_back(const std::vector<std::uint8_t>& bytes) {
     return result;
 }
 
+TEST(TradeEquality, NotANumberEqualsNotANumberInTheSameFieldOnly) {
+    const BacktestResult sample = sample_result();
+    const Trade& open = sample.trades[1];
+    const Trade copy = open;
+    EXPECT_EQ(copy, open);  // exit price NaN on both sides
+    EXPECT_EQ(sample.trades[0], sample.trades[0]);  // NaN payload in an optional field
+    EXPECT_NE(sample.trades[0], open);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(Trade&)> left;
+        std::function<void(Trade&)> right;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"both entry prices NaN", [&](Trade& t) { t.entry_price = nan; }, [&](Trade& t) { t.entry_price = nan; }, true},
+        {"NaN against a number", [&](Trade& t) { t.exit_price = nan; }, [](Trade& t) { t.exit_price = 1.0; }, false},
+        {"NaN payloads differ", [&](Trade& t) { t.pnl = nan; }, [](Trade& t) { t.pnl = nan_with_payload(9); }, true},
+        {"NaN pnl against a NaN exit price", [&](Trade& t) { t.pnl = nan; }, [&](Trade& t) { t.exit_price = nan; },
+         false},
+        {"zero and negative zero", [](Trade& t) { t.pnl = 0.0; }, [](Trade& t) { t.pnl = -0.0; }, true},
+        {"both signal prices NaN", [&](Trade& t) { t.signal_price = nan; }, [&](Trade& t) { t.signal_price = nan; },
+         true},
+        {"a NaN signal price against none", [&](Trade& t) { t.signal_price = nan; }, [](Trade&) {}, false},
+        {"both exit signal prices NaN", [&](Trade& t) { t.exit_signal_price = nan; },
+         [&](Trade& t) { t.exit_signal_price = nan; }, true},
+        {"exit signal prices differ", [](Trade& t) { t.exit_signal_price = 1.0; },
+         [](Trade& t) { t.exit_signal_price = 2.0; }, false},
+        {"reasons differ", [](Trade& t) { t.reason = "a"; }, [](Trade& t) { t.reason = "b"; }, false},
+        {"bars differ", [](Trade& t) { t.bars = 1; }, [](Trade& t) { t.bars = 2; }, false},
+        {"signal times differ", [](Trade& t) { t.signal_time = at("2026-03-02 09:00:00"); },
+         [](Trade& t) { t.signal_time = NaiveTime::not_a_time(); }, false},
+    };
+    for (const Case& c : cases) {
+        Trade a = open;
+        Trade b = open;
+        c.left(a);
+        c.right(b);
+        EXPECT_EQ(a == b, c.equal) << c.name;
+        EXPECT_EQ(b == a, c.equal) << c.name;
+    }
+
+    BacktestResult twin = sample;
+    EXPECT_EQ(twin.trades, sample.trades);
+}
+
 TEST(BacktestResultBinary, RoundTripKeepsEveryBit) {
     const BacktestResult original = sample_result();
     const std::vector<std::uint8_t> bytes = bytes_of(original);
@@ -98,6 +147,7 @@ TEST(BacktestResultBinary, RoundTripKeepsEveryBit) {
     EXPECT_EQ(copy.equity.index, original.equity.index);
     EXPECT_EQ(copy.滑点跳数, 2);
     EXPECT_EQ(copy.手续费合计, 12.34);
+    EXPECT_EQ(copy.trades, original.trades);
 }
 
 TEST(BacktestResultBinary, EmptyResultRoundTrips) {

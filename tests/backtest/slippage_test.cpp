@@ -265,6 +265,13 @@ TEST(SnapPrice, MovesAgainstTheTraderAndKeepsGridPrices) {
         {612.33, 0.02, false, 612.32},
         {-3.3, 1.0, true, -3.0},
         {-3.3, 1.0, false, -4.0},
+        {3512.0, 5.0, true, 3515.0},  // whole-number ticks
+        {3512.0, 5.0, false, 3510.0},
+        {3515.0, 5.0, true, 3515.0},
+        {71234.5, 10.0, true, 71240.0},
+        {2.3, 0.5, true, 2.5},
+        {2.3, 0.5, false, 2.0},
+        {9007199254740993.0, 1.0, true, 9007199254740992.0},  // beyond whole-number precision
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.price) + (c.up ? " up" : " down"));
@@ -354,6 +361,28 @@ TEST(PriceStages, ReadDirectionsThroughTheOneReading) {
     expect_error<bt::MoneyValueError>([&] { bt::贴齐一跳(bad, 1.0, 1.0); }, "方向不识别：''（钱的事不猜）");
     expect_error<bt::MoneyValueError>([&] { bt::贴齐一跳({closed_trade("平", 1.0, 2.0, 0.0)}, 1.0, 1.0); },
                        "方向不识别：'平'（钱的事不猜）");
+}
+
+TEST(PriceStages, InPlaceFormsMatchTheCopiesAndFailWithoutChanges) {
+    const std::vector<Trade> input = {closed_trade("多", 100.03, 100.97, 9.2), closed_trade("空", 100.97, 100.03, 9.2),
+                                      open_trade("short", 4125.37), closed_trade("卖出", 3512.3, 3500.1, 7.0)};
+    std::vector<Trade> snapped = input;
+    bt::snap_to_tick_in_place(snapped, 0.2, 10.0);
+    EXPECT_TRUE(same_trades(snapped, bt::贴齐一跳(input, 0.2, 10.0)));
+    std::vector<Trade> slipped = input;
+    bt::slip_in_place(slipped, 2, 0.2, 10.0);
+    EXPECT_TRUE(same_trades(slipped, bt::打滑点(input, 2, 0.2, 10.0)));
+
+    // An unreadable direction after readable ones: the list keeps every price and pnl it had.
+    std::vector<Trade> bad = input;
+    bad.push_back(closed_trade("平", 1.03, 2.0, 0.0));
+    const std::vector<Trade> before = bad;
+    expect_error<bt::MoneyValueError>([&] { bt::snap_to_tick_in_place(bad, 0.2, 10.0); }, "方向不识别：'平'（钱的事不猜）");
+    EXPECT_TRUE(same_trades(bad, before));
+    expect_error<bt::MoneyValueError>([&] { bt::slip_in_place(bad, 1, 0.2, 10.0); }, "方向不识别：'平'（钱的事不猜）");
+    EXPECT_TRUE(same_trades(bad, before));
+    expect_error<bt::MoneyValueError>([&] { bt::slip_in_place(bad, 1, 0.0, 10.0); }, "滑点算不了：tick=0.0 乘数=10.0（钱的事不猜）");
+    EXPECT_TRUE(same_trades(bad, before));
 }
 
 }  // namespace

@@ -252,5 +252,16 @@ TEST(VolumePositionPullback, NoEntryUsesALaterBar) {
     EXPECT_GE(checked, 12U);
 }
 
+TEST(VolumePositionPullback, OnePositionAtATime) {
+    std::size_t checked = 0;
+    for (const std::uint64_t seed : {1, 7}) {
+        const BarFrame walk = testing::random_walk_frame(3000, seed);
+        for (auto* strategy : {volume_position_pullback, vp_pullback_standard, vp_pullback_strict, vp_pullback_ma20_exit}) {
+            checked += testing::expect_one_position_at_a_time(strategy(walk, {}), walk);
+        }
+    }
+    EXPECT_GE(checked, 10U);
+}
+
 }  // namespace
 }  // namespace orrery::backtest

@@ -28,6 +28,9 @@ using CostedTrades = std::pair<std::vector<Trade>, double>;
 // per-lot product, (entry_price + exit_price) × 乘数 × 手续费值 / 10000.0 × 倍数 otherwise, with
 // 规格(symbol) resolved once per call. Open trades pass unchanged. Errors of 规格 pass through.
 CostedTrades 扣手续费(const std::vector<Trade>& trades, std::string_view symbol, double 倍数 = 1.0);
+// 扣手续费 on `trades` itself (the strategy runner's stage); returns the fees deducted in total. An
+// error of 规格 comes before any trade is changed.
+double deduct_fees_in_place(std::vector<Trade>& trades, std::string_view symbol, double 倍数 = 1.0);
 
 // Raw trades re-costed: 打滑点 with `滑点跳数` ticks (none, 0 or fewer: no slippage) at the tick of
 // the frame's symbol and 真实乘数 of the frame, then 扣手续费 at `手续费倍数` (none or 0: the

@@ -1,5 +1,7 @@
 #include "orrery/backtest/engine.h"
 
+#include <cmath>
+
 #include "orrery/support/binary_io.h"
 
 namespace orrery::backtest {
@@ -28,7 +30,22 @@ std::optional<double> read_optional_number(support::BinaryReader& in) {
     return in.read_f64();
 }
 
+bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool same_number(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || same_number(*a, *b));
+}
+
 }  // namespace
+
+bool operator==(const Trade& a, const Trade& b) {
+    return a.entry_time == b.entry_time && a.exit_time == b.exit_time && a.direction == b.direction &&
+           same_number(a.entry_price, b.entry_price) && same_number(a.exit_price, b.exit_price) &&
+           same_number(a.pnl, b.pnl) && a.bars == b.bars && a.reason == b.reason &&
+           a.entry_reason == b.entry_reason && a.signal_time == b.signal_time &&
+           same_number(a.signal_price, b.signal_price) && a.exit_signal_time == b.exit_signal_time &&
+           same_number(a.exit_signal_price, b.exit_signal_price);
+}
 
 void write_trade(support::BinaryWriter& out, const Trade& trade) {
     write_time(out, trade.entry_time);

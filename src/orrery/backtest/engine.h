@@ -1,7 +1,7 @@
 #pragma once
 // Trade and BacktestResult: the two records in which every backtest's outcome travels through the
-// system. Plain value records with their fields in a fixed order; stages that change a trade make
-// a changed copy and never edit it in place. All money figures are money for one lot.
+// system. Plain value records with their fields in a fixed order. All money figures are money for
+// one lot.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +40,9 @@ struct Trade {
     std::optional<NaiveTime> exit_signal_time;  // exit signal, when recorded
     std::optional<double> exit_signal_price;
 
-    friend bool operator==(const Trade&, const Trade&) = default;
+    // Field by field, a NaN equal to a NaN in the same field (an open position's exit price is NaN,
+    // and such a trade equals its own copy); otherwise the fields' own equality (0.0 == -0.0).
+    friend bool operator==(const Trade& a, const Trade& b);
 };
 
 // A series of reals indexed by bar time: one equity point per bar.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "orrery/backtest/costs.h"
@@ -37,6 +36,34 @@ double lookup_true_multiplier(const data::BarFrame& df) {
     }
     throw MoneyValueError("合约乘数未登记：" + quoted_literal(symbol) + "（root=" + quoted_literal(root) +
                           "）——pnl 不许按错的乘数算；给 df 补上 symbol 列或在 config 登记该品种");
+}
+
+// The realised pnl booked at one exit time.
+struct BookedPnl {
+    std::int64_t time;
+    double pnl;
+};
+
+// Per exit time of the closed trades, their pnl summed in list order (starting from 0.0), ordered by
+// time. A list already in exit order, as strategies produce it, is not sorted again.
+std::vector<BookedPnl> booked_by_exit_time(const std::vector<Trade>& trades) {
+    std::vector<BookedPnl> closed;
+    closed.reserve(trades.size());
+    for (const Trade& trade : trades) {
+        if (!trade.exit_time.is_nat()) closed.push_back({trade.exit_time.nanos(), trade.pnl});
+    }
+    const auto by_time = [](const BookedPnl& a, const BookedPnl& b) { return a.time < b.time; };
+    if (!std::is_sorted(closed.begin(), closed.end(), by_time)) std::stable_sort(closed.begin(), closed.end(), by_time);
+    std::size_t kept = 0;
+    for (const BookedPnl& item : closed) {
+        if (kept == 0 || closed[kept - 1].time != item.time) {
+            closed[kept++] = {item.time, 0.0 + item.pnl};
+        } else {
+            closed[kept - 1].pnl += item.pnl;
+        }
+    }
+    closed.resize(kept);
+    return closed;
 }
 
 }  // namespace
@@ -153,22 +180,32 @@ double 真实乘数(data::BarFrame& df) {
 
 EquitySeries equity_from_trades(const data::BarFrame& df, const std::vector<Trade>& trades, double initial_cash,
                                 const std::function<void(int)>& progress_callback) {
-    std::unordered_map<int64_t, double> booked;  // exit time -> realised pnl, summed in list order
-    for (const Trade& trade : trades) {
-        if (!trade.exit_time.is_nat()) booked[trade.exit_time.nanos()] += trade.pnl;
-    }
     EquitySeries curve;
     const std::size_t rows = df.rows();
     if (rows == 0) return curve;
+    const std::vector<BookedPnl> booked = booked_by_exit_time(trades);
     curve.index = df.times();
     curve.values.reserve(rows);
     const std::size_t total = std::max<std::size_t>(rows, 1);
     int last_percent = -1;
     double running = initial_cash;
+    // Ascending bar times walk the booked list once; any other order looks every bar up.
+    const bool ascending = std::is_sorted(curve.index.begin(), curve.index.end(),
+                                          [](NaiveTime a, NaiveTime b) { return a.nanos() < b.nanos(); });
+    auto next = booked.begin();
     for (std::size_t i = 1; i <= rows; ++i) {
         const NaiveTime dt = curve.index[i - 1];
         if (!dt.is_nat()) {
-            if (const auto found = booked.find(dt.nanos()); found != booked.end()) running += found->second;
+            const std::int64_t t = dt.nanos();
+            auto found = next;
+            if (ascending) {
+                while (found != booked.end() && found->time < t) ++found;
+                next = found;  // an equal next bar time finds the same entry again
+            } else {
+                found = std::lower_bound(booked.begin(), booked.end(), t,
+                                         [](const BookedPnl& b, std::int64_t time) { return b.time < time; });
+            }
+            if (found != booked.end() && found->time == t) running += found->pnl;
         }
         curve.values.push_back(running);
         if (progress_callback && (i == total || i % 2000 == 0)) {

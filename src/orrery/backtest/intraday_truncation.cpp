@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -72,115 +73,137 @@ Trade forced_close(const Trade& trade, NaiveTime clamp_ts, double exit_price,
     return cut;
 }
 
-}  // namespace
+// The truncation rule prepared for one run: the frame's bar times, its session-end bars with their
+// forced-exit bars, the closes and the multiplier. applies() is false when the rule leaves every
+// trade as it is.
+class Truncation {
+public:
+    Truncation(const std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id) {
+        if (trades.empty()) return;
+        if (!entry_style::is_intraday(entry_style::get_hold_period(instance_id))) return;
+        if (df.rows() < 3 || !df.has_column(data::col::kDatetime)) return;
 
-std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const data::BarFrame& df,
-                                                     std::string_view instance_id) {
-    if (trades.empty()) return std::nullopt;
-    if (!entry_style::is_intraday(entry_style::get_hold_period(instance_id))) return std::nullopt;
-    if (df.rows() < 3 || !df.has_column(data::col::kDatetime)) return std::nullopt;
+        const BarTimes& bar_times = bar_times_.emplace(df);
+        times_ = bar_times.values();
+        const std::optional<std::int64_t> bar_length = bar_length_minutes(times_);
+        if (!bar_length || *bar_length <= 0 || *bar_length > 60) return;
 
-    const BarTimes bar_times(df);
-    const std::span<const NaiveTime> times = bar_times.values();
-    const std::optional<std::int64_t> bar_length = bar_length_minutes(times);
-    if (!bar_length || *bar_length <= 0 || *bar_length > 60) return std::nullopt;
+        // Session-end bars of overnight boundaries and their forced-exit bars.
+        const std::string symbol = df_symbol(df);
+        const std::int64_t lead = entry_style::get_hold_close_minutes(instance_id);
+        // The calendar has no holiday table: whether a bar ends an overnight session depends only on
+        // its weekday and clock time, so each distinct pair is asked once.
+        std::unordered_map<std::int64_t, bool> overnight_end;
+        for (std::size_t i = 0; i < times_.size(); ++i) {
+            const NaiveTime ts = times_[i];
+            if (!ts.valid()) continue;
+            const std::int64_t day = floor_div(ts.nanos(), NaiveTime::kNanosPerDay);
+            const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+            const std::int64_t key = weekday * NaiveTime::kNanosPerDay + (ts.nanos() - day * NaiveTime::kNanosPerDay);
+            auto [found, inserted] = overnight_end.try_emplace(key, false);
+            if (inserted) found->second = trading::bar_session_end_kind(symbol, ts, *bar_length) == trading::kOvernight;
+            if (!found->second) continue;
+            const NaiveTime deadline = ts.add_minutes(*bar_length - lead);
+            std::size_t j = i;
+            while (j > 0 && earlier(deadline, times_[j])) --j;
+            deadline_bars_.push_back({ts, j});
+        }
+        if (deadline_bars_.empty()) return;
 
-    // Session-end bars of overnight boundaries and their forced-exit bars.
-    const std::string symbol = df_symbol(df);
-    const std::int64_t lead = entry_style::get_hold_close_minutes(instance_id);
-    std::vector<DeadlineBar> deadline_bars;
-    // The calendar has no holiday table: whether a bar ends an overnight session depends only on its
-    // weekday and clock time, so each distinct pair is asked once.
-    std::unordered_map<std::int64_t, bool> overnight_end;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        const NaiveTime ts = times[i];
-        if (!ts.valid()) continue;
-        const std::int64_t day = floor_div(ts.nanos(), NaiveTime::kNanosPerDay);
-        const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
-        const std::int64_t key = weekday * NaiveTime::kNanosPerDay + (ts.nanos() - day * NaiveTime::kNanosPerDay);
-        auto [found, inserted] = overnight_end.try_emplace(key, false);
-        if (inserted) found->second = trading::bar_session_end_kind(symbol, ts, *bar_length) == trading::kOvernight;
-        if (!found->second) continue;
-        const NaiveTime deadline = ts.add_minutes(*bar_length - lead);
-        std::size_t j = i;
-        while (j > 0 && earlier(deadline, times[j])) --j;
-        deadline_bars.push_back({ts, j});
+        closes_ = &df.numbers(data::col::kClose);
+        try {
+            multiplier_ = 真实乘数(df);
+        } catch (const std::exception&) {
+            multiplier_ = 1.0;  // an unregistered product: the cut pnl is the bare price difference
+        }
+        // Row of a bar time, the last row holding it: found by bisection in a frame in time order
+        // (every time readable), otherwise through a map built once.
+        times_ordered_ = std::all_of(times_.begin(), times_.end(), [](NaiveTime t) { return t.valid(); }) &&
+                         std::is_sorted(times_.begin(), times_.end());
+        if (!times_ordered_) {
+            bar_index_.reserve(times_.size());
+            for (std::size_t i = 0; i < times_.size(); ++i) {
+                if (times_[i].valid()) bar_index_[times_[i].nanos()] = i;
+            }
+        }
+        deadlines_ordered_ = std::is_sorted(deadline_bars_.begin(), deadline_bars_.end(),
+                                            [](const DeadlineBar& a, const DeadlineBar& b) {
+                                                return a.session_end_bar.nanos() < b.session_end_bar.nanos();
+                                            });
     }
-    if (deadline_bars.empty()) return std::nullopt;
+    Truncation(const Truncation&) = delete;
+    Truncation& operator=(const Truncation&) = delete;
 
-    const std::vector<double>& closes = df.numbers(data::col::kClose);
-    double multiplier = 1.0;
-    try {
-        multiplier = 真实乘数(df);
-    } catch (const std::exception&) {
-        multiplier = 1.0;  // an unregistered product: the cut pnl is the bare price difference
-    }
-    // Row of a bar time, the last row holding it: found by bisection in a frame in time order (every
-    // time readable), otherwise through a map built once.
-    const bool times_ordered =
-        std::all_of(times.begin(), times.end(), [](NaiveTime t) { return t.valid(); }) &&
-        std::is_sorted(times.begin(), times.end());
-    std::unordered_map<std::int64_t, std::size_t> bar_index;
-    if (!times_ordered) {
-        bar_index.reserve(times.size());
-        for (std::size_t i = 0; i < times.size(); ++i) {
-            if (times[i].valid()) bar_index[times[i].nanos()] = i;
-        }
-    }
-    const auto position_of = [&](NaiveTime t) -> std::optional<std::size_t> {
-        if (times_ordered) {
-            const auto after = std::upper_bound(times.begin(), times.end(), t);
-            if (after == times.begin() || *(after - 1) != t) return std::nullopt;
-            return static_cast<std::size_t>(after - times.begin()) - 1;
-        }
-        const auto found = bar_index.find(t.nanos());
-        if (found == bar_index.end()) return std::nullopt;
-        return found->second;
-    };
-    // In a frame in time order the first session end at or after a time is found by bisection;
-    // otherwise by a scan from the start.
-    const bool ordered = std::is_sorted(deadline_bars.begin(), deadline_bars.end(),
-                                        [](const DeadlineBar& a, const DeadlineBar& b) {
-                                            return a.session_end_bar.nanos() < b.session_end_bar.nanos();
-                                        });
-    const auto first_deadline_from = [&](NaiveTime entry) -> const DeadlineBar* {
-        if (ordered) {
-            const auto it = std::lower_bound(deadline_bars.begin(), deadline_bars.end(), entry,
-                                             [](const DeadlineBar& d, NaiveTime t) {
-                                                 return d.session_end_bar.nanos() < t.nanos();
-                                             });
-            return it == deadline_bars.end() ? nullptr : &*it;
-        }
-        for (const DeadlineBar& d : deadline_bars) {
-            if (at_or_before(entry, d.session_end_bar)) return &d;
-        }
-        return nullptr;
-    };
+    bool applies() const { return !deadline_bars_.empty(); }
 
-    std::vector<Trade> out;
-    out.reserve(trades.size());
-    for (const Trade& trade : trades) {
+    // The forced close of a trade that crosses an overnight boundary; nothing for any other trade.
+    std::optional<Trade> cut(const Trade& trade) const {
         const NaiveTime entry = trade.entry_time;
         const DeadlineBar* deadline = entry.valid() ? first_deadline_from(entry) : nullptr;
-        if (deadline == nullptr) {
-            out.push_back(trade);
-            continue;
-        }
+        if (deadline == nullptr) return std::nullopt;
         std::size_t clamp_idx = deadline->forced_exit;
-        NaiveTime clamp_ts = times[clamp_idx];
+        NaiveTime clamp_ts = times_[clamp_idx];
         if (earlier(clamp_ts, entry)) {
             // Entered within the close lead before the boundary: closed on its own entry bar.
             clamp_idx = position_of(entry).value_or(clamp_idx);
             clamp_ts = entry;
         }
-        if (at_or_before(trade.exit_time, clamp_ts)) {
-            out.push_back(trade);
-            continue;
-        }
+        if (at_or_before(trade.exit_time, clamp_ts)) return std::nullopt;
         const std::size_t entry_pos = position_of(entry).value_or(clamp_idx);
         const std::int64_t bars =
             std::max<std::int64_t>(0, static_cast<std::int64_t>(clamp_idx) - static_cast<std::int64_t>(entry_pos));
-        out.push_back(forced_close(trade, clamp_ts, closes[clamp_idx], multiplier, bars));
+        return forced_close(trade, clamp_ts, (*closes_)[clamp_idx], multiplier_, bars);
+    }
+
+private:
+    std::optional<std::size_t> position_of(NaiveTime t) const {
+        if (times_ordered_) {
+            const auto after = std::upper_bound(times_.begin(), times_.end(), t);
+            if (after == times_.begin() || *(after - 1) != t) return std::nullopt;
+            return static_cast<std::size_t>(after - times_.begin()) - 1;
+        }
+        const auto found = bar_index_.find(t.nanos());
+        if (found == bar_index_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // In a frame in time order the first session end at or after a time is found by bisection;
+    // otherwise by a scan from the start.
+    const DeadlineBar* first_deadline_from(NaiveTime entry) const {
+        if (deadlines_ordered_) {
+            const auto it = std::lower_bound(deadline_bars_.begin(), deadline_bars_.end(), entry,
+                                             [](const DeadlineBar& d, NaiveTime t) {
+                                                 return d.session_end_bar.nanos() < t.nanos();
+                                             });
+            return it == deadline_bars_.end() ? nullptr : &*it;
+        }
+        for (const DeadlineBar& d : deadline_bars_) {
+            if (at_or_before(entry, d.session_end_bar)) return &d;
+        }
+        return nullptr;
+    }
+
+    std::optional<BarTimes> bar_times_;
+    std::span<const NaiveTime> times_;
+    std::vector<DeadlineBar> deadline_bars_;
+    const std::vector<double>* closes_ = nullptr;
+    double multiplier_ = 1.0;
+    bool times_ordered_ = false;
+    std::unordered_map<std::int64_t, std::size_t> bar_index_;
+    bool deadlines_ordered_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const data::BarFrame& df,
+                                                     std::string_view instance_id) {
+    const Truncation truncation(trades, df, instance_id);
+    if (!truncation.applies()) return std::nullopt;
+    std::vector<Trade> out;
+    out.reserve(trades.size());
+    for (const Trade& trade : trades) {
+        std::optional<Trade> cut = truncation.cut(trade);
+        out.push_back(cut ? std::move(*cut) : trade);
     }
     return out;
 }
@@ -193,7 +216,11 @@ std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const da
 
 void apply_intraday_close(std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id) {
     try {
-        if (auto cut = intraday_close_cut(trades, df, instance_id)) trades = std::move(*cut);
+        const Truncation truncation(trades, df, instance_id);
+        if (!truncation.applies()) return;
+        for (Trade& trade : trades) {
+            if (std::optional<Trade> cut = truncation.cut(trade)) trade = std::move(*cut);
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

@@ -35,7 +35,7 @@ public:
 };
 
 // The strategy runner's truncation stage: the trades replaced by their truncation when the rule
-// applies. Any failure becomes IntradayTruncationError "日内收盘截断失败（<instance id>）：<cause>
+// applies, edited in place. Any failure becomes IntradayTruncationError "日内收盘截断失败（<instance id>）：<cause>
 // ——日内策略不许带着隔夜仓出结果，本次回测作废", so a failed cut is never mistaken for a clean run.
 void apply_intraday_close(std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id);
 

@@ -35,6 +35,9 @@ std::string quoted_literal(std::string_view text) {
 }
 
 double direction_factor(std::string_view direction) {
+    // The texts the strategies write, read without building the normalised text.
+    if (direction == "多" || direction == "long") return 1.0;
+    if (direction == "空" || direction == "short") return -1.0;
     const std::string side = config::normalize_trade_side(direction);
     if (side == "long") return 1.0;
     if (side == "short") return -1.0;

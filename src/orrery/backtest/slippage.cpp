@@ -124,47 +124,67 @@ std::string 滑点说法(long long 跳数) {
 double 贴(double 价, bool 不利向上, double tick) {
     const double steps = 价 / tick;
     const double index = 不利向上 ? std::ceil(steps - 1e-9) : std::floor(steps + 1e-9);
-    return support::py_round(index * tick, 10);
+    const double grid = index * tick;
+    // A whole number (any whole tick size) is its own rounding; the decimal text is needed otherwise.
+    if (grid == std::trunc(grid) && std::fabs(grid) < 0x1p52) return grid;
+    return support::py_round(grid, 10);
+}
+
+namespace {
+
+// +1 / −1 per trade (direction_factor), all read before any trade is changed.
+std::vector<signed char> trade_sides(const std::vector<Trade>& trades) {
+    std::vector<signed char> sides(trades.size());
+    for (std::size_t i = 0; i < trades.size(); ++i) sides[i] = direction_factor(trades[i].direction) > 0 ? 1 : -1;
+    return sides;
+}
+
+}  // namespace
+
+void snap_to_tick_in_place(std::vector<Trade>& trades, std::optional<double> tick, double 乘数) {
+    if (trades.empty() || !tick || !(*tick > 0.0) || !(乘数 > 0.0)) return;
+    const std::vector<signed char> sides = trade_sides(trades);
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        Trade& trade = trades[i];
+        const double 方向 = sides[i];
+        const double entry = 贴(trade.entry_price, 方向 > 0, *tick);
+        if (!trade.exit_time.is_nat()) {
+            const double exit = 贴(trade.exit_price, 方向 < 0, *tick);
+            trade.pnl += 方向 * ((exit - trade.exit_price) - (entry - trade.entry_price)) * 乘数;
+            trade.exit_price = exit;
+        }
+        trade.entry_price = entry;
+    }
 }
 
 std::vector<Trade> 贴齐一跳(const std::vector<Trade>& trades, std::optional<double> tick, double 乘数) {
-    if (trades.empty() || !tick || !(*tick > 0.0) || !(乘数 > 0.0)) return trades;
-    std::vector<Trade> out;
-    out.reserve(trades.size());
-    for (const Trade& trade : trades) {
-        const double 方向 = direction_factor(trade.direction);
-        Trade snapped = trade;
-        snapped.entry_price = 贴(trade.entry_price, 方向 > 0, *tick);
-        if (!trade.exit_time.is_nat()) {
-            snapped.exit_price = 贴(trade.exit_price, 方向 < 0, *tick);
-            const double 增量 =
-                方向 * ((snapped.exit_price - trade.exit_price) - (snapped.entry_price - trade.entry_price)) * 乘数;
-            snapped.pnl = trade.pnl + 增量;
-        }
-        out.push_back(std::move(snapped));
-    }
+    std::vector<Trade> out = trades;
+    snap_to_tick_in_place(out, tick, 乘数);
     return out;
 }
 
-std::vector<Trade> 打滑点(const std::vector<Trade>& trades, long long 跳数, double tick, double 乘数) {
-    if (跳数 == 0 || trades.empty()) return trades;
+void slip_in_place(std::vector<Trade>& trades, long long 跳数, double tick, double 乘数) {
+    if (跳数 == 0 || trades.empty()) return;
     if (!(tick > 0.0) || !(乘数 > 0.0)) {
         throw MoneyValueError("滑点算不了：tick=" + support::py_repr(tick) + " 乘数=" + support::py_repr(乘数) +
                               "（钱的事不猜）");
     }
+    const std::vector<signed char> sides = trade_sides(trades);
     const double 滑 = static_cast<double>(跳数) * tick;
-    std::vector<Trade> out;
-    out.reserve(trades.size());
-    for (const Trade& trade : trades) {
-        const double 方向 = direction_factor(trade.direction);
-        Trade slipped = trade;
-        slipped.entry_price = trade.entry_price + 方向 * 滑;
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        Trade& trade = trades[i];
+        const double 方向 = sides[i];
+        trade.entry_price += 方向 * 滑;
         if (!trade.exit_time.is_nat()) {
-            slipped.exit_price = trade.exit_price - 方向 * 滑;
-            slipped.pnl = trade.pnl - (2.0 * 滑) * 乘数;
+            trade.exit_price -= 方向 * 滑;
+            trade.pnl -= (2.0 * 滑) * 乘数;
         }
-        out.push_back(std::move(slipped));
     }
+}
+
+std::vector<Trade> 打滑点(const std::vector<Trade>& trades, long long 跳数, double tick, double 乘数) {
+    std::vector<Trade> out = trades;
+    slip_in_place(out, 跳数, tick, 乘数);
     return out;
 }
 

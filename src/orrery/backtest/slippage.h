@@ -4,7 +4,8 @@
 // Price stages: 贴齐一跳 moves every fill onto the price grid against the trader, 打滑点 moves every
 // fill by whole ticks against the trader. Both change prices first and correct `pnl` by the
 // difference (never recomputing it), leave their input untouched and return new trades in the same
-// order. They are pure and may run on any thread.
+// order; their in-place forms edit the caller's list instead (the strategy runner's stages). They
+// are pure and may run on any thread.
 //
 // Global setting: the tick count (0, 1 or 2) every backtest uses when its caller gives none, kept in
 // "config/backtest_slippage.json" of the installation. The file is the one truth, read at run time
@@ -69,11 +70,16 @@ double 贴(double 价, bool 不利向上, double tick);
 // missing, non-positive or NaN tick, or a non-positive or NaN multiplier, the trades come back
 // unchanged. MoneyValueError on a direction that reads as neither long nor short.
 std::vector<Trade> 贴齐一跳(const std::vector<Trade>& trades, std::optional<double> tick, double 乘数);
+// 贴齐一跳 on `trades` itself. Every direction is read before a price changes, so on failure the
+// list is left exactly as it was.
+void snap_to_tick_in_place(std::vector<Trade>& trades, std::optional<double> tick, double 乘数);
 
 // Every fill moved `跳数` ticks against the trader; each closed trade loses 2 × 跳数 × tick × 乘数,
 // an open trade moves its entry only and keeps its pnl. 0 ticks or no trades: unchanged, without
 // checks. MoneyValueError "滑点算不了：tick=… 乘数=…（钱的事不猜）" when the tick or the
 // multiplier is not positive (NaN included), and on an unreadable direction.
 std::vector<Trade> 打滑点(const std::vector<Trade>& trades, long long 跳数, double tick, double 乘数);
+// 打滑点 on `trades` itself; like snap_to_tick_in_place, a failure leaves the list unchanged.
+void slip_in_place(std::vector<Trade>& trades, long long 跳数, double tick, double 乘数);
 
 }  // namespace orrery::backtest

@@ -109,7 +109,7 @@ BacktestResult run_strategy(std::string_view strategy_id, std::string_view strat
     if (!trades.empty()) {
         try {
             const double tick = config::contract_price_tick(df_symbol(df));
-            trades = 贴齐一跳(trades, tick, 真实乘数(df));
+            snap_to_tick_in_place(trades, tick, 真实乘数(df));
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -119,13 +119,13 @@ BacktestResult run_strategy(std::string_view strategy_id, std::string_view strat
     // Slippage.
     const int ticks = effective_ticks(滑点跳数);
     if (ticks > 0 && !trades.empty()) {
-        trades = 打滑点(trades, ticks, config::contract_price_tick(df_symbol(df)), 真实乘数(df));
+        slip_in_place(trades, ticks, config::contract_price_tick(df_symbol(df)), 真实乘数(df));
     }
 
     // Fees.
     double fee_total = 0.0;
     if (收手续费 && !trades.empty()) {
-        std::tie(trades, fee_total) = 扣手续费(trades, df_symbol(df), 手续费倍数);
+        fee_total = deduct_fees_in_place(trades, df_symbol(df), 手续费倍数);
     }
 
     // Realised equity curve.

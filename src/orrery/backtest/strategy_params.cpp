@@ -101,8 +101,12 @@ std::optional<Json> read_store_file(const fs::path& path, bool& missing) {
 void keep_unreadable_store_aside(const fs::path& path) {
     const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     for (int counter = 1;; ++counter) {
-        const fs::path aside = path.parent_path() / (path.filename().string() + ".unreadable-" + stamp +
-                                                      (counter > 1 ? "-" + std::to_string(counter) : ""));
+        std::string name = path.filename().string() + ".unreadable-" + stamp;
+        if (counter > 1) {
+            name += '-';
+            name += std::to_string(counter);
+        }
+        const fs::path aside = path.parent_path() / name;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             qWarning("运行参数文件无法读取，原文件已另存为 %s，随后写入新的运行参数", aside.string().c_str());
             return;
@@ -119,7 +123,8 @@ void keep_unreadable_store_aside(const fs::path& path) {
 }  // namespace
 
 std::string base_strategy_id(std::string_view strategy_id) {
-    return std::string(strategy_id.substr(0, strategy_id.find('@')));
+    const std::size_t at = strategy_id.find('@');
+    return std::string(strategy_id.begin(), at == std::string_view::npos ? strategy_id.end() : strategy_id.begin() + at);
 }
 
 // ---- parameter definitions ---------------------------------------------------------------------
