@@ -98,15 +98,33 @@ def record(fn, df):
                        for t in trades]}
 
 
+def unbound_names(text):
+    # Names read somewhere that nothing in the file binds and the sandbox does not provide: each
+    # would fail with a name error once the code reaches it.
+    import ast
+    tree = ast.parse(text)
+    bound = set(safe) | {'pd', 'np', 'math', 'Trade'}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.FunctionDef):
+            bound.add(node.name)
+        elif isinstance(node, ast.arg):
+            bound.add(node.arg)
+        elif isinstance(node, ast.Name) and not isinstance(node.ctx, ast.Load):
+            bound.add(node.id)
+    return sorted({node.id for node in ast.walk(tree) if isinstance(node, ast.Name) and node.id not in bound})
+
+
 exported = {}
+unbound = {}
 for sid in given['ids']:
     with open(export_dir + '/' + sid + '.py', encoding='utf-8') as f:
         text = f.read()
+    unbound[sid] = unbound_names(text)
     ns = {'__builtins__': safe, 'pd': pd, 'np': np, 'math': math, 'Trade': twins.Trade}
     exec(compile(text, sid + '.py', 'exec'), ns)
     exported[sid] = ns['strategy']
 
-out = {}
+out = {'unbound': unbound}
 for name, columns in given['frames'].items():
     df = frame(columns)
     out[name] = {sid: {'twin': record(getattr(twins, sid), df), 'exported': record(exported[sid], df)}
@@ -228,6 +246,7 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
         {"harness.py", "twins.py", "exports", "input.json", "out.json"}, dir_.path(), 600);
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = support::load_json_file(dir_ / "out.json");
+    for (const Builtin& b : builtins()) EXPECT_EQ(out["unbound"][b.id], Json::array()) << b.id;
 
     for (const Builtin& b : builtins()) {
         std::size_t closed_trades = 0;
