@@ -95,7 +95,8 @@ TEST(ParameterTables, GroupsAndStrategiesWithoutParameters) {
         {"turtle_breakout@c1", "min_score", "参数"},
         {"no_strategy_at_all", "x", "参数"},
         {" pullback_quality_score", "min_score", "参数"},
-        {"custom_code@mine", "N1", "高级参数"},
+        {"custom_code@mine", "N1", "核心参数"},     // the built-in hint of a shared key
+        {"custom_code@mine", "no_hint", "高级参数"},
     };
     for (const auto& [id, key, group] : cases) EXPECT_EQ(parameter_group_name(id, key), group) << id << " " << key;
     EXPECT_TRUE(strategy_parameter_definitions("turtle_breakout").empty());

@@ -163,11 +163,6 @@ std::string parameter_group_name(std::string_view strategy_id, std::string_view 
     return "参数";
 }
 
-// Stand-ins until a strategy file's literal declarations can be read: a user strategy then has no
-// tunable parameters, and every key lies in the group of keys without a hint.
-std::vector<ParameterDefinition> custom_parameter_definitions(std::string_view) { return {}; }
-std::string custom_parameter_group_name(std::string_view, std::string_view) { return "高级参数"; }
-
 // ---- runtime parameters ------------------------------------------------------------------------
 
 Json default_runtime_parameters(std::string_view strategy_id) {

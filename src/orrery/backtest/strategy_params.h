@@ -62,8 +62,11 @@ std::vector<ParameterDefinition> strategy_parameter_definitions(std::string_view
 // lists the key, else "参数"; for a user strategy, the group its hint names, else "高级参数".
 std::string parameter_group_name(std::string_view strategy_id, std::string_view key);
 
-// Definitions and group rule of a user strategy (base id custom_code), generated from its strategy
-// file's declarations.
+// Definitions and group rule of a user strategy (base id custom_code), generated afresh on every
+// call from its strategy file's PARAMS and PARAM_HINTS and the built-in hints of shared keys: every
+// integer or real in PARAMS becomes a definition, hinted ranges widened to hold the default, listed
+// by group (核心参数 first, keys without hint before 辅助 and 高级参数), file order within a group.
+// A key without hint is shown under "高级参数".
 std::vector<ParameterDefinition> custom_parameter_definitions(std::string_view strategy_id);
 std::string custom_parameter_group_name(std::string_view strategy_id, std::string_view key);
 
