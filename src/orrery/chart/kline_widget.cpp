@@ -148,6 +148,7 @@ KLineWidget::~KLineWidget() {
 void KLineWidget::build_headers() {
     progress = new QProgressBar(this);
     progress->setRange(0, 100);
+    progress->setValue(0);  // not the bar's reset value (-1), which would read "-1%"
     progress->setTextVisible(true);
     progress->setFixedHeight(16);
     progress->setStyleSheet(kProgressQss);
