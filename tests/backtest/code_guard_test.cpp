@@ -131,6 +131,15 @@ TEST(CodeGate, TablesHoldTheDeclaredNames) {
     }
 }
 
+TEST(CodeGate, CodeTooDeepForTheParserIsAProblemNotAnError) {
+    std::string sum = "x = ";
+    for (int i = 0; i < 100000; ++i) sum += "1+";
+    sum += "1\n";
+    const Texts problems = validate_custom_code(sum);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind("语法错误：第1行 ", 0), 0u) << problems[0];
+}
+
 TEST(CodeGate, ChecksNeverRunTheCode) {
     // Executed, this module would end the process or raise out of the gate.
     EXPECT_EQ(validate_custom_code(kEntry + "raise SystemExit(3)\n"), Texts{});

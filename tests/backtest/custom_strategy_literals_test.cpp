@@ -84,6 +84,20 @@ TEST(LiteralDeclaration, SourceThatDoesNotParse) {
     }
 }
 
+TEST(LiteralDeclaration, TooDeepForTheParserOrTheEvaluator) {
+    std::string sum = "CHART_TAXONOMY = [1]\nx = ";
+    for (int i = 0; i < 100000; ++i) sum += "1+";
+    EXPECT_FALSE(bt::parse_literal_declaration(sum + "1\n", "CHART_TAXONOMY").has_value());
+    // Nesting the parser accepts is evaluated whole.
+    std::string nested = "X = ";
+    for (int i = 0; i < 150; ++i) nested += "(";
+    nested += "[1]";
+    for (int i = 0; i < 150; ++i) nested += ",)";
+    const auto value = bt::parse_literal_declaration(nested, "X");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->repr().size(), 3 + 150 * 3u);
+}
+
 TEST(LiteralDeclaration, LiteralRule) {
     const std::pair<const char*, std::optional<std::string>> values[] = {
         {"[-1, +2.5, -0x10, 1_000, 0o17, 0b101, 1e3, .5, 5.]", "[-1, 2.5, -16, 1000, 15, 5, 1000.0, 0.5, 5.0]"},
