@@ -344,6 +344,38 @@ private:
     // ---- view state, navigation and live update (kline_widget_view.cpp, kline_widget_live.cpp)
     // The navigation keys and side buttons come through the event filter the constructor installs
     // on `graphics`; its override (bool eventFilter(QObject*, QEvent*) override) belongs here.
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Connects the surface's range and size signals and the y-fit timer to the navigation handling;
+    // idempotent. The first event the surface delivers to the filter calls it too.
+    void install_navigation();
+    // The marker at the bar nearest `value`, labelled `label` or the requested time.
+    void show_navigation_marker(NaiveTime value, const QString& label);
+    // The highlight of the given trades (indices into current_trades), reversal pairs included.
+    void draw_selected_trade_records(std::span<const std::size_t> records);
+    // The width hold of a centring on bar `idx` with sequence number `seq`.
+    void hold_width(std::size_t idx, int64_t seq);
+    // The jump-to-date dialog without its prompt: handles the typed text and returns the message to
+    // show (empty when none).
+    QString jump_to_date_text(const QString& typed);
+    // The text of the bar-details box for a right click at `pos`; empty on an empty chart.
+    QString bar_details_text(const QPoint& pos) const;
+    // Monotonic clock in seconds (replaceable in tests).
+    std::function<double()> monotonic_clock;
+
+    std::optional<OverlayList::Id> sticky_segment_item;
+    int64_t center_guard_seq = 0;
+
+private:
+    bool navigation_installed = false;
+    // The navigation label as last set, put back after a new frame reset the price row.
+    std::optional<OverlayItem> navigation_label_state;
+    double now_seconds() const;
+    void fit_rows_to_bars(int64_t left, int64_t right, bool keep_x);
+    void set_keyboard_crosshair(double x, double y);
+    std::vector<std::size_t> resolve_focus_records(const Json& value) const;
+    bool records_form_reversal(std::size_t first, std::size_t second) const;
+    void add_selected_trade_overlay(std::size_t trade, bool draw_markers);
 };
 
 }  // namespace orrery::chart
