@@ -595,6 +595,31 @@ TEST(DeepPullbackReconfirm, ConfirmationWindowAndDepth) {
     EXPECT_TRUE(deep_pullback_reconfirm(df).empty());
 }
 
+TEST(DeepPullbackReconfirm, MinimumDepthIsInclusive) {
+    // Around 2500 the risk unit is the 0.4 % floor, 10.0: a pullback bar 11.5 below its open is 1.15
+    // risk units deep, exactly the minimum.
+    struct Case {
+        double low;
+        bool traded;
+    };
+    const Case cases[] = {{2491.5, true}, {2491.51, false}, {2490.0, true}};
+    for (const Case& c : cases) {
+        BarFrame df = trend_frame({.rows = 800, .start = 2420.625});  // close 2503 on the bar before
+        set_bar(df, kPullbackBar, {2503.0, 2503.0, c.low, 2500.0});
+        set_bar(df, kPullbackBar + 1, {2500.0, 2505.0, 2499.0, 2504.0});  // recovers
+        const PullbackContext ctx = build_pullback_context(df);
+        ASSERT_EQ(ctx.long_pullback[kPullbackBar], 1) << c.low;
+        ASSERT_EQ(risk_unit(ctx, kPullbackBar), 10.0) << c.low;
+        const PullbackFeatures f = pullback_features(ctx, kPullbackBar, "long");
+        ASSERT_TRUE(f.broke_fast) << c.low;
+        const std::vector<Trade> trades = deep_pullback_reconfirm(df);
+        ASSERT_EQ(trades.size(), c.traded ? 1U : 0U) << c.low << " depth " << f.pullback_atr;
+        if (c.traded) {
+            EXPECT_EQ(trades[0].entry_time, times_of(df)[kPullbackBar + 1]) << c.low;
+        }
+    }
+}
+
 TEST(DeepPullbackReconfirm, PullbackOnTheLastScannedBar) {
     // 800 rows: bar 794 is the last one scanned; bars 795 to 797 may confirm, bar 798 stops the trade.
     BarFrame df = trend_with_pullback(800, 794);
