@@ -5,7 +5,7 @@
 // fill by whole ticks against the trader. Both change prices first and correct `pnl` by the
 // difference (never recomputing it), leave their input untouched and return new trades in the same
 // order; their in-place forms edit the caller's list instead (the strategy runner's stages). They
-// are pure and may run on any thread.
+// keep no state and may run on any thread.
 //
 // Global setting: the tick count (0, 1 or 2) every backtest uses when its caller gives none, kept in
 // "config/backtest_slippage.json" of the installation. The file is the one truth, read at run time
