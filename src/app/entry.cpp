@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/crash_capture.h"
 #include "app/role_script.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/subprocess_runner.h"
 #include "orrery/config.h"
 #include "orrery/env_guard.h"
@@ -20,10 +21,12 @@ bool ends_with_py(const std::string& argument) {
     return support::ascii_lower(argument).ends_with(".py");
 }
 
-// The child role lets every error escape; its report goes to standard error and the status is 1.
-int run_backtest_child(std::vector<std::string> arguments) {
+// The child roles let every error escape; the report goes to standard error and the status is 1.
+// Both run user strategy code in this process, behind the sandbox filter.
+int run_child_role(int (*role_main)(const std::vector<std::string>&), std::vector<std::string> arguments) {
+    backtest::set_strategy_code_runs_here(true);
     try {
-        return backtest::subprocess_main(arguments);
+        return role_main(arguments);
     } catch (const env_guard::ExitRequest& request) {
         return request.status();
     } catch (...) {
@@ -54,6 +57,8 @@ Role choose_role(std::span<const std::string> cleaned) {
     if (!cleaned.empty() && ends_with_py(cleaned[0])) return Role::RoleScript;
     if (cleaned.size() >= 2 && cleaned[0] == "-m" && cleaned[1] == backtest::SUBPROCESS_RUNNER_MODULE)
         return Role::BacktestChild;
+    if (cleaned.size() >= 2 && cleaned[0] == "-m" && cleaned[1] == backtest::STRATEGY_HOST_MODULE)
+        return Role::StrategyHost;
     return Role::Application;
 }
 
@@ -68,9 +73,13 @@ int frozen_main(int argc, char** argv) {
     std::vector<std::string> cleaned = clean_arguments(arguments);
     switch (choose_role(cleaned)) {
     case Role::RoleScript:
+        // A role script's process is a child of its own: user strategies it runs run here.
+        backtest::set_strategy_code_runs_here(true);
         return run_role_script(cleaned);
     case Role::BacktestChild:
-        return run_backtest_child({cleaned.begin() + 2, cleaned.end()});
+        return run_child_role(backtest::subprocess_main, {cleaned.begin() + 2, cleaned.end()});
+    case Role::StrategyHost:
+        return run_child_role(backtest::strategy_host_main, {cleaned.begin() + 2, cleaned.end()});
     case Role::Application:
         break;
     }

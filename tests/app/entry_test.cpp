@@ -49,6 +49,7 @@ TEST(ChooseRole, DecidesOnTheCleanedArguments) {
         {{"-Xutf8", "run.py"}, Role::Application},
         {{"x", "run.py"}, Role::Application},
         {{"-m", "orrery.backtest.subprocess_runner", "in", "out"}, Role::BacktestChild},
+        {{"-m", "orrery.backtest.strategy_host", "in", "out"}, Role::StrategyHost},
         {{"-m", "orrery.backtest.subprocess_runner", "in", "out", "more"}, Role::BacktestChild},
         {{"-m", "orrery.backtest.subprocess_runner"}, Role::BacktestChild},
         {{"-m", "orrery.backtest.other", "in", "out"}, Role::Application},

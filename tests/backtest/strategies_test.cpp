@@ -15,7 +15,7 @@
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/backtest/strategy_standins.h"
+#include "orrery/backtest/custom_strategies.h"
 
 namespace bt = orrery::backtest;
 using bt::BacktestResult;
@@ -108,9 +108,9 @@ TEST_F(StrategyRunner, DispatchTableReachesEveryBuiltIn) {
     EXPECT_THROW(bt::run_strategy("pullback_quality_score", "x", df, {}, Json{{"min_score", "abc"}}),
                  bt::StrategyParameterError);
     EXPECT_NO_THROW(bt::run_strategy("deep_pullback_reconfirm", "x", df, {}, Json{{"min_score", "abc"}}));
-    // A user strategy receives the whole instance id.
-    expect_error<bt::StrategyUnavailableError>([&] { bt::run_strategy("custom_code@c7", "x", df); },
-                                               "策略尚未接入：custom_code@c7");
+    // A user strategy receives the whole instance id: its file is looked up by it.
+    expect_error<bt::CustomStrategyNotFoundError>([&] { bt::run_strategy("custom_code@c7", "x", df); },
+                                                  "自定义策略草稿不存在：custom_code__c7.py");
 }
 
 TEST_F(StrategyRunner, BaseIdsWithoutAStrategyGiveAnEmptyResult) {

@@ -3,11 +3,13 @@
 #include <atomic>
 
 #include "orrery/backtest/code_guard.h"
+#include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
-namespace {
+namespace strategy_internal {
 
 std::string join_problems(const std::vector<std::string>& problems) {
     std::string joined;
@@ -17,6 +19,23 @@ std::string join_problems(const std::vector<std::string>& problems) {
     }
     return joined;
 }
+
+std::string read_checked_source(std::string_view instance_id) {
+    const std::filesystem::path path = custom_strategy_path(instance_id);
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored))
+        throw CustomStrategyNotFoundError("自定义策略草稿不存在：" + path.filename().string());
+    std::string source = support::read_file(path);
+    if (!support::utf8_valid(source))
+        throw StrategyCodeError("UnicodeDecodeError: 策略文件不是有效的 UTF-8 文本：" + path.filename().string());
+    const std::vector<std::string> problems = validate_custom_code(source);
+    if (!problems.empty()) throw CustomStrategyError("草稿未通过安全检查：" + join_problems(problems));
+    return source;
+}
+
+}  // namespace strategy_internal
+
+namespace {
 
 // Ids that would make a name outside the folder on some system: a drive prefix, a parent step,
 // a leading separator, control characters, nothing at all.
@@ -88,7 +107,7 @@ std::filesystem::path custom_strategy_path(std::string_view instance_id) {
 
 void save_custom_strategy(std::string_view instance_id, std::string_view code) {
     const std::vector<std::string> problems = validate_custom_code(code);
-    if (!problems.empty()) throw CustomStrategyError(join_problems(problems));
+    if (!problems.empty()) throw CustomStrategyError(strategy_internal::join_problems(problems));
     const std::filesystem::path path = custom_strategy_path(instance_id);
     support::write_text_atomic(path, code);
 }
@@ -98,6 +117,25 @@ std::string read_custom_strategy(std::string_view instance_id) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) return std::string(DEFAULT_TEMPLATE);
     return support::read_file(path);
+}
+
+// ---- where strategy code runs ---------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> code_runs_here{false};
+
+}  // namespace
+
+void set_strategy_code_runs_here(bool here) { code_runs_here.store(here); }
+
+bool strategy_code_runs_here() { return code_runs_here.load(); }
+
+std::vector<Trade> run_custom_strategy(std::string_view instance_id, const data::BarFrame& df,
+                                       const ProgressCallback& progress_callback, const Json& runtime_parameters) {
+    if (strategy_code_runs_here())
+        return strategy_internal::run_custom_strategy_here(instance_id, df, progress_callback, runtime_parameters);
+    return strategy_internal::run_custom_strategy_in_host(instance_id, df, progress_callback, runtime_parameters);
 }
 
 }  // namespace orrery::backtest

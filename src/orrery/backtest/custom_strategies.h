@@ -12,8 +12,10 @@
 // may run strategy code themselves say so with set_strategy_code_runs_here(true); before the first
 // strategy code runs they lock the process down with enter_strategy_sandbox().
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +96,20 @@ void set_strategy_host_cancel_check(std::function<bool()> should_cancel);
 // a second call does nothing. Throws orrery::Error when the filter cannot be installed.
 void enter_strategy_sandbox();
 bool strategy_sandbox_active();
+
+// A result file opened before enter_strategy_sandbox() shuts every open for writing, and written
+// after the run through its descriptor (in place: the parent reads it only after a clean exit).
+class SandboxOutputFile {
+public:
+    explicit SandboxOutputFile(const std::filesystem::path& path);  // orrery::Error when it cannot be created
+    ~SandboxOutputFile();
+    SandboxOutputFile(const SandboxOutputFile&) = delete;
+    SandboxOutputFile& operator=(const SandboxOutputFile&) = delete;
+    void write(std::span<const std::uint8_t> bytes);
+
+private:
+    int fd_;
+};
 
 // ---- the strategy-host child role ---------------------------------------------------------------
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/strategies.h"
+#include "orrery/backtest/strategy_params.h"
 #include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/platform/process_creation.h"
@@ -244,6 +246,18 @@ int subprocess_main(const std::vector<std::string>& argv) {
 
 int run_from_files(const std::filesystem::path& input_path, const std::filesystem::path& output_path) {
     const BacktestRequest request = read_request_file(input_path);
+    if (base_strategy_id(request.strategy_id) == "custom_code") {
+        // User code runs behind the sandbox filter, which refuses every open for writing: the
+        // result file is opened first and written through its descriptor.
+        SandboxOutputFile output(output_path);
+        enter_strategy_sandbox();
+        const BacktestResult result = run_strategy(request.strategy_id, request.strategy_name, request.df, {},
+                                                   parameters_or_empty(request.runtime_parameters));
+        support::BinaryWriter out;
+        write_backtest_result(out, result);
+        output.write(support::seal_binary(kResultFile, out.data()));
+        return 0;
+    }
     const BacktestResult result = run_strategy(request.strategy_id, request.strategy_name, request.df, {},
                                                parameters_or_empty(request.runtime_parameters));
     write_result_file(output_path, result);

@@ -1,0 +1,121 @@
+// The seccomp filter a child installs before it runs strategy code. The code gate is a lint the
+// user sees; this filter is the boundary: whatever a strategy reaches through the interpreter's
+// internals, the kernel refuses it new processes, other programs, sockets, signals to other
+// processes and any change to the file system. Refusals return EPERM, so the strategy sees an
+// ordinary Python error and the child reports it.
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "orrery/backtest/custom_strategies.h"
+#include "orrery/backtest/custom_strategies_internal.h"
+#include "orrery/config.h"
+
+namespace orrery::backtest {
+namespace {
+
+bool sandbox_active = false;
+std::mutex sandbox_mutex;
+
+class Filter {
+public:
+    Filter() : context_(seccomp_init(SCMP_ACT_ALLOW)) {
+        if (!context_) throw Error("无法建立策略沙箱：seccomp 初始化失败");
+    }
+    ~Filter() { seccomp_release(context_); }
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    void attribute(enum scmp_filter_attr name, uint32_t value) {
+        check(seccomp_attr_set(context_, name, value), "attribute");
+    }
+    // Refuses the call outright; a name this kernel or library does not know is skipped.
+    void refuse(const char* name, int error = EPERM) {
+        const int number = seccomp_syscall_resolve_name(name);
+        if (number == __NR_SCMP_ERROR) return;
+        check(seccomp_rule_add(context_, SCMP_ACT_ERRNO(error), number, 0), name);
+    }
+    template <typename... Conditions>
+    void refuse_when(const char* name, Conditions... conditions) {
+        const int number = seccomp_syscall_resolve_name(name);
+        if (number == __NR_SCMP_ERROR) return;
+        check(seccomp_rule_add(context_, SCMP_ACT_ERRNO(EPERM), number, sizeof...(Conditions), conditions...), name);
+    }
+    void load() { check(seccomp_load(context_), "load"); }
+
+private:
+    static void check(int rc, const char* what) {
+        if (rc < 0) throw Error(std::string("无法建立策略沙箱：") + what + "：" + std::strerror(-rc));
+    }
+    scmp_filter_ctx context_;
+};
+
+void install_filter() {
+    Filter filter;
+    // Every thread of the process (numpy's worker threads exist already) gets the filter.
+    filter.attribute(SCMP_FLTATR_CTL_TSYNC, 1);
+
+    // New processes; threads (clone with CLONE_THREAD) stay allowed. clone3 answers "not
+    // implemented" so that the C library falls back to clone, whose flags the filter can read.
+    filter.refuse("fork");
+    filter.refuse("vfork");
+    filter.refuse_when("clone", SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    filter.refuse("clone3", ENOSYS);
+    filter.refuse("execve");
+    filter.refuse("execveat");
+
+    // The network and local sockets.
+    filter.refuse("socket");
+    filter.refuse("socketpair");
+
+    // Opening for writing, creating or truncating; every call that changes names in the file system.
+    for (const int flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC}) {
+        const auto bits = static_cast<scmp_datum_t>(flag);
+        filter.refuse_when("open", SCMP_A1(SCMP_CMP_MASKED_EQ, bits, bits));
+        filter.refuse_when("openat", SCMP_A2(SCMP_CMP_MASKED_EQ, bits, bits));
+    }
+    for (const char* name : {"openat2", "open_by_handle_at", "creat", "rename", "renameat", "renameat2",
+                             "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "link", "linkat", "symlink",
+                             "symlinkat", "mknod", "mknodat", "truncate", "chmod", "fchmodat", "chown",
+                             "lchown", "fchownat", "utimensat", "utimes", "utime", "setxattr", "lsetxattr",
+                             "removexattr", "lremovexattr", "mount", "umount2", "chdir", "chroot"})
+        filter.refuse(name);
+
+    // Submission rings would open files behind the filter's back; tracing and writing into other
+    // processes; signals to anyone but this process itself.
+    filter.refuse("io_uring_setup");
+    filter.refuse("ptrace");
+    filter.refuse("process_vm_writev");
+    filter.refuse("pidfd_send_signal");
+    filter.refuse("tkill");
+    const auto self = static_cast<scmp_datum_t>(::getpid());
+    filter.refuse_when("kill", SCMP_A0(SCMP_CMP_NE, self));
+    filter.refuse_when("tgkill", SCMP_A0(SCMP_CMP_NE, self));
+
+    filter.load();
+}
+
+}  // namespace
+
+void enter_strategy_sandbox() {
+    std::lock_guard lock(sandbox_mutex);
+    if (sandbox_active) return;
+    // Settled before the door shuts: the installation's folders, the interpreter, pandas, NumPy
+    // and the sandbox's own types.
+    (void)config::project_dir();
+    strategy_internal::prepare_strategy_runtime();
+    install_filter();
+    sandbox_active = true;
+}
+
+bool strategy_sandbox_active() {
+    std::lock_guard lock(sandbox_mutex);
+    return sandbox_active;
+}
+
+}  // namespace orrery::backtest
