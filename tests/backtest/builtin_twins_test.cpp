@@ -5,6 +5,7 @@
 // trades (times, direction, prices, pnl, bars, reasons) and progress reports must be equal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "orrery/backtest/custom_strategy_export.h"
 #include "orrery/backtest/ma_pullback.h"
 #include "orrery/backtest/pullback_quality.h"
+#include "orrery/backtest/signal_fill.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/backtest/volume_position_pullback.h"
 #include "orrery/config.h"
@@ -124,11 +126,20 @@ for sid in given['ids']:
     exec(compile(text, sid + '.py', 'exec'), ns)
     exported[sid] = ns['strategy']
 
-out = {'unbound': unbound}
-for name, columns in given['frames'].items():
-    df = frame(columns)
-    out[name] = {sid: {'twin': record(getattr(twins, sid), df), 'exported': record(exported[sid], df)}
-                 for sid in given['ids']}
+CONTEXT_FIELDS = ['close', 'open', 'high', 'low', 'volume', 'position', 'fast_ma', 'slow_ma', 'volume_fast',
+                  'position_fast', 'volume_slow', 'position_slow', 'aa20', 'bb20', 'atr14', 'range50',
+                  'up_count', 'down_count', 'long_pullback', 'short_pullback']
+frames = {name: frame(columns) for name, columns in given['frames'].items()}
+out = {'unbound': unbound, 'runs': {}, 'fills': {}, 'contexts': {}, 'parameter_runs': []}
+for name, df in frames.items():
+    out['runs'][name] = {sid: {'twin': record(getattr(twins, sid), df), 'exported': record(exported[sid], df)}
+                         for sid in given['ids']}
+    out['fills'][name] = twins.signal_fill_prices(df)
+    ctx = twins.build_pullback_context(df, **given['context_options'])
+    out['contexts'][name] = {f: [float(v) for v in getattr(ctx, f)] for f in CONTEXT_FIELDS}
+for run in given['parameter_runs']:
+    out['parameter_runs'].append(record(
+        lambda df, cb: twins.pullback_quality_score(df, cb, run['parameters']), frames[run['frame']]))
 with open(out_path, 'w', encoding='utf-8') as f:
     json.dump(out, f, ensure_ascii=False)
 )PY";
@@ -209,6 +220,44 @@ data::BarFrame with_gaps(const data::BarFrame& df) {
     return out;
 }
 
+// Series equal position by position, NaN equal to NaN.
+::testing::AssertionResult same_series(const std::vector<double>& want, const Json& got) {
+    if (want.size() != got.size()) return ::testing::AssertionFailure() << want.size() << " != " << got.size();
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (!same_number(Json(want[i]), got[i])) {
+            return ::testing::AssertionFailure() << "row " << i << ": C++ " << support::py_repr(want[i])
+                                                 << " Python " << support::json_dumps(got[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::pair<std::string, std::vector<double>>> context_series(const PullbackContext& ctx) {
+    const auto flags = [](const std::vector<std::uint8_t>& v) { return std::vector<double>(v.begin(), v.end()); };
+    return {{"close", ctx.close}, {"open", ctx.open}, {"high", ctx.high}, {"low", ctx.low},
+            {"volume", ctx.volume}, {"position", ctx.position}, {"fast_ma", ctx.fast_ma}, {"slow_ma", ctx.slow_ma},
+            {"volume_fast", ctx.volume_fast}, {"position_fast", ctx.position_fast},
+            {"volume_slow", ctx.volume_slow}, {"position_slow", ctx.position_slow}, {"aa20", ctx.aa20},
+            {"bb20", ctx.bb20}, {"atr14", ctx.atr14}, {"range50", ctx.range50}, {"up_count", ctx.up_count},
+            {"down_count", ctx.down_count}, {"long_pullback", flags(ctx.long_pullback)},
+            {"short_pullback", flags(ctx.short_pullback)}};
+}
+
+// A context with other windows and the body measure, so no default hides a difference.
+const PullbackContextOptions kContextOptions{
+    .n = 12, .n2 = 30, .entry_window = 8, .entry_count = 4, .big_k_multiple = 0.9, .big_k_mode = "body"};
+
+// Runtime parameters of the quality-score strategy that change every decision it takes.
+struct ParameterRun {
+    std::string frame;
+    Json parameters;
+};
+const std::vector<ParameterRun> kParameterRuns = {
+    {"regime_walk", {{"min_score", 50.7}, {"normal_score", 75}, {"require_fast_break", false}, {"unknown", 1}}},
+    {"regime_walk", {{"entry_window", 8}, {"entry_count", 4}, {"big_k_multiple", 0.8}, {"min_pullback_atr", 0.2},
+                     {"light_stop_atr", 1.0}, {"light_max_hold", 20}, {"normal_stop_atr", 2.5}}},
+};
+
 class BuiltinTwins : public ::testing::Test {
 protected:
     testkit::TempDir dir_;
@@ -238,6 +287,15 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
     for (std::string_view name : SAFE_BUILTIN_NAMES) given["safe_builtins"].push_back(std::string(name));
     given["frames"] = Json::object();
     for (const auto& [name, df] : frames) given["frames"][name] = frame_json(df);
+    given["context_options"] = {{"n", kContextOptions.n}, {"n2", kContextOptions.n2},
+                                {"entry_window", kContextOptions.entry_window},
+                                {"entry_count", kContextOptions.entry_count},
+                                {"big_k_multiple", kContextOptions.big_k_multiple},
+                                {"big_k_mode", std::string(kContextOptions.big_k_mode)}};
+    given["parameter_runs"] = Json::array();
+    for (const ParameterRun& run : kParameterRuns) {
+        given["parameter_runs"].push_back({{"frame", run.frame}, {"parameters", run.parameters}});
+    }
 
     dir_.write("twins.py", builtin_strategy_twin_source());
     dir_.write("input.json", support::json_dumps(given));
@@ -247,6 +305,27 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = support::load_json_file(dir_ / "out.json");
     for (const Builtin& b : builtins()) EXPECT_EQ(out["unbound"][b.id], Json::array()) << b.id;
+
+    for (const auto& [name, df] : frames) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(same_series(signal_fill_prices(df), out["fills"][name])) << "fill prices";
+        const PullbackContext ctx = build_pullback_context(df, kContextOptions);
+        const Json& got = out["contexts"][name];
+        for (const auto& [field, values] : context_series(ctx)) EXPECT_TRUE(same_series(values, got[field])) << field;
+    }
+    for (std::size_t k = 0; k < kParameterRuns.size(); ++k) {
+        const ParameterRun& run = kParameterRuns[k];
+        SCOPED_TRACE(support::json_dumps(run.parameters));
+        const auto at = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first == run.frame; });
+        std::vector<int> progress;
+        const std::vector<Trade> trades =
+            pullback_quality_score(at->second, [&progress](int p) { progress.push_back(p); }, run.parameters);
+        const Json& got = out["parameter_runs"][k];
+        ASSERT_FALSE(got.contains("error")) << got["error"].get<std::string>();
+        EXPECT_FALSE(trades.empty());
+        EXPECT_TRUE(same_trades(trades_json(trades), got["trades"]));
+        EXPECT_EQ(got["progress"].get<std::vector<int>>(), progress);
+    }
 
     for (const Builtin& b : builtins()) {
         std::size_t closed_trades = 0;
@@ -258,7 +337,7 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
             const Json want = trades_json(trades);
             for (const char* copy : {"twin", "exported"}) {
                 SCOPED_TRACE(copy);
-                const Json& got = out.at(name).at(b.id).at(copy);
+                const Json& got = out["runs"].at(name).at(b.id).at(copy);
                 ASSERT_FALSE(got.contains("error")) << got["error"].get<std::string>();
                 EXPECT_TRUE(same_trades(want, got["trades"]));
                 EXPECT_EQ(got["progress"].get<std::vector<int>>(), progress);
