@@ -19,27 +19,20 @@ namespace {
 const std::vector<std::string> kSecPieces = {"_SEC_0900", "_SEC_1015", "_SEC_1030",
                                              "_SEC_1130", "_SEC_1300", "_SEC_2100"};
 
-std::vector<std::string> split_parts(const std::string& text) {
+std::vector<std::string> split_on(const std::string& text, std::string_view separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
-    for (std::size_t at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", start)) {
+    for (std::size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
         parts.push_back(text.substr(start, at - start));
-        start = at + 3;
+        start = at + separator.size();
     }
     parts.push_back(text.substr(start));
     return parts;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
-        lines.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
+// The parts of an export: two empty lines stand between consecutive parts.
+std::vector<std::string> split_parts(const std::string& text) { return split_on(text, "\n\n\n"); }
+std::vector<std::string> lines_of(const std::string& text) { return split_on(text, "\n"); }
 
 bool contains(const std::string& text, std::string_view fragment) { return text.find(fragment) != std::string::npos; }
 
