@@ -306,6 +306,8 @@ TEST_F(CustomStrategyTest, ResultsAndFilesThatAreRefused) {
         {"def strategy(df, progress_callback=None):\n    return hasattr(df, 'x')\n", "NameError: name 'hasattr' is not defined"},
         {"def strategy(df, progress_callback=None):\n    return [Trade(1, 2, '多', 0, 0, 0, 'many', 'x')]\n", "第 1 笔交易的字段无法读取"},
         {"def strategy(df, progress_callback=None):\n    return ['\xff']\n", "UnicodeDecodeError: "},
+        {"def strategy(df, progress_callback=None):\n    import math\n    return []\n", "ImportError: __import__ not found（custom_code__t.py 第 2 行）"},
+        {"def strategy(df, progress_callback=None:\n    return []\n", "草稿未通过安全检查："},
     };
     for (const auto& c : failing) {
         EXPECT_THAT([&] { run_here(c.code); }, ::testing::Throws<Error>(::testing::Property(&Error::message, StartsWith(c.start))))

@@ -20,7 +20,7 @@ pybind11::object to_dataframe(const data::BarFrame& df);
 // errors while executing, pybind11::error_already_set.
 pybind11::dict load_custom_namespace(std::string_view instance_id);
 
-// A function of the program's own helper namespace (declares_chart_lines, normalise_lines, ...).
+// A function of the program's own helper namespace (normalise_lines, ...).
 pybind11::object helper(const char* name);
 
 // Converts the Python error being handled into the C++ error the callers see

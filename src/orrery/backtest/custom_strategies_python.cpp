@@ -43,7 +43,6 @@ struct SandboxTrade {
 
 // Our own helpers, run with the full builtins in a private namespace (never the strategy's).
 constexpr const char* kHelperSource = R"PY(
-import ast
 import math
 import numpy as np
 import pandas as pd
@@ -79,14 +78,6 @@ def syntax_error_line(error, filename):
     if isinstance(error, SyntaxError) and error.filename == filename:
         return error.lineno
     return None
-
-
-def declares_chart_lines(source):
-    try:
-        tree = ast.parse(source)
-    except SyntaxError:
-        return False
-    return any(isinstance(node, ast.FunctionDef) and node.name == "CHART_LINES" for node in tree.body)
 
 
 def normalise_lines(result, n):

@@ -33,7 +33,21 @@ bool custom_declares_chart_lines(std::string_view instance_id) {
         PyObject* decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
         if (!decoded) throw py::error_already_set();
         py::str text = py::reinterpret_steal<py::str>(decoded);
-        return strategy_bridge::helper("declares_chart_lines")(text).cast<bool>();
+        // Parsing only, with the parser alone: the window process needs neither pandas nor NumPy here.
+        py::module_ ast = py::module_::import("ast");
+        py::object tree;
+        try {
+            tree = ast.attr("parse")(text);
+        } catch (py::error_already_set& error) {
+            if (error.matches(PyExc_SyntaxError)) return false;
+            throw;
+        }
+        const py::object function_def = ast.attr("FunctionDef");
+        for (py::handle node : tree.attr("body")) {
+            if (py::isinstance(node, function_def) && node.attr("name").cast<std::string>() == "CHART_LINES")
+                return true;
+        }
+        return false;
     } catch (py::error_already_set& error) {
         strategy_bridge::rethrow_python_error(error, path);
     }
