@@ -499,12 +499,15 @@ TEST(KLineWidgetDisplayFlags, StoredMapAndRows) {
 
 TEST(KLineWidgetSliceContext, MergeNoticeAndEquity) {
     Chart c(300);
-    for (const QVariant& v : {QVariant(1), QVariant(0), QVariant(), QVariant(-4), QVariant(0.5), QVariant("x")}) {
+    for (const QVariant& v : {QVariant(1), QVariant(0), QVariant(), QVariant(-4), QVariant(0.5), QVariant("x"),
+                              QVariant("3.5")}) {
         c.w->set_merged_bars_notice(v, QStringLiteral("1分钟"));
         EXPECT_EQ(c.w->merged_bars_factor, 1) << v.toString().toStdString();
         EXPECT_TRUE(c.w->merged_notice_text().isEmpty());
     }
-    c.w->set_merged_bars_notice(3);
+    c.w->set_merged_bars_notice(QStringLiteral(" 4 "));
+    EXPECT_EQ(c.w->merged_bars_factor, 4);
+    c.w->set_merged_bars_notice(3.9);
     EXPECT_EQ(c.w->merged_notice_text(), QStringLiteral("⚠ 缩得太远：3 根根 合并成一根画（放大即回原始K线）\u3000"));
     c.w->set_equity_series(std::vector<double>{});
     EXPECT_FALSE(c.w->equity_values);

@@ -8,6 +8,7 @@
 #include "orrery/chart/engine/crosshair.h"
 #include "orrery/chart/engine/display_flags.h"
 #include "orrery/chart/engine/view_texts.h"
+#include "orrery/support/pytext.h"
 
 #include <QEvent>
 #include <QInputDialog>
@@ -113,9 +114,15 @@ void KLineWidget::set_slice_context(bool left_more, bool right_more) {
 }
 
 void KLineWidget::set_merged_bars_notice(const QVariant& factor, const QString& period) {
-    bool ok = false;
-    const double value = factor.isValid() && !factor.isNull() ? factor.toDouble(&ok) : 1.0;
-    merged_bars_factor = ok ? engine::merged_bars_factor(value) : 1;
+    // A text counts only when it reads as a whole number ("3", not "3.5"); a number is truncated.
+    if (factor.typeId() == QMetaType::QString) {
+        const auto whole = support::py_int(factor.toString().toStdString());
+        merged_bars_factor = whole ? engine::merged_bars_factor(static_cast<double>(*whole)) : 1;
+    } else {
+        bool ok = false;
+        const double value = factor.isValid() && !factor.isNull() ? factor.toDouble(&ok) : 1.0;
+        merged_bars_factor = ok ? engine::merged_bars_factor(value) : 1;
+    }
     merged_bars_period = period;
 }
 
