@@ -94,10 +94,12 @@ class _QualityDefaultsRewriter(ast.NodeTransformer):
 def function_sources(module_text):
     """Source text of every top-level function of a module text, by name."""
     tree = ast.parse(module_text)
+    lines = module_text.splitlines(keepends=True)
     sources = {}
     for node in tree.body:
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
-            sources[node.name] = ast.get_source_segment(module_text, node)
+            # Top-level definitions start a line and end one: whole lines are the definition.
+            sources[node.name] = ''.join(lines[node.lineno - 1:node.end_lineno])
     return sources
 
 

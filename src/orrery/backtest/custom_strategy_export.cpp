@@ -67,7 +67,14 @@ py::dict& exporter_scope() {
     throw Error("导出内置策略失败：" + python_error_text(&error));
 }
 
-py::object shipped_sources(py::dict& scope) { return scope["function_sources"](builtin_strategy_twin_source()); }
+// The shipped function texts by name, split out of the compiled-in module text once per process
+// (the text never changes; the pieces built from it are built afresh for every export).
+py::object shipped_sources(py::dict& scope) {
+    if (!scope.contains("_shipped_sources")) {
+        scope["_shipped_sources"] = scope["function_sources"](builtin_strategy_twin_source());
+    }
+    return scope["_shipped_sources"];
+}
 
 py::dict export_options(const FunctionExportOptions& options) {
     py::dict kwargs;
