@@ -276,6 +276,15 @@ TEST(KLineWidgetInfoTexts, LatestValuesWithTwoDecimalsAndDashesForMissing) {
     }
 }
 
+TEST(KLineWidgetInfoTexts, MergedBarsNoticeLeadsThePriceText) {
+    KLineWidget w;
+    w.set_merged_bars_notice(QVariant(3), "5分钟");
+    w.plot(walk_frame(30), std::nullopt, "s");
+    EXPECT_EQ(w.axis_info_texts["price"], "⚠ 缩得太远：3 根5分钟 合并成一根画（放大即回原始K线）　");
+    w.plot(walk_frame(30));
+    EXPECT_EQ(w.axis_info_texts["price"].rfind("⚠ 缩得太远：3 根5分钟 合并成一根画（放大即回原始K线）　MA10 ", 0), 0u);
+}
+
 TEST(KLineWidgetInfoTexts, StrategyShowsNoPriceTextAndMissingColumnsReadAsDash) {
     data::BarFrame f = walk_frame(30);
     f.drop_column("position");

@@ -338,5 +338,27 @@ TEST(KLineWidgetMenu, LayerTogglesShowTheFlagsAndSetThem) {
     EXPECT_FALSE(find_action(menu.get(), "显示策略指标")->isChecked());
 }
 
+TEST(KLineWidgetMenu, UntickingMacdHidesTheRowAndTheNextMenuShowsIt) {
+    KLineWidget w;
+    auto menu = w.build_chart_context_menu(QPoint());
+    find_action(menu.get(), "MACD副图")->trigger();
+    EXPECT_FALSE(w.show_macd_subplot);
+    EXPECT_FALSE(w.graphics->view.row("macd")->visible);
+    menu = w.build_chart_context_menu(QPoint());
+    EXPECT_FALSE(find_action(menu.get(), "MACD副图")->isChecked());
+}
+
+TEST(KLineWidgetMenu, NavigationEntriesMoveTheView) {
+    auto w = shown_chart();
+    w->plot(walk_frame(600));
+    w->graphics->set_x_range(engine::XRange{100.0, 220.0});
+    auto menu = w->build_chart_context_menu(QPoint());
+    find_action(menu.get(), "全览")->trigger();
+    EXPECT_EQ(w->graphics->x_range(), (engine::XRange{0.0, 600.0}));
+    menu = w->build_chart_context_menu(QPoint());
+    find_action(menu.get(), "回到最新")->trigger();
+    EXPECT_GT(w->graphics->x_range().x1, 599.0);
+}
+
 }  // namespace
 }  // namespace orrery::chart

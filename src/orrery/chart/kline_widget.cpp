@@ -100,6 +100,7 @@ KLineWidget::KLineWidget(QWidget* parent) : QWidget(parent) {
     connect(main_chain_overlay_timer, &QTimer::timeout, this, &KLineWidget::refresh_main_chain_overlays);
 
     connect_axis_info_positions();
+    install_navigation();
     install_context_menu();
 
     // The pointer moves the crosshair (shown or not), then the hover handling runs.
@@ -341,7 +342,7 @@ void KLineWidget::install_context_menu() {
     connect(graphics, &QWidget::customContextMenuRequested, this, &KLineWidget::show_chart_context_menu);
 }
 
-std::unique_ptr<QMenu> KLineWidget::build_chart_context_menu([[maybe_unused]] const QPoint& pos) {
+std::unique_ptr<QMenu> KLineWidget::build_chart_context_menu(const QPoint& pos) {
     QString current_period;
     int current_years = 0;
     try {
@@ -381,30 +382,33 @@ std::unique_ptr<QMenu> KLineWidget::build_chart_context_menu([[maybe_unused]] co
         QAction* a = menu->addAction(text);
         a->setCheckable(true);
         a->setChecked(checked);
-        if (setter != nullptr) connect(a, &QAction::toggled, this, [this, setter](bool on) { (this->*setter)(on); });
+        connect(a, &QAction::toggled, this, [this, setter](bool on) { (this->*setter)(on); });
         return a;
     };
     add_toggle(QStringLiteral("显示策略指标"), show_strategy_indicators, &KLineWidget::set_strategy_indicators_visible);
     add_toggle(QStringLiteral("显示交易标记"), show_trade_marks, &KLineWidget::set_trade_marks_visible);
-    add_toggle(QStringLiteral("显示均线"), show_base_mas, nullptr)->setEnabled(!ma_items.empty() || current_strategy_id.isEmpty());
-    add_toggle(QStringLiteral("显示主连换月线"), show_main_chain_lines, nullptr);
-    add_toggle(QStringLiteral("成交量/持仓量副图"), show_volume_subplot, nullptr);
-    add_toggle(QStringLiteral("MACD副图"), show_macd_subplot, nullptr);
+    add_toggle(QStringLiteral("显示均线"), show_base_mas, &KLineWidget::set_base_mas_visible)
+        ->setEnabled(!ma_items.empty() || current_strategy_id.isEmpty());
+    add_toggle(QStringLiteral("显示主连换月线"), show_main_chain_lines, &KLineWidget::set_main_chain_lines_visible);
+    add_toggle(QStringLiteral("成交量/持仓量副图"), show_volume_subplot, &KLineWidget::set_volume_subplot_visible);
+    add_toggle(QStringLiteral("MACD副图"), show_macd_subplot, &KLineWidget::set_macd_subplot_visible);
     menu->addSeparator();
 
-    menu->addAction(QStringLiteral("跳转到日期..."));
+    connect(menu->addAction(QStringLiteral("跳转到日期...")), &QAction::triggered, this,
+            [this] { jump_to_date_dialog(); });
     QAction* prev = menu->addAction(QStringLiteral("上一个信号"));
     prev->setEnabled(!current_trades.empty());
     connect(prev, &QAction::triggered, this, [this] { emit trade_step_requested(-1); });
     QAction* next = menu->addAction(QStringLiteral("下一个信号"));
     next->setEnabled(!current_trades.empty());
     connect(next, &QAction::triggered, this, [this] { emit trade_step_requested(1); });
-    menu->addAction(QStringLiteral("回到最新"));
-    menu->addAction(QStringLiteral("全览"));
+    connect(menu->addAction(QStringLiteral("回到最新")), &QAction::triggered, this, [this] { go_to_latest(); });
+    connect(menu->addAction(QStringLiteral("全览")), &QAction::triggered, this, [this] { view_all_bars(); });
     menu->addSeparator();
 
     QAction* details = menu->addAction(QStringLiteral("本K线详情..."));
     details->setEnabled(!current_df.empty());
+    connect(details, &QAction::triggered, this, [this, pos] { show_bar_details(pos); });
     menu->addSeparator();
 
     QAction* sim = menu->addAction(QStringLiteral("添加到仿真交易"));

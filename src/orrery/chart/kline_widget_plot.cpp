@@ -149,6 +149,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     clear_dynamic_overlays();
     clear_selected_trade_overlay(true);
     clear_strategy_indicators();
+    clear_main_chain_overlays();
 
     // Reset the five axes: every series and overlay item of theirs goes (the tip and the
     // navigation label are put back below).
@@ -179,6 +180,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
             navigation_label = graphics->overlays.add(tip);
         }
     }
+    restore_navigation_marker();
     if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
 
     // Equity values: drawn only when switched on, one per bar, and at least one finite.
@@ -205,11 +207,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
                 ax_price.row, w.numbers(ma.column), line_style(ma.color, ma.width), {}, idx[i]));
         }
     }
-    if (!show_base_mas) {
-        for (auto& [name, id] : ma_items) {
-            if (SeriesEntry* e = graphics->series(id)) e->visible = false;
-        }
-    }
+    if (!show_base_mas) set_base_mas_visible(false);
     plot_strategy_indicators(w, strategy_id);
 
     if (!plot_frames.equity.empty()) {
@@ -258,7 +256,8 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
 
     QTimer::singleShot(0, this, [this] { position_all_axis_info(); });
     QTimer::singleShot(0, this, [this] { refresh_visible_overlays(); });
-    QTimer::singleShot(0, this, [this] { guards.edge_suppress = false; });
+    QTimer::singleShot(0, this, [this] { release_edge_suppress(); });
+    schedule_main_chain_overlay_refresh();
 }
 
 // ---- strategy indicator lines and overlay clearing ---------------------------------------------------
@@ -388,7 +387,7 @@ void KLineWidget::set_axis_window(const ChartAxis& ax, double left, double right
 // ---- axis info texts -----------------------------------------------------------------------------------
 
 void KLineWidget::set_axis_info_texts(const data::BarFrame& df, const MacdColumns& macd) {
-    std::string price;
+    std::string price = merged_notice_text().toStdString();
     if (current_strategy_id.isEmpty()) {
         price += "MA10 " + info_value(column_or_empty(df, "ma10")) + "  MA20 " + info_value(column_or_empty(df, "ma20")) +
                  "  MA60 " + info_value(column_or_empty(df, "ma60")) + "  MA120 " +

@@ -30,18 +30,27 @@ std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t windo
     return out;
 }
 
-// Unadjusted exponential mean: e = alpha x + (1 - alpha) e, seeded with the first finite value;
-// a NaN input keeps the mean and gives NaN for its own bar.
+// Unadjusted exponential mean as pandas computes it (adjust=False, missing values not ignored): the
+// mean starts at the first value; a missing value repeats the mean and lets the old weight decay, so
+// the next value counts for alpha against (1 - alpha)^gap of the old mean.
 std::vector<double> ewm(const std::vector<double>& v, int span) {
     const double alpha = 2.0 / (static_cast<double>(span) + 1.0);
     std::vector<double> out(v.size(), kNaN);
-    bool seeded = false;
-    double e = 0.0;
+    double mean = kNaN;
+    double old_wt = 1.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (std::isnan(v[i])) continue;
-        e = seeded ? alpha * v[i] + (1.0 - alpha) * e : v[i];
-        seeded = true;
-        out[i] = e;
+        const double x = v[i];
+        const bool observed = !std::isnan(x);
+        if (!std::isnan(mean)) {
+            old_wt *= 1.0 - alpha;
+            if (observed) {
+                if (mean != x) mean = (old_wt * mean + alpha * x) / (old_wt + alpha);
+                old_wt = 1.0;
+            }
+        } else if (observed) {
+            mean = x;
+        }
+        out[i] = mean;
     }
     return out;
 }

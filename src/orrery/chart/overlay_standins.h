@@ -34,8 +34,8 @@ struct OverlayLine {
 data::BarFrame add_moving_averages(const data::BarFrame& df);
 
 // MACD of "close": diff = EMA(fast) - EMA(slow), dea = EMA(mid) of diff, macd = 2 (diff - dea);
-// unadjusted exponential means (alpha = 2 / (span + 1), seeded with the first value; a NaN input
-// leaves the mean where it was and gives NaN for that bar).
+// unadjusted exponential means (alpha = 2 / (span + 1)) as pandas computes them: seeded with the
+// first value; a missing close repeats the mean and the next close weighs against the decayed mean.
 struct MacdColumns {
     std::vector<double> diff;
     std::vector<double> dea;
