@@ -117,6 +117,7 @@ def unbound_names(text):
 
 
 exported = {}
+namespaces = {}
 unbound = {}
 for sid in given['ids']:
     with open(export_dir + '/' + sid + '.py', encoding='utf-8') as f:
@@ -125,6 +126,7 @@ for sid in given['ids']:
     ns = {'__builtins__': safe, 'pd': pd, 'np': np, 'math': math, 'Trade': twins.Trade}
     exec(compile(text, sid + '.py', 'exec'), ns)
     exported[sid] = ns['strategy']
+    namespaces[sid] = ns
 
 CONTEXT_FIELDS = ['close', 'open', 'high', 'low', 'volume', 'position', 'fast_ma', 'slow_ma', 'volume_fast',
                   'position_fast', 'volume_slow', 'position_slow', 'aa20', 'bb20', 'atr14', 'range50',
@@ -140,6 +142,15 @@ for name, df in frames.items():
 for run in given['parameter_runs']:
     out['parameter_runs'].append(record(
         lambda df, cb: twins.pullback_quality_score(df, cb, run['parameters']), frames[run['frame']]))
+multiplier = namespaces['candle_color_test']['真实乘数']
+out['multipliers'] = []
+for probe in [pd.DataFrame({'symbol': ['rb2405']}), pd.DataFrame({'symbol': ['RB9999', 'X']}),
+              pd.DataFrame({'symbol': ['ZZ2405']}), pd.DataFrame({'close': [1.0]}),
+              pd.DataFrame({'symbol': []})]:
+    try:
+        out['multipliers'].append(multiplier(probe))
+    except Exception as e:
+        out['multipliers'].append(type(e).__name__ + ': ' + str(e))
 with open(out_path, 'w', encoding='utf-8') as f:
     json.dump(out, f, ensure_ascii=False)
 )PY";
@@ -305,6 +316,10 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = support::load_json_file(dir_ / "out.json");
     for (const Builtin& b : builtins()) EXPECT_EQ(out["unbound"][b.id], Json::array()) << b.id;
+    // The exported multiplier lookup: letters of the first symbol, upper-cased; 1.0 without rows.
+    EXPECT_EQ(out["multipliers"], Json::parse(R"([10.0, 10.0,
+        "ValueError: 合约乘数未登记：'ZZ2405'——pnl 不许按错的乘数算",
+        "ValueError: 合约乘数未登记：''——pnl 不许按错的乘数算", 1.0])"));
 
     for (const auto& [name, df] : frames) {
         SCOPED_TRACE(name);
