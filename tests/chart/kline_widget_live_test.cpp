@@ -236,6 +236,29 @@ TEST(KLineWidgetTradeFocus, HighlightFollowsLiveUpdates) {
     EXPECT_EQ(line->x1, 400.0);
 }
 
+TEST(KLineWidgetTradeFocus, AtMostThreeRecordsAndLookupsFollowTheBars) {
+    LiveChart c;
+    const data::BarFrame frame = walk_frame(300);
+    const std::vector<NaiveTime> t = frame.times();
+    std::vector<Trade> trades;
+    for (std::size_t k = 0; k < 4; ++k) trades.push_back(trade(t, 100, 120 + 10 * k, "多", 5000, 5001));
+    c.w->plot(frame, trades);
+    EXPECT_TRUE(c.w->focus_trade_action(Json(t[100].to_string())));
+    EXPECT_EQ(count_items(*c.w, OverlayShape::Segment), engine::kMaxHighlightedRecords);
+
+    // Ten bars dropped on the left: the trades sit ten bars further left.
+    ASSERT_TRUE(c.w->update_realtime(window_of(300, 10, 300)));
+    ASSERT_EQ(c.w->trade_index_records.size(), 4u);
+    EXPECT_EQ(c.w->trade_index_records[0].entry_bar, 90);
+    EXPECT_EQ(count_items(*c.w, OverlayShape::Segment), engine::kMaxHighlightedRecords);
+
+    LiveChart none;
+    none.w->plot(frame);
+    ASSERT_TRUE(none.w->update_realtime(frame));
+    EXPECT_TRUE(none.w->trade_action_lookup.empty());
+    EXPECT_TRUE(none.w->trade_index_records.empty());
+}
+
 // ---- sticky contract label and bounds ---------------------------------------------------------------------
 
 TEST(KLineWidgetStickyLabel, PinnedToTheLowerLeftCorner) {
