@@ -2,8 +2,8 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/tools/screenshots/orrery_screenshots docs/screenshots
 //
-// writes styled_dialog.png, startup_overlay.png and code_editor.png into the given folder (default
-// "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
+// writes styled_dialog.png, startup_overlay.png, code_editor.png, kline_zoomed_out.png and
+// kline_zoomed_in_crosshair.png into the given folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
 
@@ -29,6 +29,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "demo_data/demo_data.h"
+#include "orrery/chart/kline_widget.h"
 #include "orrery/ui/code_editor.h"
 #include "orrery/ui/startup_overlay.h"
 #include "orrery/ui/styled_dialog.h"
@@ -227,6 +229,48 @@ bool shoot_code_editor(const QDir& folder) {
     return save(editor, folder, QStringLiteral("code_editor.png"));
 }
 
+// The K-line chart on demo 15-minute bars of L9999: zoomed out over the whole slice, and zoomed in
+// with the crosshair armed on a bar.
+bool shoot_kline(const QDir& folder) {
+    using namespace orrery;
+    const demo::SeriesSpec* spec = demo::find_series("L9999");
+    if (spec == nullptr) return false;
+    const auto days = demo::trading_days_ending(support::NaiveTime::from_fields(2026, 12, 11), 60);
+    const data::BarFrame bars = demo::aggregate_15m(demo::generate_minute_bars(*spec, days));
+
+    chart::KLineWidget chart;
+    chart.set_instrument_header(QStringLiteral("L9999 聚乙烯主连 · 15分钟"));
+    chart.set_model_header(QStringLiteral("模型: 双均线趋势 #2  快线 12  慢线 48"), QStringLiteral("信/信"));
+    std::vector<double> equity(bars.rows());
+    const auto& close = bars.numbers("close");
+    for (std::size_t i = 0; i < equity.size(); ++i) equity[i] = 100000.0 + (close[i] - close[0]) * 5.0;
+    chart.set_equity_series(equity);
+    chart.resize(1200, 720);
+    chart.show();
+    settle();
+    chart.plot(bars);
+    settle();
+
+    const std::size_t n = bars.rows();
+    chart.graphics->set_x_range(chart::engine::XRange{-0.5, static_cast<double>(n) + 4.5});
+    for (const auto& ax : chart.crosshair_axes()) chart.set_axis_window(ax, 0.0, static_cast<double>(n - 1), true);
+    const bool out_ok = save(chart, folder, QStringLiteral("kline_zoomed_out.png"));
+
+    const double left = static_cast<double>(n) - 90.5;
+    chart.graphics->set_x_range(chart::engine::XRange{left, static_cast<double>(n) + 4.5});
+    for (const auto& ax : chart.crosshair_axes()) {
+        chart.set_axis_window(ax, left + 0.5, static_cast<double>(n - 1), true);
+    }
+    settle();
+    const auto vp = chart.graphics->viewport(chart.ax_price);
+    if (!vp) return false;
+    const double bar = static_cast<double>(n) - 40.0;
+    const QPointF at(vp->x_to_px(bar), vp->y_to_px(close[n - 40]));
+    chart.set_crosshair_armed(true, at);
+    const bool in_ok = save(chart, folder, QStringLiteral("kline_zoomed_in_crosshair.png"));
+    return out_ok && in_ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,5 +287,6 @@ int main(int argc, char** argv) {
     const bool dialog_ok = shoot_styled_dialog(folder);
     const bool overlay_ok = shoot_startup_overlay(folder);
     const bool editor_ok = shoot_code_editor(folder);
-    return dialog_ok && overlay_ok && editor_ok ? 0 : 1;
+    const bool kline_ok = shoot_kline(folder);
+    return dialog_ok && overlay_ok && editor_ok && kline_ok ? 0 : 1;
 }
