@@ -250,7 +250,7 @@ void gunzip_file(const fs::path& in_path, const fs::path& out_path) {
     if (std::fflush(out) != 0) throw std::runtime_error("cannot write " + out_path.string());
 }
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
 
 // The known bar columns a pack table holds, in our column order; nothing when the catalogue has no
 // table of that name (a view or index of that name counts as none).

@@ -32,7 +32,7 @@ std::string random_suffix() {
 
 // Creates and opens a fresh sibling temporary file; O_EXCL makes the name ours alone.
 int open_temporary(const fs::path& target, fs::path& temporary) {
-    const std::string base = "." + target.filename().string() + "." + std::to_string(::getpid()) + ".";
+    const std::string base = fmt::format(".{}.{}.", target.filename().string(), ::getpid());
     for (int attempt = 0;; ++attempt) {
         temporary = target.parent_path() / (base + random_suffix() + ".tmp");
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
