@@ -231,8 +231,10 @@ TEST(KLineWidgetWheel, RangeChangesScheduleTheOverlayRefresh) {
     w->plot(walk_frame(1000));
     QApplication::processEvents();
     w->overlay_refresh_timer->stop();
+    w->main_chain_overlay_timer->stop();
     wheel(w->graphics, row_centre(*w, "price"), 120);
     EXPECT_TRUE(w->overlay_refresh_timer->isActive());
+    EXPECT_TRUE(w->main_chain_overlay_timer->isActive());
 }
 
 }  // namespace

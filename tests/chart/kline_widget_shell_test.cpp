@@ -4,10 +4,13 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTest>
 #include <QToolButton>
 
 #include <string>
@@ -36,6 +39,43 @@ TEST(KLineWidgetShell, NewChartShowsWaitingTextsHiddenProgressAndProportionedEmp
         EXPECT_FALSE(t->isActive());
     }
     EXPECT_FALSE(w.progress_heartbeat_timer->isActive());
+}
+
+TEST(KLineWidgetShell, ChartsComeAndGoWithTheirTimers) {
+    for (int i = 0; i < 3; ++i) {
+        auto w = std::make_unique<KLineWidget>();
+        w->plot(walk_frame(100 + 50 * static_cast<std::size_t>(i)));
+        QPointer<QTimer> timer = w->overlay_refresh_timer;
+        QPointer<QTimer> heartbeat = w->progress_heartbeat_timer.data();
+        w.reset();
+        EXPECT_TRUE(timer.isNull());
+        EXPECT_TRUE(heartbeat.isNull());
+    }
+    KLineWidget survivor;
+    survivor.plot(walk_frame(80));
+    QApplication::processEvents();  // the deferred work of the dead charts is gone with them
+    EXPECT_EQ(survivor.current_df.rows(), 80u);
+}
+
+TEST(KLineWidgetShell, EscapeAndDeleteActOnlyWithFocusInsideTheChart) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* chart = new KLineWidget;
+    auto* elsewhere = new QLineEdit;
+    layout->addWidget(chart);
+    layout->addWidget(elsewhere);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    chart->draw_button("hline")->click();
+    elsewhere->setFocus();
+    QTest::keyClick(elsewhere, Qt::Key_Escape);
+    EXPECT_EQ(chart->drawing_manager->active_mode, QStringLiteral("hline"));
+    chart->graphics->setFocus();
+    QTest::keyClick(chart->graphics, Qt::Key_Escape);
+    EXPECT_TRUE(chart->drawing_manager->active_mode.isEmpty());
+    EXPECT_FALSE(chart->draw_button("hline")->isChecked());
 }
 
 TEST(KLineWidgetShell, DrawButtonsComeUncheckedWithoutParentInModeOrder) {

@@ -10,6 +10,9 @@
 // The surface holds bulk series (candles, bars, lines) by id; their spans point into columns that
 // the owner keeps alive. Gesture hooks let the owner replace the handling of drags and wheel turns;
 // a hook that returns false leaves the surface's own handling in place.
+//
+// Each surface keeps all of its state itself: there is no process-wide registry of charts, so a
+// repaint or refresh of one chart never reaches another, live or destroyed.
 #include "orrery/chart/engine/chart_view.h"
 #include "orrery/chart/render/overlay.h"
 #include "orrery/chart/render/renderer.h"
