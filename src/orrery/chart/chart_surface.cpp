@@ -190,6 +190,19 @@ void ChartSurface::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+SceneDrag ChartSurface::drag_event(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF pos, bool start,
+                                   bool finish) const {
+    SceneDrag d;
+    d.row = press_row_;
+    d.button = button;
+    d.modifiers = modifiers;
+    d.start = start;
+    d.finish = finish;
+    d.pos = pos;
+    d.button_down_pos = press_pos_;
+    return d;
+}
+
 void ChartSurface::mouseMoveEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
     last_mouse_pos_ = pos;
@@ -199,18 +212,8 @@ void ChartSurface::mouseMoveEvent(QMouseEvent* event) {
             dragging_ = true;
             double_pending_ = false;
         }
-        if (dragging_) {
-            SceneDrag d;
-            d.row = press_row_;
-            d.button = press_button_;
-            d.modifiers = event->modifiers();
-            d.start = start;
-            d.pos = pos;
-            d.button_down_pos = press_pos_;
-            if (!drag_handler || !drag_handler(d)) {
-                // No handling of our own for such drags.
-            }
-        }
+        // Drags that no hook takes have no handling of the surface's own.
+        if (dragging_ && drag_handler) drag_handler(drag_event(press_button_, event->modifiers(), pos, start, false));
     }
     emit mouse_moved(pos);
     event->accept();
@@ -226,14 +229,7 @@ void ChartSurface::mouseReleaseEvent(QMouseEvent* event) {
     press_button_ = Qt::NoButton;
     if (dragging_) {
         dragging_ = false;
-        SceneDrag d;
-        d.row = press_row_;
-        d.button = button;
-        d.modifiers = event->modifiers();
-        d.finish = true;
-        d.pos = pos;
-        d.button_down_pos = press_pos_;
-        if (drag_handler) drag_handler(d);
+        if (drag_handler) drag_handler(drag_event(button, event->modifiers(), pos, false, true));
     } else {
         SceneClick click;
         click.scene_pos = pos;

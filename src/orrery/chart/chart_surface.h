@@ -145,6 +145,9 @@ protected:
 
 private:
     void emit_range_signals(bool x_changed, bool any_changed);
+    // A drag event of the gesture that began at the press.
+    SceneDrag drag_event(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF pos, bool start,
+                         bool finish) const;
     // The surface's own handling when no hook took the gesture: Ctrl + wheel zooms a row's values
     // about their middle; other gestures do nothing.
     void default_wheel(const SceneWheel& wheel);

@@ -79,18 +79,7 @@ KLineWidget::KLineWidget(QWidget* parent) : QWidget(parent) {
     axis_info_position_timer = make_timer(this, 16, true);
     connect(axis_info_position_timer, &QTimer::timeout, this, &KLineWidget::flush_axis_info_positions);
 
-    // The trade tip and the navigation label: hidden yellow labels on the price row.
-    OverlayItem tip;
-    tip.shape = OverlayShape::Label;
-    tip.row = ax_price.row;
-    tip.color = hex("#ffff00");
-    tip.anchor = QPointF(0.0, 1.0);
-    tip.visible = false;
-    tip.hit_testable = false;
-    tip.z = 320;
-    trade_tip = graphics->overlays.add(tip);
-    tip.z = 330;
-    navigation_label = graphics->overlays.add(tip);
+    ensure_price_text_items();
 
     overlay_refresh_timer = make_timer(this, 260, true);
     connect(overlay_refresh_timer, &QTimer::timeout, this, &KLineWidget::refresh_visible_overlays);
@@ -137,6 +126,26 @@ KLineWidget::KLineWidget(QWidget* parent) : QWidget(parent) {
     model_row_layout->addWidget(exec_price_label, 0);
     layout_->addWidget(model_row);
     layout_->addWidget(graphics, 1);
+}
+
+// The trade tip and the navigation label: hidden yellow labels on the price row, made again after a
+// new frame reset the row.
+void KLineWidget::ensure_price_text_items() {
+    OverlayItem label;
+    label.shape = OverlayShape::Label;
+    label.row = ax_price.row;
+    label.color = hex("#ffff00");
+    label.anchor = QPointF(0.0, 1.0);
+    label.visible = false;
+    label.hit_testable = false;
+    if (graphics->overlays.find(trade_tip) == nullptr) {
+        label.z = 320;
+        trade_tip = graphics->overlays.add(label);
+    }
+    if (graphics->overlays.find(navigation_label) == nullptr) {
+        label.z = 330;
+        navigation_label = graphics->overlays.add(label);
+    }
 }
 
 KLineWidget::~KLineWidget() {

@@ -335,6 +335,7 @@ private:
     void build_headers();
     void build_rows();
     void build_draw_buttons();
+    void ensure_price_text_items();
     void update_crosshair_at(QPointF scene_pos);
     bool handle_drag(const SceneDrag& drag);
     bool handle_wheel(const SceneWheel& wheel);

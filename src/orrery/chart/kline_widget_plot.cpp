@@ -163,23 +163,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
         if (graphics->overlays.find(id) == nullptr) id = 0;
     }
     std::erase_if(axis_info_items, [](const auto& kv) { return kv.second == 0; });
-    if (graphics->overlays.find(trade_tip) == nullptr || graphics->overlays.find(navigation_label) == nullptr) {
-        OverlayItem tip;
-        tip.shape = OverlayShape::Label;
-        tip.row = ax_price.row;
-        tip.color = hex("#ffff00");
-        tip.anchor = QPointF(0.0, 1.0);
-        tip.visible = false;
-        tip.hit_testable = false;
-        if (graphics->overlays.find(trade_tip) == nullptr) {
-            tip.z = 320;
-            trade_tip = graphics->overlays.add(tip);
-        }
-        if (graphics->overlays.find(navigation_label) == nullptr) {
-            tip.z = 330;
-            navigation_label = graphics->overlays.add(tip);
-        }
-    }
+    ensure_price_text_items();
     restore_navigation_marker();
     if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
 
