@@ -396,9 +396,6 @@ void prepare_strategy_runtime() {
     ensure_python();
     PythonLock lock;
     runtime();
-    // Modules pandas loads on first use of common operations, so that nothing needs to be found
-    // after the door is shut (reading stays allowed, but a warm start is quicker to reason about).
-    py::module_::import("pandas.core.window.rolling");
 }
 
 std::vector<Trade> run_custom_strategy_here(std::string_view instance_id, const data::BarFrame& df,
