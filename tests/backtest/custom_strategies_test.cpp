@@ -420,6 +420,8 @@ TEST_F(CustomStrategyTest, EscapesPastTheGateAreStoppedByTheSandbox) {
         {"folder", "    g['mkdir']('" + t + "')\n", true},
         {"pandas writer", "    df.to_csv('" + t + "')\n", true},
         {"numpy writer", "    np.save('" + t + "', np.zeros(3))\n", true},
+        {"socket", "    b = g['sys'].modules['builtins'].__dict__\n    b['__imp' + 'ort__']('socket').socket()\n", true},
+        {"builtin open for writing", "    b = g['sys'].modules['builtins'].__dict__\n    b['op' + 'en']('" + t + "', 'w')\n", true},
         {"signal to the parent", "    g['kill'](g['getppid'](), 15)\n", true},
         {"format reaching globals", "    text = '{0.__globals__}'.format(reach_os)\n", false},
     };
