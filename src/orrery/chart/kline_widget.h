@@ -318,13 +318,15 @@ public:
     QShortcut* escape_shortcut = nullptr;
     QShortcut* delete_shortcut = nullptr;
 
-    // The drawn columns and their block indexes (the surface's series point into them).
+    // The drawn columns besides current_df (MACD, equity) and the block indexes; the surface's series
+    // point into these and into current_df.
     PlotFrames plot_frames;
     struct Indexes {
         MinMaxIndex high, low, volume, position, equity, ma10, ma20, ma60, ma120, diff, dea, macd;
     } indexes;
-    // Makes `frames` the frames on display: current_df, current_times, the range cache, the block
-    // indexes and every existing item's columns; the view is not touched.
+    // Makes `frames` the frames on display: its working frame and times move into current_df and
+    // current_times; the range cache, the block indexes and every existing item's columns follow;
+    // the view is not touched.
     void load_plot_frames(PlotFrames frames);
     // Whole-bar drag state of each row (keyed by row).
     std::map<std::string, engine::WholeBarDrag, std::less<>> quant_drag;

@@ -65,14 +65,17 @@ PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy
 }
 
 void KLineWidget::load_plot_frames(PlotFrames frames) {
+    // The frame and its times move into current_df and current_times (a million bars are not copied).
+    current_df = std::move(frames.working);
+    current_times = std::move(frames.times);
     plot_frames = std::move(frames);
-    current_df = plot_frames.working;
-    current_times = plot_frames.times;
-    update_range_cache(plot_frames.working);
+    plot_frames.working = data::BarFrame{};
+    plot_frames.times.clear();
+    update_range_cache(current_df);
     range_cache.equity = plot_frames.equity;
     bar_spacing_nanos = engine::median_bar_spacing(current_times);
 
-    const data::BarFrame& w = plot_frames.working;
+    const data::BarFrame& w = current_df;
     indexes.high.rebuild(range_cache.high);
     indexes.low.rebuild(range_cache.low);
     indexes.volume.rebuild(range_cache.volume);
@@ -136,16 +139,6 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     guards.edge_suppress = true;
     nav_anchor_time.reset();
 
-    PlotFrames frames = build_plot_frames(df, strategy_id.toStdString());
-    current_strategy_id = strategy_id;
-
-    current_trades = trades ? std::move(*trades) : std::vector<Trade>{};
-    last_overlay_signature.reset();
-    main_chain_segments = segments ? std::move(*segments) : std::vector<MainChainSegment>{};
-    last_main_chain_overlay_signature.reset();
-
-    set_axis_info_texts(frames.working, frames.macd);
-
     clear_dynamic_overlays();
     clear_selected_trade_overlay(true);
     clear_strategy_indicators();
@@ -167,6 +160,16 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     restore_navigation_marker();
     if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
 
+    PlotFrames frames = build_plot_frames(df, strategy_id.toStdString());
+    current_strategy_id = strategy_id;
+
+    current_trades = trades ? std::move(*trades) : std::vector<Trade>{};
+    last_overlay_signature.reset();
+    main_chain_segments = segments ? std::move(*segments) : std::vector<MainChainSegment>{};
+    last_main_chain_overlay_signature.reset();
+
+    set_axis_info_texts(frames.working, frames.macd);
+
     // Equity values: drawn only when switched on, one per bar, and at least one finite.
     frames.equity.clear();
     if (show_equity_curve && equity_values && equity_values->size() == frames.working.rows() &&
@@ -175,7 +178,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     }
     load_plot_frames(std::move(frames));
     build_trade_action_lookup();
-    const data::BarFrame& w = plot_frames.working;
+    const data::BarFrame& w = current_df;
 
     price_item = graphics->add_series(SeriesEntry::make_candles(
         ax_price.row,
@@ -300,9 +303,9 @@ void KLineWidget::clear_selected_trade_overlay(bool forget) {
 // ---- per-row axis windows and range cache ----------------------------------------------------------------
 
 void KLineWidget::update_range_cache(const data::BarFrame& df) {
-    const std::vector<double> equity = std::move(range_cache.equity);
+    std::vector<double> equity = std::move(range_cache.equity);
     range_cache = engine::build_range_cache(df);
-    range_cache.equity = equity;
+    range_cache.equity = std::move(equity);
 }
 
 std::optional<engine::MinMax> KLineWidget::finite_min_max(std::initializer_list<std::span<const double>> arrays,

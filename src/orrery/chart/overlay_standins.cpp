@@ -33,27 +33,28 @@ std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t windo
 // Unadjusted exponential mean as pandas computes it (adjust=False, missing values not ignored): the
 // mean starts at the first value; a missing value repeats the mean and lets the old weight decay, so
 // the next value counts for alpha against (1 - alpha)^gap of the old mean.
-std::vector<double> ewm(const std::vector<double>& v, int span) {
-    const double alpha = 2.0 / (static_cast<double>(span) + 1.0);
-    std::vector<double> out(v.size(), kNaN);
-    double mean = kNaN;
-    double old_wt = 1.0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const double x = v[i];
+class Ewm {
+public:
+    explicit Ewm(int span) : alpha_(2.0 / (static_cast<double>(span) + 1.0)) {}
+    double push(double x) {
         const bool observed = !std::isnan(x);
-        if (!std::isnan(mean)) {
-            old_wt *= 1.0 - alpha;
+        if (!std::isnan(mean_)) {
+            old_wt_ *= 1.0 - alpha_;
             if (observed) {
-                if (mean != x) mean = (old_wt * mean + alpha * x) / (old_wt + alpha);
-                old_wt = 1.0;
+                if (mean_ != x) mean_ = (old_wt_ * mean_ + alpha_ * x) / (old_wt_ + alpha_);
+                old_wt_ = 1.0;
             }
         } else if (observed) {
-            mean = x;
+            mean_ = x;
         }
-        out[i] = mean;
+        return mean_;
     }
-    return out;
-}
+
+private:
+    double alpha_;
+    double mean_ = kNaN;
+    double old_wt_ = 1.0;
+};
 
 }  // namespace
 
@@ -77,13 +78,18 @@ MacdColumns calc_macd(const data::BarFrame& df, int fast, int slow, int mid) {
         return m;
     }
     const auto& close = df.numbers(data::col::kClose);
-    const auto ef = ewm(close, fast);
-    const auto es = ewm(close, slow);
-    m.diff.resize(close.size());
-    for (std::size_t i = 0; i < close.size(); ++i) m.diff[i] = ef[i] - es[i];
-    m.dea = ewm(m.diff, mid);
-    m.macd.resize(close.size());
-    for (std::size_t i = 0; i < close.size(); ++i) m.macd[i] = 2.0 * (m.diff[i] - m.dea[i]);
+    const std::size_t n = close.size();
+    m.diff.resize(n);
+    m.dea.resize(n);
+    m.macd.resize(n);
+    Ewm ef(fast), es(slow), ed(mid);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = ef.push(close[i]) - es.push(close[i]);
+        const double e = ed.push(d);
+        m.diff[i] = d;
+        m.dea[i] = e;
+        m.macd[i] = 2.0 * (d - e);
+    }
     return m;
 }
 

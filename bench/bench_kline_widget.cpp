@@ -1,0 +1,118 @@
+// The K-line chart widget with 1,000,000 one-minute bars: a full repaint of its chart surface into a
+// 1600 x 900 offscreen image with 2,000 bars in view and with every bar in view, and `plot` of the
+// whole frame (moving averages, MACD, range caches, block indexes, items and the first view).
+#include "orrery/chart/kline_widget.h"
+#include "orrery/data/bar_frame.h"
+#include "orrery/support/naive_time.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using orrery::support::NaiveTime;
+namespace chart = orrery::chart;
+namespace engine = orrery::chart::engine;
+
+constexpr std::size_t kBars = 1'000'000;
+constexpr int kWidth = 1600;
+constexpr int kHeight = 900;
+
+void ensure_app() {
+    static std::unique_ptr<QApplication> app;
+    if (app) return;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "bench_kline_widget";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+}
+
+// A deterministic random walk with every column the chart draws.
+const orrery::data::BarFrame& frame() {
+    static const orrery::data::BarFrame f = [] {
+        std::vector<NaiveTime> times(kBars);
+        std::vector<double> open(kBars), high(kBars), low(kBars), close(kBars), volume(kBars), position(kBars);
+        uint64_t seed = 0x9e3779b97f4a7c15ULL;
+        double price = 5000.0;
+        const NaiveTime t0 = NaiveTime::from_fields(2020, 1, 2, 9, 0);
+        for (std::size_t i = 0; i < kBars; ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            const double move = static_cast<double>(seed % 21) - 10.0;
+            times[i] = t0.add_minutes(static_cast<int64_t>(i));
+            open[i] = price;
+            close[i] = price + move;
+            high[i] = std::max(open[i], close[i]) + static_cast<double>(seed % 5);
+            low[i] = std::min(open[i], close[i]) - static_cast<double>((seed >> 8) % 5);
+            volume[i] = 1000.0 + static_cast<double>(seed % 900);
+            position[i] = 200000.0 + static_cast<double>(i % 5000);
+            price = close[i];
+        }
+        orrery::data::BarFrame out;
+        out.set_times(std::move(times));
+        out.set_numbers("open", std::move(open));
+        out.set_numbers("high", std::move(high));
+        out.set_numbers("low", std::move(low));
+        out.set_numbers("close", std::move(close));
+        out.set_numbers("volume", std::move(volume));
+        out.set_numbers("position", std::move(position));
+        return out;
+    }();
+    return f;
+}
+
+// One chart with the frame plotted (and an equity line), laid out at the image size.
+chart::KLineWidget& plotted_chart() {
+    static std::unique_ptr<chart::KLineWidget> w;
+    if (w) return *w;
+    ensure_app();
+    w = std::make_unique<chart::KLineWidget>();
+    std::vector<double> equity(kBars);
+    for (std::size_t i = 0; i < kBars; ++i) equity[i] = 100000.0 + static_cast<double>(i % 7919);
+    w->set_equity_series(std::move(equity));
+    w->graphics->resize(kWidth, kHeight);
+    w->plot(frame());
+    return *w;
+}
+
+void repaint_with(benchmark::State& state, double visible_bars) {
+    chart::KLineWidget& w = plotted_chart();
+    const double n = static_cast<double>(kBars);
+    const engine::XRange x{n - visible_bars - 0.5, n + 4.5};
+    w.graphics->set_x_range(x);
+    for (const auto& ax : w.crosshair_axes()) w.set_axis_window(ax, x.x0 + 0.5, n - 1.0, true);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter p(&image);
+        w.graphics->paint_to(p, QRectF(0, 0, kWidth, kHeight));
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_RepaintTwoThousandVisible(benchmark::State& state) { repaint_with(state, 2000.0); }
+void BM_RepaintAllVisible(benchmark::State& state) { repaint_with(state, static_cast<double>(kBars)); }
+
+void BM_PlotMillionBars(benchmark::State& state) {
+    ensure_app();
+    const orrery::data::BarFrame& f = frame();
+    chart::KLineWidget w;
+    w.graphics->resize(kWidth, kHeight);
+    for (auto _ : state) w.plot(f);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RepaintTwoThousandVisible)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAllVisible)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlotMillionBars)->Unit(benchmark::kMillisecond)->Iterations(5);
