@@ -63,6 +63,16 @@ TEST(KLineWidgetCrosshair, DoubleClickTogglesOnce) {
     EXPECT_TRUE(w->crosshair_armed);
 }
 
+TEST(KLineWidgetCrosshair, ClickAfterAPressWhoseReleaseWentElsewhere) {
+    auto w = shown_chart();
+    w->plot(walk_frame(300));
+    const QPointF p = row_centre(*w, "price");
+    // The right press opens the menu, which takes the release.
+    send_mouse(w->graphics, QEvent::MouseButtonPress, p, Qt::RightButton, Qt::RightButton);
+    click(w->graphics, p);
+    EXPECT_TRUE(w->crosshair_armed);
+}
+
 TEST(KLineWidgetCrosshair, ArmedStateSurvivesReplotsAndRepeatedApplies) {
     auto w = shown_chart();
     w->plot(walk_frame(300));

@@ -178,7 +178,9 @@ void ChartSurface::resizeEvent(QResizeEvent* event) {
 
 void ChartSurface::mousePressEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
-    if (press_button_ != Qt::NoButton) {
+    // A second button during a gesture belongs to it; a press whose earlier button is no longer
+    // held (its release went to a menu opened by the press) starts afresh.
+    if (press_button_ != Qt::NoButton && (event->buttons() & press_button_)) {
         QWidget::mousePressEvent(event);
         return;
     }
