@@ -153,6 +153,59 @@ TEST(KLineWidgetPlot, ReplotReplacesEveryItemOfThePreviousFrame) {
     EXPECT_EQ(w.graphics->view.bar_count, 150u);
 }
 
+// A replot reuses the columns of the frame on display: what it holds and draws must be exactly what a
+// fresh chart plotting the same frame holds and draws, whatever the earlier frame was.
+TEST(KLineWidgetPlot, ReplotHoldsWhatAFreshPlotHolds) {
+    const data::BarFrame next = walk_frame(300, 3000.0, 5);
+    const std::vector<double> equity(300, 1000.0);
+    const struct {
+        const char* name;
+        data::BarFrame earlier;
+        bool earlier_equity;
+        bool next_equity;
+    } cases[] = {
+        {"same rows", walk_frame(300), false, false},
+        {"same rows, equity dropped", walk_frame(300), true, false},
+        {"same rows, equity added", walk_frame(300), false, true},
+        {"fewer rows", walk_frame(120), true, true},
+        {"more rows", walk_frame(500), false, false},
+    };
+    for (const auto& c : cases) {
+        KLineWidget fresh;
+        fresh.equity_values = c.next_equity ? std::optional(equity) : std::nullopt;
+        fresh.plot(next);
+        KLineWidget w;
+        w.equity_values = c.earlier_equity ? std::optional(std::vector<double>(c.earlier.rows(), 5.0)) : std::nullopt;
+        w.plot(c.earlier);
+        w.equity_values = c.next_equity ? std::optional(equity) : std::nullopt;
+        w.plot(next);
+
+        EXPECT_TRUE(w.current_df == fresh.current_df) << c.name;
+        EXPECT_EQ(w.current_df.column_names(), fresh.current_df.column_names()) << c.name;
+        EXPECT_EQ(w.current_times, fresh.current_times) << c.name;
+        EXPECT_EQ(w.range_cache.high, fresh.range_cache.high) << c.name;
+        EXPECT_EQ(w.range_cache.low, fresh.range_cache.low) << c.name;
+        EXPECT_EQ(w.range_cache.volume, fresh.range_cache.volume) << c.name;
+        EXPECT_EQ(w.range_cache.position, fresh.range_cache.position) << c.name;
+        EXPECT_EQ(w.range_cache.equity, fresh.range_cache.equity) << c.name;
+        EXPECT_EQ(w.plot_frames.macd.diff, fresh.plot_frames.macd.diff) << c.name;
+        EXPECT_EQ(w.plot_frames.macd.dea, fresh.plot_frames.macd.dea) << c.name;
+        EXPECT_EQ(w.plot_frames.macd.macd, fresh.plot_frames.macd.macd) << c.name;
+        EXPECT_EQ(w.plot_frames.macd_open, fresh.plot_frames.macd_open) << c.name;
+        EXPECT_EQ(w.plot_frames.equity, fresh.plot_frames.equity) << c.name;
+        EXPECT_EQ(w.graphics->series(w.equity_item) != nullptr, c.next_equity) << c.name;
+        // The items draw the columns held now.
+        const SeriesEntry* price = w.graphics->series(w.price_item);
+        ASSERT_NE(price, nullptr) << c.name;
+        EXPECT_EQ(price->candles.high.data(), w.range_cache.high.data()) << c.name;
+        EXPECT_EQ(price->candles.close.data(), w.current_df.numbers("close").data()) << c.name;
+        EXPECT_EQ(w.graphics->series(w.ma_items.at("ma60"))->line.data(), w.current_df.numbers("ma60").data())
+            << c.name;
+        EXPECT_EQ(w.graphics->series(w.macd_diff_item)->line.data(), w.plot_frames.macd.diff.data()) << c.name;
+        EXPECT_EQ(w.graphics->times.data(), w.current_times.data()) << c.name;
+    }
+}
+
 TEST(KLineWidgetPlot, TailSliceIsDrawnFromBarZero) {
     const data::BarFrame all = walk_frame(400);
     KLineWidget w;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -57,6 +58,64 @@ TEST(ChartIndicators, MovingAveragesNeedAFullWindowWithoutGaps) {
     EXPECT_TRUE(std::isnan(f.numbers("ma120")[124]));
     EXPECT_DOUBLE_EQ(f.numbers("ma120")[125], 65.5);  // 6..125
     EXPECT_TRUE(f.has_column("ma20") && f.has_column("ma60"));
+}
+
+// A frame of `rows` bars with times, a number close, a text note and an attribute.
+data::BarFrame bars(std::size_t rows, double base, std::string symbol = "rb") {
+    data::BarFrame f;
+    std::vector<support::NaiveTime> times;
+    std::vector<double> close;
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < rows; ++i) {
+        times.push_back(support::NaiveTime::from_fields(2024, 1, 2, 9, 0).add_minutes(static_cast<int64_t>(i)));
+        close.push_back(i == 3 ? kNaN : base + static_cast<double>(i % 7));
+        notes.push_back("n" + std::to_string(i));
+    }
+    f.set_times(std::move(times));
+    f.set_numbers("close", std::move(close));
+    f.set_texts("note", std::move(notes));
+    f.set_attribute("symbol", std::move(symbol));
+    return f;
+}
+
+// Filling a frame that held an earlier plot gives exactly the fresh result, whether its columns
+// could be overwritten in place or not.
+TEST(ChartIndicators, AssignOverAnEarlierFrameEqualsAFreshOne) {
+    const data::BarFrame df = bars(150, 100.0);
+    data::BarFrame with_ma10 = df;
+    with_ma10.set_numbers("ma10", std::vector<double>(150, 1.0));
+    data::BarFrame number_note = bars(150, 5.0);
+    number_note.set_numbers("note", std::vector<double>(150, 1.0));
+    const struct {
+        const char* name;
+        data::BarFrame earlier;
+    } cases[] = {
+        {"nothing held", data::BarFrame{}},
+        {"same layout, other values", add_moving_averages(bars(150, 7.0))},
+        {"same layout, other attribute", add_moving_averages(bars(150, 7.0, "cu"))},
+        {"fewer rows", add_moving_averages(bars(40, 7.0))},
+        {"more rows", add_moving_averages(bars(400, 7.0))},
+        {"a column of another kind", add_moving_averages(number_note)},
+        {"without its moving averages", bars(150, 7.0)},
+        {"a moving average already in the source", add_moving_averages(with_ma10)},
+    };
+    const data::BarFrame fresh = add_moving_averages(df);
+    for (const auto& c : cases) {
+        data::BarFrame out = c.earlier;
+        assign_with_moving_averages(out, df);
+        EXPECT_TRUE(out == fresh) << c.name;
+        EXPECT_EQ(out.column_names(), fresh.column_names()) << c.name;
+        EXPECT_EQ(out.attributes(), fresh.attributes()) << c.name;
+    }
+}
+
+TEST(ChartIndicators, MacdIntoLongerBuffersMatchesAFreshOne) {
+    MacdColumns m = calc_macd(closes(std::vector<double>(50, 3.0)));
+    calc_macd_into(m, closes(kClose), 3, 5, 2);
+    const MacdColumns fresh = calc_macd(closes(kClose), 3, 5, 2);
+    expect_series(m.diff, fresh.diff, "diff");
+    expect_series(m.dea, fresh.dea, "dea");
+    expect_series(m.macd, fresh.macd, "macd");
 }
 
 TEST(ChartIndicators, DefaultsForEveryStrategy) {

@@ -66,7 +66,8 @@ struct PlotFrames {
     std::vector<double> equity;     // one value per bar, or empty when no equity line is drawn
 };
 // Builds the plot frames of `df` with the MACD periods of `strategy_id`; the equity is left empty.
-PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id);
+// The buffers of `recycled` (frames no longer on display) are reused.
+PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id, PlotFrames recycled = {});
 
 class KLineWidget : public QWidget {
     Q_OBJECT

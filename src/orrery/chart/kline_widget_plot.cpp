@@ -53,14 +53,21 @@ std::string info_value(const std::vector<double>& column) {
 
 }  // namespace
 
-PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id) {
-    PlotFrames f;
-    f.working = add_moving_averages(df);
-    if (f.working.column_kind(data::col::kDatetime) == data::ColumnKind::Time) f.times = f.working.times();
-    else f.times.assign(f.working.rows(), NaiveTime::not_a_time());
+PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id, PlotFrames recycled) {
+    // Assigning over the recycled buffers reuses their memory: a million-bar plot then neither
+    // allocates nor zero-fills most of its columns again.
+    PlotFrames f = std::move(recycled);
+    assign_with_moving_averages(f.working, df);
+    if (f.working.column_kind(data::col::kDatetime) == data::ColumnKind::Time) {
+        const auto& times = f.working.times();
+        f.times.assign(times.begin(), times.end());
+    } else {
+        f.times.assign(f.working.rows(), NaiveTime::not_a_time());
+    }
     const auto [fast, slow, mid] = macd_subplot_params(strategy_id);
-    f.macd = calc_macd(f.working, fast, slow, mid);
+    calc_macd_into(f.macd, f.working, fast, slow, mid);
     f.macd_open.assign(f.working.rows(), 0.0);
+    f.equity.clear();
     return f;
 }
 
@@ -160,7 +167,16 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     restore_navigation_marker();
     if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
 
-    PlotFrames frames = build_plot_frames(df, strategy_id.toStdString());
+    // Every series is gone: the columns on display are free to be refilled with the new frame.
+    PlotFrames recycled;
+    recycled.working = std::move(current_df);
+    recycled.times = std::move(current_times);
+    recycled.macd = std::move(plot_frames.macd);
+    recycled.macd_open = std::move(plot_frames.macd_open);
+    recycled.equity = std::move(plot_frames.equity);
+    current_df = data::BarFrame{};
+    current_times.clear();
+    PlotFrames frames = build_plot_frames(df, strategy_id.toStdString(), std::move(recycled));
     current_strategy_id = strategy_id;
 
     current_trades = trades ? std::move(*trades) : std::vector<Trade>{};
@@ -174,7 +190,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     frames.equity.clear();
     if (show_equity_curve && equity_values && equity_values->size() == frames.working.rows() &&
         std::any_of(equity_values->begin(), equity_values->end(), [](double v) { return std::isfinite(v); })) {
-        frames.equity = *equity_values;
+        frames.equity.assign(equity_values->begin(), equity_values->end());
     }
     load_plot_frames(std::move(frames));
     build_trade_action_lookup();
@@ -303,9 +319,7 @@ void KLineWidget::clear_selected_trade_overlay(bool forget) {
 // ---- per-row axis windows and range cache ----------------------------------------------------------------
 
 void KLineWidget::update_range_cache(const data::BarFrame& df) {
-    std::vector<double> equity = std::move(range_cache.equity);
-    range_cache = engine::build_range_cache(df);
-    range_cache.equity = std::move(equity);
+    engine::refill_range_cache(range_cache, df);
 }
 
 std::optional<engine::MinMax> KLineWidget::finite_min_max(std::initializer_list<std::span<const double>> arrays,

@@ -4,7 +4,9 @@
 
 #include <QCursor>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 
 namespace orrery::chart {
@@ -13,9 +15,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Mean of the last `window` values, NaN until the window is full or while it holds a NaN.
-std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t window) {
-    std::vector<double> out(v.size(), kNaN);
+// Mean of the last `window` values, NaN until the window is full or while it holds a NaN; each
+// value is handed to `put` once, in bar order (no NaN prefill of a million-bar column).
+template <class Put>
+void rolling_mean_each(std::span<const double> v, std::size_t window, Put put) {
     double sum = 0.0;
     std::size_t nans = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -25,9 +28,43 @@ std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t windo
             if (std::isnan(v[i - window])) --nans;
             else sum -= v[i - window];
         }
-        if (i + 1 >= window && nans == 0) out[i] = sum / static_cast<double>(window);
+        put(i + 1 >= window && nans == 0 ? sum / static_cast<double>(window) : kNaN);
     }
+}
+
+std::vector<double> rolling_mean(std::span<const double> v, std::size_t window) {
+    std::vector<double> out;
+    out.reserve(v.size());
+    rolling_mean_each(v, window, [&out](double x) { out.push_back(x); });
     return out;
+}
+
+struct MaColumn {
+    const char* name;
+    std::size_t window;
+};
+constexpr MaColumn kMaColumns[] = {{"ma10", 10}, {"ma20", 20}, {"ma60", 60}, {"ma120", 120}};
+
+// True when `out` holds exactly the columns of `df` (names and kinds, in order) followed by the four
+// moving averages, with as many rows and the same attributes.
+bool holds_frame_with_mas(const data::BarFrame& out, const data::BarFrame& df) {
+    if (out.rows() != df.rows() || !(out.attributes() == df.attributes())) return false;
+    const std::vector<std::string> names = df.column_names();
+    const std::vector<std::string> held = out.column_names();
+    if (held.size() != names.size() + std::size(kMaColumns)) return false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (held[i] != names[i] || out.column_kind(held[i]) != df.column_kind(names[i])) return false;
+    }
+    for (std::size_t j = 0; j < std::size(kMaColumns); ++j) {
+        const std::string& name = held[names.size() + j];
+        if (name != kMaColumns[j].name || out.column_kind(name) != data::ColumnKind::Number) return false;
+    }
+    return true;
+}
+
+template <class T>
+void copy_into(std::span<T> to, const std::vector<T>& from) {
+    std::copy(from.begin(), from.end(), to.begin());
 }
 
 // Unadjusted exponential mean as pandas computes it (adjust=False, missing values not ignored): the
@@ -60,37 +97,71 @@ private:
 
 data::BarFrame add_moving_averages(const data::BarFrame& df) {
     data::BarFrame out = df;
-    if (!df.has_column(data::col::kClose) || df.empty()) return out;
-    const auto& close = df.numbers(data::col::kClose);
-    out.set_numbers("ma10", rolling_mean(close, 10));
-    out.set_numbers("ma20", rolling_mean(close, 20));
-    out.set_numbers("ma60", rolling_mean(close, 60));
-    out.set_numbers("ma120", rolling_mean(close, 120));
+    append_moving_averages(out);
     return out;
+}
+
+void append_moving_averages(data::BarFrame& df) {
+    if (!df.has_column(data::col::kClose) || df.empty()) return;
+    const auto& close = df.numbers(data::col::kClose);
+    // Computed before any is added: adding a column may move the frame's columns (and `close`).
+    std::vector<std::vector<double>> means;
+    for (const MaColumn& ma : kMaColumns) means.push_back(rolling_mean(close, ma.window));
+    for (std::size_t j = 0; j < std::size(kMaColumns); ++j) df.set_numbers(kMaColumns[j].name, std::move(means[j]));
+}
+
+void assign_with_moving_averages(data::BarFrame& out, const data::BarFrame& df) {
+    const bool has_close = df.column_kind(data::col::kClose) == data::ColumnKind::Number;
+    if (df.empty() || !has_close || !holds_frame_with_mas(out, df)) {
+        out = df;
+        append_moving_averages(out);
+        return;
+    }
+    // Same layout: every column is overwritten where it lies.
+    for (const std::string& name : df.column_names()) {
+        switch (*df.column_kind(name)) {
+        case data::ColumnKind::Time: copy_into(out.mutable_time_column(name), df.time_column(name)); break;
+        case data::ColumnKind::Number: copy_into(out.mutable_numbers(name), df.numbers(name)); break;
+        case data::ColumnKind::Text: copy_into(out.mutable_texts(name), df.texts(name)); break;
+        }
+    }
+    const auto& close = df.numbers(data::col::kClose);
+    for (const MaColumn& ma : kMaColumns) {
+        double* to = out.mutable_numbers(ma.name).data();
+        rolling_mean_each(close, ma.window, [&to](double x) { *to++ = x; });
+    }
 }
 
 MacdColumns calc_macd(const data::BarFrame& df, int fast, int slow, int mid) {
     MacdColumns m;
+    calc_macd_into(m, df, fast, slow, mid);
+    return m;
+}
+
+void calc_macd_into(MacdColumns& m, const data::BarFrame& df, int fast, int slow, int mid) {
+    // clear() keeps the buffers' capacity; every value is written once.
+    m.diff.clear();
+    m.dea.clear();
+    m.macd.clear();
     if (df.empty() || !df.has_column(data::col::kClose)) {
         m.diff.assign(df.rows(), kNaN);
-        m.dea = m.diff;
-        m.macd = m.diff;
-        return m;
+        m.dea.assign(df.rows(), kNaN);
+        m.macd.assign(df.rows(), kNaN);
+        return;
     }
     const auto& close = df.numbers(data::col::kClose);
     const std::size_t n = close.size();
-    m.diff.resize(n);
-    m.dea.resize(n);
-    m.macd.resize(n);
+    m.diff.reserve(n);
+    m.dea.reserve(n);
+    m.macd.reserve(n);
     Ewm ef(fast), es(slow), ed(mid);
     for (std::size_t i = 0; i < n; ++i) {
         const double d = ef.push(close[i]) - es.push(close[i]);
         const double e = ed.push(d);
-        m.diff[i] = d;
-        m.dea[i] = e;
-        m.macd[i] = 2.0 * (d - e);
+        m.diff.push_back(d);
+        m.dea.push_back(e);
+        m.macd.push_back(2.0 * (d - e));
     }
-    return m;
 }
 
 std::tuple<int, int, int> macd_subplot_params(std::string_view) { return {12, 26, 9}; }

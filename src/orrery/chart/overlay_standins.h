@@ -32,6 +32,11 @@ struct OverlayLine {
 // A copy of `df` with "ma10", "ma20", "ma60" and "ma120": rolling means of "close" over the last
 // 10, 20, 60 and 120 bars, NaN until the window is full (and wherever the window holds a NaN).
 data::BarFrame add_moving_averages(const data::BarFrame& df);
+// The same four columns added to `df` itself.
+void append_moving_averages(data::BarFrame& df);
+// Makes `out` equal to add_moving_averages(df), overwriting its columns in place (no allocation)
+// when it already holds a frame of the same columns, rows and attributes with its moving averages.
+void assign_with_moving_averages(data::BarFrame& out, const data::BarFrame& df);
 
 // MACD of "close": diff = EMA(fast) - EMA(slow), dea = EMA(mid) of diff, macd = 2 (diff - dea);
 // unadjusted exponential means (alpha = 2 / (span + 1)) as pandas computes them: seeded with the
@@ -43,6 +48,8 @@ struct MacdColumns {
     std::size_t rows() const { return macd.size(); }
 };
 MacdColumns calc_macd(const data::BarFrame& df, int fast = 12, int slow = 26, int mid = 9);
+// The same into `out`, whose buffers are reused.
+void calc_macd_into(MacdColumns& out, const data::BarFrame& df, int fast = 12, int slow = 26, int mid = 9);
 
 // (fast, slow, mid) of a MACD indicator the strategy declares; (12, 26, 9) for every strategy here.
 std::tuple<int, int, int> macd_subplot_params(std::string_view strategy_id);

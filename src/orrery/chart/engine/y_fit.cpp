@@ -15,18 +15,23 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<double> numeric_column(const data::BarFrame& frame, std::string_view name) {
+// Fills `out` with the column as numbers, reusing its buffer; empty when the frame lacks the column.
+void assign_numeric_column(std::vector<double>& out, const data::BarFrame& frame, std::string_view name) {
+    out.clear();
     const auto kind = frame.column_kind(name);
-    if (!kind) return {};
-    if (*kind == data::ColumnKind::Number) return frame.numbers(name);
-    std::vector<double> out(frame.rows(), kNaN);
+    if (!kind) return;
+    if (*kind == data::ColumnKind::Number) {
+        const auto& numbers = frame.numbers(name);
+        out.assign(numbers.begin(), numbers.end());
+        return;
+    }
+    out.assign(frame.rows(), kNaN);
     if (*kind == data::ColumnKind::Text) {
         const auto& texts = frame.texts(name);
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (auto v = support::py_float(texts[i])) out[i] = *v;
         }
     }
-    return out;
 }
 
 double headroom_of(const FitInputs& in, std::string_view key) {
@@ -46,11 +51,15 @@ YRange padded(double min, double max, double k_span, double k_abs, double floor,
 
 RangeCache build_range_cache(const data::BarFrame& frame) {
     RangeCache c;
-    c.high = numeric_column(frame, data::col::kHigh);
-    c.low = numeric_column(frame, data::col::kLow);
-    c.volume = numeric_column(frame, data::col::kVolume);
-    c.position = numeric_column(frame, data::col::kPosition);
+    refill_range_cache(c, frame);
     return c;
+}
+
+void refill_range_cache(RangeCache& cache, const data::BarFrame& frame) {
+    assign_numeric_column(cache.high, frame, data::col::kHigh);
+    assign_numeric_column(cache.low, frame, data::col::kLow);
+    assign_numeric_column(cache.volume, frame, data::col::kVolume);
+    assign_numeric_column(cache.position, frame, data::col::kPosition);
 }
 
 std::optional<MinMax> finite_min_max(std::initializer_list<std::span<const double>> arrays,
