@@ -4,8 +4,8 @@
 // Its command line has the form of a script interpreter's, which is how the program launches its
 // own children: "<program> -X utf8 <script.py> args..." for a role script of the background
 // service, "<program> -X utf8 -m orrery.backtest.subprocess_runner <request> <result>" for the
-// backtest child, "<program> -X utf8 -m orrery.backtest.strategy_host <request> <result>" for the
-// strategy host, and anything else (no arguments at all in normal use) for the application.
+// backtest child, "<program> -X utf8 -m orrery.backtest.strategy_host <parent pid>" (requests
+// on standard input) for the strategy host, and anything else (no arguments at all in normal use) for the application.
 #include <span>
 #include <string>
 #include <vector>

@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "backtest_testing.h"
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/code_guard.h"
 #include "orrery/backtest/strategies.h"
+#include "orrery/backtest/custom_strategy_lines.h"
 #include "orrery/backtest/subprocess_runner.h"
+#include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "strategy_frames.h"
 
@@ -30,6 +35,8 @@ data::BarFrame wave_frame(std::size_t bars = 240) {
     for (std::size_t i = 0; i < bars; ++i) closes.push_back(3500.0 + 40.0 * std::sin(static_cast<double>(i) / 9.0));
     return minute_frame(closes);
 }
+
+const std::string kEmptyStrategy = "def strategy(df, progress_callback=None):\n    return []\n";
 
 // Sets where strategy code runs for one test and puts it back.
 class CodeRunsHere {
@@ -371,6 +378,9 @@ TEST_F(CustomStrategyTest, HostReportsErrorsOfTheStrategyWithTheirKind) {
 }
 
 TEST_F(CustomStrategyTest, HostThatRunsTooLongIsStoppedAndTheCallerCarriesOn) {
+    put_file("custom_code@t", kEmptyStrategy);
+    run_custom_strategy("custom_code@t", wave_frame(), {}, Json());
+    const int before = strategy_host_pid();
     put_file("custom_code@t", "def strategy(df, progress_callback=None):\n    while True:\n        pass\n");
     set_strategy_host_time_limit(std::chrono::milliseconds(1500));
     expect_error<StrategyHostError>([] { run_custom_strategy("custom_code@t", wave_frame(), {}, Json()); },
@@ -381,9 +391,150 @@ TEST_F(CustomStrategyTest, HostThatRunsTooLongIsStoppedAndTheCallerCarriesOn) {
     set_strategy_host_cancel_check([&polls] { return ++polls > 3; });
     EXPECT_THROW(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()), BacktestCancelled);
     set_strategy_host_cancel_check({});
-    // The next run works.
-    put_file("custom_code@t", "def strategy(df, progress_callback=None):\n    return []\n");
+    // The next run works, in a new child.
+    put_file("custom_code@t", kEmptyStrategy);
     EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
+    EXPECT_NE(strategy_host_pid(), before);
+    EXPECT_GT(strategy_host_pid(), 0);
+}
+
+// ---- the reused host ------------------------------------------------------------------------------
+
+TEST_F(CustomStrategyTest, CleanRunsShareOneHostAndAFailedRunReplacesIt) {
+    put_file("custom_code@t", kEmptyStrategy);
+    EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
+    const int first = strategy_host_pid();
+    ASSERT_GT(first, 0);
+    // Another strategy and the chart lines of a third run in the same child.
+    save_custom_strategy("custom_code@a1", DEFAULT_TEMPLATE);
+    EXPECT_FALSE(run_custom_strategy("custom_code@a1", wave_frame(), {}, Json()).empty());
+    put_file("custom_code@l", "def CHART_LINES(df):\n    return [{'label': 'c', 'values': df['close']}]\n"
+                              "def strategy(df, progress_callback=None):\n    return []\n");
+    const std::vector<ChartLine> lines = run_custom_chart_lines("custom_code@l", wave_frame(30));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].values.size(), 30u);
+    EXPECT_EQ(strategy_host_pid(), first);
+
+    // A run that fails may have left the interpreter changed: its child is not used again.
+    put_file("custom_code@t", "def strategy(df, progress_callback=None):\n    np.changed_by_a_strategy = 1\n"
+                              "    raise ValueError('坏')\n");
+    EXPECT_THROW(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()), StrategyCodeError);
+    EXPECT_EQ(strategy_host_pid(), 0);
+    put_file("custom_code@t", "def strategy(df, progress_callback=None):\n    try:\n        np.changed_by_a_strategy\n"
+                              "    except Exception:\n        return []\n    raise ValueError('留下了')\n");
+    EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
+    EXPECT_GT(strategy_host_pid(), 0);
+    EXPECT_NE(strategy_host_pid(), first);
+}
+
+TEST_F(CustomStrategyTest, StrategyPrintsNeverBreakTheAnswer) {
+    // Much more than a pipe holds, with bytes that look like the start of a frame.
+    put_file("custom_code@t", R"PY(
+def strategy(df, progress_callback=None):
+    for i in range(2000):
+        print('\x00' * 8 + 'OSHR' + 'x' * 100)
+        progress_callback(i % 100)
+    return [Trade(df['datetime'].iloc[1], df['datetime'].iloc[2], 'long', 1.0, 2.0, 1.0, 1, 'r')]
+)PY");
+    for (int run = 0; run < 2; ++run) {
+        int reports = 0;
+        const std::vector<Trade> trades =
+            run_custom_strategy("custom_code@t", wave_frame(), [&](int) { ++reports; }, Json());
+        ASSERT_EQ(trades.size(), 1u) << run;
+        EXPECT_EQ(trades[0].pnl, 1.0) << run;
+        EXPECT_EQ(reports, 2000) << run;
+    }
+}
+
+TEST_F(CustomStrategyTest, AHostServesOnlyTheInstallationItStartedIn) {
+    put_file("custom_code@t", kEmptyStrategy);
+    EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
+    const int outer = strategy_host_pid();
+    {
+        testkit::InstallTree other;
+        // The file exists only in the new installation; a host settled in the old one would not find it.
+        support::write_text_atomic(custom_strategy_path("custom_code@o"),
+                                   "def strategy(df, progress_callback=None):\n"
+                                   "    return [Trade(df['datetime'].iloc[1], df['datetime'].iloc[2], 'long', 1.0, 2.0, 7.0, 1, 'r')]\n");
+        const std::vector<Trade> trades = run_custom_strategy("custom_code@o", wave_frame(), {}, Json());
+        ASSERT_EQ(trades.size(), 1u);
+        EXPECT_EQ(trades[0].pnl, 7.0);
+        EXPECT_NE(strategy_host_pid(), outer);
+    }
+}
+
+TEST_F(CustomStrategyTest, HostEndsWhenItsInputEndsAndOnABrokenRequest) {
+    const struct {
+        const char* what;
+        std::string input;
+        bool clean;
+    } cases[] = {
+        {"input ended", "", true},
+        {"length beyond reason", std::string(8, '\xff'), false},
+        {"not a request", std::string("\x04\0\0\0\0\0\0\0abcd", 12), false},
+    };
+    for (const auto& c : cases) {
+        platform::ChildProcess host(
+            {kExecutable,
+             {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), std::to_string(::getpid())},
+             std::nullopt,
+             0,
+             /*pipe_input=*/true});
+        ASSERT_TRUE(host.write_input(c.input)) << c.what;
+        host.close_input();
+        bool ended = false;
+        for (int i = 0; i < 1200 && !ended; ++i) ended = host.wait_for(0.05);
+        ASSERT_TRUE(ended) << c.what;
+        EXPECT_EQ(host.exit_status() == 0, c.clean) << c.what << ": " << host.standard_error();
+        EXPECT_TRUE(host.standard_output().empty()) << c.what;
+    }
+}
+
+TEST_F(CustomStrategyTest, AChildThatNeverReadsItsRequestIsStillHeldToTheLimitAndTheCancel) {
+    put_file("custom_code@t", kEmptyStrategy);
+    // A stand-in host that never reads, and a request far beyond what a pipe holds.
+    const std::filesystem::path sleeper = tree_.write("sleeper.sh", "#!/bin/sh\nexec sleep 30\n");
+    std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
+    set_child_executable(sleeper);
+    const data::BarFrame big = wave_frame(20000);
+    set_strategy_host_time_limit(std::chrono::milliseconds(500));
+    expect_error<StrategyHostError>([&] { run_custom_strategy("custom_code@t", big, {}, Json()); },
+                                    "策略运行超过 0.5 秒仍未结束，已强制停止（可能有死循环）");
+    set_strategy_host_time_limit(std::chrono::seconds(600));
+    int polls = 0;
+    set_strategy_host_cancel_check([&polls] { return ++polls > 3; });
+    EXPECT_THROW(run_custom_strategy("custom_code@t", big, {}, Json()), BacktestCancelled);
+    set_child_executable(kExecutable);
+}
+
+// Whether the process runs (neither gone nor a zombie nobody reaped yet).
+bool process_runs(int pid) {
+    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
+TEST_F(CustomStrategyTest, HostWhoseParentEndedEndsToo) {
+    // The shell starts a host whose input stays open (a writer that never writes, and ends once
+    // its reader has gone), waits until the host has entered its sandbox, and ends.
+    const std::string script =
+        "tail -f /dev/null | \"$0\" -X utf8 -m orrery.backtest.strategy_host $$ & host=$!; i=0; "
+        "while [ $i -lt 600 ] && ! grep -qs 'Seccomp:[[:space:]]*2' /proc/$host/status; do "
+        "sleep 0.05; i=$((i+1)); done; echo $host";
+    platform::ChildProcess shell({"/bin/sh", {"-c", script, kExecutable.string()}, std::nullopt, 0});
+    while (!shell.wait_for(0.05)) {
+    }
+    const int pid = std::stoi(shell.standard_output());
+    bool runs = true;
+    for (int i = 0; i < 200 && runs; ++i) {
+        try {
+            runs = process_runs(pid);
+        } catch (const support::FileError&) {
+            runs = false;
+        }
+        if (runs) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(runs);
 }
 
 // ---- the sandbox filter ---------------------------------------------------------------------------
@@ -450,6 +601,9 @@ TEST_F(CustomStrategyTest, ACrashingStrategyIsAnErrorOfTheCall) {
     EXPECT_THAT([] { run_custom_strategy("custom_code@t", wave_frame(), {}, Json()); },
                 ::testing::ThrowsMessage<StrategyHostError>(StartsWith("策略进程意外崩溃（信号 6）")));
     EXPECT_THROW(run_backtest_subprocess("custom_code@t", "x", wave_frame()), Error);
+    // The next call gets a working child.
+    put_file("custom_code@t", kEmptyStrategy);
+    EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
 }
 
 }  // namespace

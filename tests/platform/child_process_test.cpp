@@ -59,6 +59,63 @@ TEST(ChildProcess, TerminateAndKillEndARunningChild) {
     stubborn.kill();  // harmless after the end
 }
 
+ChildProcessOptions fed_shell(const std::string& script) {
+    ChildProcessOptions options = shell(script);
+    options.pipe_input = true;
+    return options;
+}
+
+TEST(ChildProcessInput, WrittenInputArrivesAndOutputCanBeTakenPieceByPiece) {
+    ChildProcess child(fed_shell("while read -r line; do printf '<%s>' \"$line\"; done; printf end"));
+    ASSERT_TRUE(child.write_input("one\n"));
+    std::string first;
+    for (int i = 0; i < 600 && first.size() < 5; ++i) {
+        child.wait_for(0.01);
+        first += child.take_standard_output();
+    }
+    EXPECT_EQ(first, "<one>");
+    EXPECT_TRUE(child.standard_output().empty());  // taken, not kept
+    ASSERT_TRUE(child.write_input("two\n"));
+    child.close_input();
+    ASSERT_TRUE(wait_until_ended(child));
+    EXPECT_EQ(child.exit_status(), 0);
+    EXPECT_EQ(child.take_standard_output(), "<two>end");
+}
+
+TEST(ChildProcessInput, InputFarBeyondAPipeNeverBlocksAChildThatEchoesIt) {
+    // The child writes back everything it reads: the writer must drain while it writes.
+    ChildProcess child(fed_shell("cat; cat /dev/null >&2"));
+    const std::string input(4 * 1024 * 1024, 'x');
+    ASSERT_TRUE(child.write_input(input));
+    child.close_input();
+    ASSERT_TRUE(wait_until_ended(child));
+    EXPECT_EQ(child.standard_output(), input);
+}
+
+TEST(ChildProcessInput, WritingToAChildThatNoLongerReadsFailsWithoutEndingThisProcess) {
+    const struct {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"closed its input", "exec 0<&-; printf ready; exec sleep 30"},
+        {"ended", "printf ready"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess child(fed_shell(c.script));
+        while (child.standard_output().empty() && child.wait_for(0.01) == false) {
+        }
+        child.wait_for(0.05);
+        // More than a pipe holds, so a child that is gone cannot swallow it all.
+        EXPECT_FALSE(child.write_input(std::string(1024 * 1024, 'x'))) << c.what;
+        EXPECT_FALSE(child.write_input("x")) << c.what;
+        child.kill();
+        EXPECT_TRUE(wait_until_ended(child)) << c.what;
+    }
+    // Standard input inherited: nothing to write to.
+    ChildProcess inherited(shell("exit 0"));
+    EXPECT_FALSE(inherited.write_input("x"));
+}
+
 TEST(ChildProcess, MissingProgramCannotBeStarted) {
     EXPECT_THROW(ChildProcess({"/nonexistent/program", {}, std::nullopt, 0}), std::system_error);
 }

@@ -8,7 +8,8 @@
 // checks that the result is a list of Trade.
 //
 // Strategy code never runs in the window process: there every run goes to a strategy-host child
-// process of this executable (time limit, cancel, crash reported as an error). Child roles that
+// process of this executable (time limit, cancel, crash reported as an error), which is kept for
+// the next run after a clean one. Child roles that
 // may run strategy code themselves say so with set_strategy_code_runs_here(true); before the first
 // strategy code runs they lock the process down with enter_strategy_sandbox().
 #include <chrono>
@@ -113,11 +114,15 @@ private:
 
 // ---- the strategy-host child role ---------------------------------------------------------------
 
-// The module name that selects the host role: "-X utf8 -m orrery.backtest.strategy_host <in> <out>".
+// The module name that selects the host role: "-X utf8 -m orrery.backtest.strategy_host <parent pid>".
 inline constexpr std::string_view STRATEGY_HOST_MODULE = "orrery.backtest.strategy_host";
 
-// Host side: `argv` holds the arguments after the module name (request file, result file). Returns
-// the exit status; the result file carries the outcome or the error message.
+// Host side: answers the requests framed on standard input until it ends or the process named by
+// `argv` (the one argument after the module name) is no longer its parent. Returns the exit status.
 int strategy_host_main(const std::vector<std::string>& argv);
+
+// The process id of the strategy-host child that last finished a run and waits for the next one,
+// 0 when none waits. For tests of the reuse.
+int strategy_host_pid();
 
 }  // namespace orrery::backtest

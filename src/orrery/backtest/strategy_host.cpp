@@ -1,21 +1,35 @@
-// The strategy-host child: runs one user strategy (or its chart lines) in a child process of this
+// The strategy-host child: runs user strategies (or their chart lines) in a child process of this
 // executable, behind the sandbox filter, for a process that must not run strategy code itself.
 //
-// Parent side: writes a request file to RUNTIME_DIR/strategy_host, starts the child with
-// "-X utf8 -m orrery.backtest.strategy_host <request> <result>", forwards the progress lines the
-// child prints, and enforces the time limit and the cancel check. Child side: reads the request,
-// opens the result file, enters the sandbox, runs, and writes the outcome (trades, lines or the
-// error's kind and message) through the already open descriptor. Both files are private versioned
-// binary files and are deleted on every outcome.
+// The child ("-X utf8 -m orrery.backtest.strategy_host <parent process id>") imports the strategy
+// runtime, enters the sandbox once and then answers requests until its standard input ends.
+// Requests and answers travel as frames over the child's standard input and a private copy of its
+// standard output: an 8-byte little-endian length, then a sealed private binary record (request,
+// progress report or result).
+// The strategy's own prints go to standard error, so they can never break a frame.
+//
+// Parent side: an idle child started for the same executable and installation is reused, else a
+// new one is started. The time limit and the cancel check hold per call; a call that runs out of
+// time, is cancelled, crashes the child or breaks the protocol kills the child, and so does a run
+// whose strategy failed (its code may have left the interpreter in a bad state). A child whose run
+// succeeded waits for the next call. At the end of this process the waiting children are killed
+// and reaped; a child whose parent vanished reads the end of its input, or sees its parent change,
+// and exits.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_internal.h"
@@ -23,8 +37,8 @@
 #include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/platform/process_creation.h"
-#include "orrery/support/atomic_file.h"
 #include "orrery/support/binary_io.h"
+#include "orrery/support/install_root.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
@@ -32,9 +46,15 @@ namespace {
 
 constexpr support::BinaryFileKind kHostRequest{{'O', 'S', 'H', 'Q'}, 1};
 constexpr support::BinaryFileKind kHostResult{{'O', 'S', 'H', 'R'}, 1};
+constexpr support::BinaryFileKind kHostProgress{{'O', 'S', 'H', 'P'}, 1};
 
-// Marks a progress report in the child's standard output; a strategy's own prints pass by.
-constexpr std::string_view kProgressMarker = "\x1eorrery-progress ";
+// Frames longer than this are a broken protocol, not a request or an answer.
+constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{1} << 32;
+constexpr std::size_t kFrameHeaderBytes = 8;
+// How much of the child's standard error a failed call keeps for its message.
+constexpr std::size_t kKeptErrorBytes = 65536;
+// Children that wait for work at the same time (one per concurrent caller, up to this many).
+constexpr std::size_t kMaxIdleHosts = 2;
 
 enum class Operation : std::uint8_t { Strategy = 1, ChartLines = 2 };
 
@@ -76,27 +96,43 @@ Json read_parameters(support::BinaryReader& in) {
     return parameters;
 }
 
-void write_request(const std::filesystem::path& path, const HostRequest& request) {
+std::vector<std::uint8_t> request_payload(const HostRequest& request) {
     support::BinaryWriter out;
     out.write_u8(static_cast<std::uint8_t>(request.operation));
     out.write_string(request.instance_id);
     data::write_bar_frame(out, request.df);
     write_parameters(out, request.runtime_parameters);
-    support::write_binary_file(path, kHostRequest, out.data());
+    return out.take();
 }
 
-HostRequest read_request(const std::filesystem::path& path) {
-    const std::vector<std::uint8_t> payload = support::read_binary_file(path, kHostRequest);
+HostRequest read_request(std::span<const std::uint8_t> payload) {
     support::BinaryReader in(payload);
     HostRequest request;
     const std::uint8_t operation = in.read_u8();
-    if (operation != 1 && operation != 2) throw support::BinaryFormatError("未知的请求类型", path);
+    if (operation != 1 && operation != 2) throw support::BinaryFormatError("未知的请求类型");
     request.operation = static_cast<Operation>(operation);
     request.instance_id = in.read_string();
     request.df = data::read_bar_frame(in);
     request.runtime_parameters = read_parameters(in);
     in.expect_end();
     return request;
+}
+
+// One frame: the length of the sealed record, then the record.
+std::string frame(const support::BinaryFileKind& kind, std::span<const std::uint8_t> payload) {
+    const std::vector<std::uint8_t> sealed = support::seal_binary(kind, payload);
+    std::string bytes(kFrameHeaderBytes, '\0');
+    for (std::size_t i = 0; i < kFrameHeaderBytes; ++i)
+        bytes[i] = static_cast<char>((static_cast<std::uint64_t>(sealed.size()) >> (8 * i)) & 0xFF);
+    bytes.append(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    return bytes;
+}
+
+std::uint64_t frame_length(const char* header) {
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < kFrameHeaderBytes; ++i)
+        length |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+    return length;
 }
 
 void write_lines(support::BinaryWriter& out, const std::vector<ChartLine>& lines) {
@@ -131,8 +167,7 @@ struct HostAnswer {
     std::vector<ChartLine> lines;
 };
 
-HostAnswer read_answer(const std::filesystem::path& path, Operation operation) {
-    const std::vector<std::uint8_t> payload = support::read_binary_file(path, kHostResult);
+HostAnswer read_answer(std::span<const std::uint8_t> payload, Operation operation) {
     support::BinaryReader in(payload);
     const auto outcome = static_cast<Outcome>(in.read_u8());
     HostAnswer answer;
@@ -140,7 +175,7 @@ HostAnswer read_answer(const std::filesystem::path& path, Operation operation) {
     case Outcome::Ok:
         if (operation == Operation::Strategy) {
             const std::uint64_t count = in.read_u64();
-            if (count > in.remaining()) throw support::BinaryFormatError("数据不完整", path);
+            if (count > in.remaining()) throw support::BinaryFormatError("数据不完整");
             for (std::uint64_t i = 0; i < count; ++i) answer.trades.push_back(read_trade(in));
         } else {
             answer.lines = read_lines(in);
@@ -152,56 +187,8 @@ HostAnswer read_answer(const std::filesystem::path& path, Operation operation) {
     case Outcome::CodeError: throw StrategyCodeError(in.read_string());
     case Outcome::OtherError: throw Error(in.read_string());
     }
-    throw support::BinaryFormatError("未知的结果类型", path);
+    throw support::BinaryFormatError("未知的结果类型");
 }
-
-// Deletes the call's two files however the call ends.
-class HostFiles {
-public:
-    explicit HostFiles(const std::filesystem::path& folder) {
-        const std::string id = new_request_id();
-        request = folder / (id + ".in");
-        result = folder / (id + ".out");
-    }
-    ~HostFiles() {
-        std::error_code ignored;
-        std::filesystem::remove(request, ignored);
-        std::filesystem::remove(result, ignored);
-    }
-    HostFiles(const HostFiles&) = delete;
-    HostFiles& operator=(const HostFiles&) = delete;
-
-    std::filesystem::path request;
-    std::filesystem::path result;
-};
-
-// Hands on the progress reports that arrived since the last call.
-class ProgressReader {
-public:
-    explicit ProgressReader(const ProgressCallback& callback) : callback_(callback) {}
-
-    void forward(const std::string& output) {
-        for (;;) {
-            const std::size_t marker = output.find(kProgressMarker, seen_);
-            if (marker == std::string::npos) return;
-            const std::size_t end = output.find('\n', marker);
-            if (end == std::string::npos) return;  // the rest of this report has not arrived yet
-            const std::size_t start = marker + kProgressMarker.size();
-            seen_ = end + 1;
-            int percent = 0;
-            try {
-                percent = std::stoi(output.substr(start, end - start));
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (callback_) callback_(percent);
-        }
-    }
-
-private:
-    const ProgressCallback& callback_;
-    std::size_t seen_ = 0;
-};
 
 std::string tail_of(const std::string& bytes, std::size_t max_bytes) {
     const std::string text = support::strip(platform::decode_child_output(bytes));
@@ -218,81 +205,238 @@ std::string seconds_text(std::chrono::milliseconds limit) {
     return text;
 }
 
+// What tells one installation's children from another's: a child settles its folders once.
+std::string host_key() {
+    return child_executable().string() + '\n' + config::project_dir().string() + '\n' +
+           std::to_string(support::state_epoch());
+}
+
+// One strategy-host child and the part of its output not yet understood.
+struct Host {
+    explicit Host(std::string key_)
+        : key(std::move(key_)),
+          child({child_executable(),
+                 {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), std::to_string(::getpid())},
+                 config::project_dir(),
+                 platform::no_console_creation_flags(),
+                 /*pipe_input=*/true}) {}
+
+    std::string key;
+    platform::ChildProcess child;
+    std::string pending;
+};
+
+// The children waiting for work. Each call takes one (or starts one) for itself, so concurrent
+// callers never wait for each other; a child is given back only after a clean run.
+class HostPool {
+public:
+    HostPool() = default;
+    HostPool(const HostPool&) = delete;
+    HostPool& operator=(const HostPool&) = delete;
+    // Kills and reaps every waiting child (their destructors do).
+    ~HostPool() = default;
+
+    std::unique_ptr<Host> take(const std::string& key) {
+        std::unique_ptr<Host> found;
+        std::vector<std::unique_ptr<Host>> kept;
+        std::vector<std::unique_ptr<Host>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            // Children of another installation are of no more use.
+            for (auto& host : idle_) {
+                if (host->key != key) dropped.push_back(std::move(host));
+                else if (!found) found = std::move(host);
+                else kept.push_back(std::move(host));
+            }
+            idle_ = std::move(kept);
+        }
+        dropped.clear();  // killed outside the lock
+        if (found && found->child.running()) {
+            // Anything printed after its last answer belongs to no call.
+            found->child.take_standard_error();
+            if (found->child.take_standard_output().empty() && found->pending.empty()) return found;
+        }
+        return std::make_unique<Host>(key);
+    }
+
+    void give_back(std::unique_ptr<Host> host) {
+        std::unique_ptr<Host> surplus;
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= kMaxIdleHosts) {
+            surplus = std::move(idle_.front());
+            idle_.erase(idle_.begin());
+        }
+        idle_.push_back(std::move(host));
+    }
+
+    int newest_pid() {
+        std::lock_guard lock(mutex_);
+        return idle_.empty() ? 0 : idle_.back()->child.pid();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Host>> idle_;
+};
+
+HostPool& host_pool() {
+    static HostPool pool;
+    return pool;
+}
+
 void stop(platform::ChildProcess& child) {
     child.kill();
     child.wait_for(KILL_WAIT_SECONDS);
 }
 
-HostAnswer call_host(const HostRequest& request, const ProgressCallback& progress_callback) {
-    const std::filesystem::path folder = config::runtime_dir() / "strategy_host";
-    std::filesystem::create_directories(folder);
-    HostFiles files(folder);
-    write_request(files.request, request);
+// The message for a child that ended in the middle of a call.
+StrategyHostError ended_error(const platform::ChildProcess& child, const std::string& errors) {
+    const int status = child.exit_status().value_or(-1);
+    const std::string detail = tail_of(errors, 2000);
+    const std::string suffix = detail.empty() ? std::string() : "：" + detail;
+    if (status < 0)
+        return StrategyHostError("策略进程意外崩溃（信号 " + std::to_string(-status) + "），窗口程序不受影响" + suffix);
+    if (status != 0) return StrategyHostError("策略进程异常退出（状态 " + std::to_string(status) + "）" + suffix);
+    return StrategyHostError("策略进程没有交回结果" + suffix);
+}
 
+// Reads the complete frames at the front of the host's output: progress reports go to the
+// callback, the result ends the call. BinaryFormatError for anything that is not a sound frame.
+std::optional<std::vector<std::uint8_t>> take_frames(Host& host, const ProgressCallback& progress_callback) {
+    std::string& pending = host.pending;
+    std::size_t used = 0;
+    std::optional<std::vector<std::uint8_t>> result;
+    while (!result && pending.size() - used >= kFrameHeaderBytes) {
+        const std::uint64_t length = frame_length(pending.data() + used);
+        if (length > kMaxFrameBytes) throw support::BinaryFormatError("数据帧长度不合理");
+        if (pending.size() - used - kFrameHeaderBytes < length) break;
+        const std::span<const std::uint8_t> record(
+            reinterpret_cast<const std::uint8_t*>(pending.data() + used + kFrameHeaderBytes),
+            static_cast<std::size_t>(length));
+        used += kFrameHeaderBytes + static_cast<std::size_t>(length);
+        if (record.size() >= 4 && std::equal(record.begin(), record.begin() + 4, kHostProgress.magic)) {
+            support::BinaryReader in(support::unseal_binary(kHostProgress, record));
+            const std::int64_t percent = in.read_i64();
+            in.expect_end();
+            if (progress_callback) progress_callback(static_cast<int>(percent));
+        } else {
+            const std::span<const std::uint8_t> payload = support::unseal_binary(kHostResult, record);
+            result.emplace(payload.begin(), payload.end());
+        }
+    }
+    pending.erase(0, used);
+    if (result && !pending.empty()) throw support::BinaryFormatError("结果之后还有多余的数据");
+    return result;
+}
+
+// One request on one host; the host is left fit for the next call only when this returns.
+HostAnswer exchange(Host& host, const HostRequest& request, const ProgressCallback& progress_callback,
+                    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
+    platform::ChildProcess& child = host.child;
+    std::string errors;
+    const auto keep_errors = [&] {
+        errors += child.take_standard_error();
+        if (errors.size() > kKeptErrorBytes) errors.erase(0, errors.size() - kKeptErrorBytes);
+    };
+    const auto give_up = [&](bool cancel) {
+        stop(child);
+        if (cancel) throw BacktestCancelled();
+        throw StrategyHostError("策略运行超过 " + seconds_text(limit) + " 秒仍未结束，已强制停止（可能有死循环）");
+    };
+    const auto cancelled = [] { return cancel_check && cancel_check(); };
+    const auto late = [&] { return std::chrono::steady_clock::now() >= deadline; };
+
+    // A child still starting reads the request only once it is ready; a child that ended while
+    // the request went out is reported by the loop below.
+    bool cancel_seen = false;
+    if (!child.write_input(frame(kHostRequest, request_payload(request)),
+                           [&] { return (cancel_seen = cancelled()) || late(); })) {
+        if (cancel_seen) give_up(true);
+        if (late()) give_up(false);
+    }
+    for (;;) {
+        const bool ended = child.wait_for(POLL_INTERVAL_SECONDS);
+        keep_errors();
+        host.pending += child.take_standard_output();
+        try {
+            if (const std::optional<std::vector<std::uint8_t>> result = take_frames(host, progress_callback))
+                return read_answer(*result, request.operation);
+        } catch (const support::BinaryFormatError& error) {
+            stop(child);
+            throw StrategyHostError(std::string("策略进程交回的结果已损坏：") + error.what());
+        }
+        if (ended) throw ended_error(child, errors);
+        if (cancelled()) give_up(true);
+        if (late()) give_up(false);
+    }
+}
+
+HostAnswer call_host(const HostRequest& request, const ProgressCallback& progress_callback) {
     const auto limit = time_limit;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    platform::ChildProcess child({child_executable(),
-                                  {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), files.request.string(),
-                                   files.result.string()},
-                                  config::project_dir(),
-                                  platform::no_console_creation_flags()});
-    ProgressReader progress(progress_callback);
-    while (!child.wait_for(POLL_INTERVAL_SECONDS)) {
-        progress.forward(child.standard_output());
-        if (cancel_check && cancel_check()) {
-            stop(child);
-            throw BacktestCancelled();
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            stop(child);
-            throw StrategyHostError("策略运行超过 " + seconds_text(limit) + " 秒仍未结束，已强制停止（可能有死循环）");
-        }
-    }
-    progress.forward(child.standard_output());
-
-    const int status = child.exit_status().value_or(-1);
-    const std::string detail = tail_of(child.standard_error(), 2000);
-    if (status < 0)
-        throw StrategyHostError("策略进程意外崩溃（信号 " + std::to_string(-status) + "），窗口程序不受影响" +
-                                (detail.empty() ? std::string() : "：" + detail));
-    if (status != 0)
-        throw StrategyHostError("策略进程异常退出（状态 " + std::to_string(status) + "）" +
-                                (detail.empty() ? std::string() : "：" + detail));
-    try {
-        return read_answer(files.result, request.operation);
-    } catch (const support::FileError&) {
-        throw StrategyHostError("策略进程没有交回结果" + (detail.empty() ? std::string() : "：" + detail));
-    } catch (const support::BinaryFormatError& error) {
-        throw StrategyHostError(std::string("策略进程交回的结果已损坏：") + error.what());
-    }
+    std::unique_ptr<Host> host = host_pool().take(host_key());
+    // Any escape (an error of the strategy included) drops the host, which kills and reaps it.
+    HostAnswer answer = exchange(*host, request, progress_callback, deadline, limit);
+    host_pool().give_back(std::move(host));
+    return answer;
 }
 
-void report_progress_to_parent(int percent) {
-    std::printf("%s%d\n", std::string(kProgressMarker).c_str(), percent);
-    std::fflush(stdout);
+// Writes all of `bytes` to `fd`; false when the parent no longer reads.
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
-// The whole run of one request inside the child, its outcome as the payload of the result file.
-std::vector<std::uint8_t> answer_request(const HostRequest& request) {
+// Reads exactly `size` bytes; false at the end of the stream (or a read error).
+bool read_exactly(int fd, char* into, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The next request frame's record; nothing when the input has ended.
+std::optional<std::string> read_request_frame(int fd) {
+    char header[kFrameHeaderBytes];
+    if (!read_exactly(fd, header, sizeof header)) return std::nullopt;
+    const std::uint64_t length = frame_length(header);
+    if (length > kMaxFrameBytes) throw support::BinaryFormatError("数据帧长度不合理");
+    std::string record(static_cast<std::size_t>(length), '\0');
+    if (!read_exactly(fd, record.data(), record.size())) throw support::BinaryFormatError("数据不完整");
+    return record;
+}
+
+// The whole run of one request inside the child, its outcome as the result's payload.
+std::vector<std::uint8_t> answer_request(const HostRequest& request, const ProgressCallback& report_progress) {
     support::BinaryWriter out;
     const auto failure = [](Outcome outcome, const std::string& message) {
         support::BinaryWriter failed;
         failed.write_u8(static_cast<std::uint8_t>(outcome));
         failed.write_string(message);
-        return failed.data();
+        return failed.take();
     };
     try {
-        enter_strategy_sandbox();
         out.write_u8(static_cast<std::uint8_t>(Outcome::Ok));
         if (request.operation == Operation::Strategy) {
             const std::vector<Trade> trades = strategy_internal::run_custom_strategy_here(
-                request.instance_id, request.df, report_progress_to_parent, request.runtime_parameters);
+                request.instance_id, request.df, report_progress, request.runtime_parameters);
             out.write_u64(trades.size());
             for (const Trade& trade : trades) write_trade(out, trade);
         } else {
             write_lines(out, strategy_internal::run_custom_chart_lines_here(request.instance_id, request.df));
         }
-        return out.data();
+        return out.take();
     } catch (const CustomStrategyError& error) {
         return failure(Outcome::Refused, error.what());
     } catch (const CustomStrategyNotFoundError& error) {
@@ -305,7 +449,7 @@ std::vector<std::uint8_t> answer_request(const HostRequest& request) {
 }
 
 // The refusals that need no strategy code to run (a bad id, a missing file, a gate refusal) are
-// given here, before a child is started for nothing; the child checks the file again.
+// given here, before a child is asked for nothing; the child checks the file again.
 void check_before_start(std::string_view instance_id) { (void)strategy_internal::read_checked_source(instance_id); }
 
 }  // namespace
@@ -334,16 +478,54 @@ std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_
 
 }  // namespace strategy_internal
 
+int strategy_host_pid() { return host_pool().newest_pid(); }
+
 int strategy_host_main(const std::vector<std::string>& argv) {
-    if (argv.size() != 2) {
-        std::fprintf(stderr, "usage: strategy_host <request> <result>\n");
+    long parent = 0;
+    try {
+        if (argv.size() == 1) parent = std::stol(argv[0]);
+    } catch (const std::exception&) {
+    }
+    if (parent <= 0) {
+        std::fprintf(stderr, "usage: strategy_host <parent process id> (requests on standard input)\n");
         std::fflush(stderr);
         return 2;
     }
-    const HostRequest request = read_request(argv[0]);
+    // A parent that ended while a run was busy never closes the input the loop below would see
+    // end: the child notices that it was handed to another parent (at its start already, when the
+    // parent ended that early) and ends at once.
+    const auto orphaned = [parent] { return static_cast<long>(::getppid()) != parent; };
+    if (orphaned()) return 0;
+    std::thread([orphaned] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (orphaned()) std::_Exit(0);
+        }
+    }).detach();
+
+    // The frames get private descriptors; the strategy's standard input reads nothing and its
+    // standard output goes to standard error.
+    const int requests = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (requests < 0 || answers < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 ||
+        ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        throw Error(std::string("无法建立策略进程的通道：") + std::strerror(errno));
+    ::close(nothing);
+
     set_strategy_code_runs_here(true);
-    SandboxOutputFile result(argv[1]);
-    result.write(support::seal_binary(kHostResult, answer_request(request)));
+    enter_strategy_sandbox();
+    const ProgressCallback report_progress = [answers](int percent) {
+        support::BinaryWriter out;
+        out.write_i64(percent);
+        write_all(answers, frame(kHostProgress, out.data()));
+    };
+    while (const std::optional<std::string> record = read_request_frame(requests)) {
+        const std::span<const std::uint8_t> sealed(reinterpret_cast<const std::uint8_t*>(record->data()),
+                                                   record->size());
+        const HostRequest request = read_request(support::unseal_binary(kHostRequest, sealed));
+        if (!write_all(answers, frame(kHostResult, answer_request(request, report_progress)))) return 0;
+    }
     return 0;
 }
 

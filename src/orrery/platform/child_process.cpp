@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,20 +43,52 @@ bool read_some(int fd, std::string& into) {
     }
 }
 
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end this process: the signal
+// is blocked for this thread during the write and a pending one is taken before it is unblocked.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !was_pending) {
+        const timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const ChildProcessOptions& options) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        throw_errno(error, "pipe");
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    const auto close_all = [&] {
+        for (int* ends : {in_pipe, out_pipe, err_pipe}) {
+            close_fd(ends[0]);
+            close_fd(ends[1]);
+        }
+    };
+    for (int* ends : {in_pipe, out_pipe, err_pipe}) {
+        if (ends == in_pipe && !options.pipe_input) continue;
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            const int error = errno;
+            close_all();
+            throw_errno(error, "pipe");
+        }
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (options.pipe_input) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
@@ -70,16 +103,18 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options) {
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    close_fd(in_pipe[0]);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
     if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+        close_all();
         throw_errno(rc, "posix_spawn");
     }
     pid_ = pid;
+    in_fd_ = in_pipe[1];
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
+    if (in_fd_ >= 0) ::fcntl(in_fd_, F_SETFL, ::fcntl(in_fd_, F_GETFL) | O_NONBLOCK);
     ::fcntl(out_fd_, F_SETFL, ::fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
     ::fcntl(err_fd_, F_SETFL, ::fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
 }
@@ -95,6 +130,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::close_pipes() {
+    close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
 }
@@ -153,6 +189,35 @@ bool ChildProcess::wait_for(double seconds) {
         drain(static_cast<int>(std::min<long long>(left, 10)));
     }
 }
+
+bool ChildProcess::write_input(std::string_view bytes, const std::function<bool()>& stop_waiting) {
+    while (!bytes.empty()) {
+        if (in_fd_ < 0 || reap()) return false;
+        const ssize_t n = write_without_sigpipe(in_fd_, bytes);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            close_fd(in_fd_);  // EPIPE: the child closed its end
+            return false;
+        }
+        // The pipe is full: wait until the child reads, and keep its output flowing meanwhile.
+        pollfd fd{in_fd_, POLLOUT, 0};
+        ::poll(&fd, 1, 0);
+        if (fd.revents & (POLLERR | POLLHUP)) {
+            close_fd(in_fd_);
+            return false;
+        }
+        if (fd.revents & POLLOUT) continue;
+        drain(10);
+        if (stop_waiting && stop_waiting()) return false;
+    }
+    return true;
+}
+
+void ChildProcess::close_input() { close_fd(in_fd_); }
 
 void ChildProcess::terminate() {
     if (!status_ && pid_ > 0) ::kill(pid_, SIGTERM);
