@@ -206,6 +206,26 @@ TEST(KLineWidgetPlot, ReplotHoldsWhatAFreshPlotHolds) {
     }
 }
 
+// A frame that cannot be plotted (its close is text) leaves the surface pointing at no columns, and the
+// next good frame plots as usual.
+TEST(KLineWidgetPlot, FailedReplotLeavesNoColumnsBehind) {
+    KLineWidget w;
+    w.graphics->resize(400, 300);
+    w.plot(walk_frame(200));
+    data::BarFrame bad = walk_frame(200);
+    bad.set_texts("close", std::vector<std::string>(200, "1"));
+    EXPECT_ANY_THROW(w.plot(bad));
+    EXPECT_TRUE(w.graphics->times.empty());
+    EXPECT_EQ(w.graphics->view.bar_count, 0u);
+    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    w.graphics->paint_to(p, QRectF(0, 0, 400, 300));
+    p.end();
+    w.plot(walk_frame(150));
+    EXPECT_EQ(w.current_df.rows(), 150u);
+    EXPECT_EQ(w.graphics->times.data(), w.current_times.data());
+}
+
 TEST(KLineWidgetPlot, TailSliceIsDrawnFromBarZero) {
     const data::BarFrame all = walk_frame(400);
     KLineWidget w;

@@ -176,7 +176,15 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     recycled.equity = std::move(plot_frames.equity);
     current_df = data::BarFrame{};
     current_times.clear();
-    PlotFrames frames = build_plot_frames(df, strategy_id.toStdString(), std::move(recycled));
+    PlotFrames frames;
+    try {
+        frames = build_plot_frames(df, strategy_id.toStdString(), std::move(recycled));
+    } catch (...) {
+        // The old columns are gone: the surface must not keep pointing at them.
+        graphics->times = {};
+        graphics->view.bar_count = 0;
+        throw;
+    }
     current_strategy_id = strategy_id;
 
     current_trades = trades ? std::move(*trades) : std::vector<Trade>{};
