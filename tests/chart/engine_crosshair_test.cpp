@@ -50,6 +50,31 @@ TEST(EngineCrosshairTime, WideSpacingWritesNoEndAndMissingGivesEmpty) {
               int64_t{2} * NaiveTime::kNanosPerMinute);  // median of 1 and 3 minutes
 }
 
+// Medians of the spacings, with and without one spacing held by more than half of them.
+TEST(EngineCrosshairTime, MedianSpacingWithAndWithoutAMajority) {
+    const struct {
+        const char* name;
+        std::vector<int64_t> minutes;   // bar times as minutes after 09:00; -1 is a missing time
+        std::optional<int64_t> median;  // minutes
+    } cases[] = {
+        {"all equal", {0, 1, 2, 3, 4}, 1},
+        {"majority, odd count", {0, 1, 6, 7, 37, 38}, 1},          // 1 5 1 30 1
+        {"majority, even count", {0, 5, 6, 7, 8}, 1},              // 5 1 1 1
+        {"exactly half, even count", {0, 1, 2, 5, 10}, 2},         // 1 1 3 5
+        {"no majority", {0, 1, 3, 6, 10, 15}, 3},                  // 1 2 3 4 5
+        {"majority around a missing time", {0, 1, 2, -1, 10, 11, 12}, 1},
+        {"only missing neighbours", {0, -1, 5}, std::nullopt},
+    };
+    const NaiveTime t0 = at("2026-07-01 09:00:00");
+    for (const auto& c : cases) {
+        std::vector<NaiveTime> times;
+        for (const int64_t m : c.minutes) times.push_back(m < 0 ? NaiveTime::not_a_time() : t0.add_minutes(m));
+        std::optional<int64_t> want;
+        if (c.median) want = *c.median * NaiveTime::kNanosPerMinute;
+        EXPECT_EQ(median_bar_spacing(times), want) << c.name;
+    }
+}
+
 TEST(EngineCrosshairLabels, PinningAndVisibility) {
     EXPECT_EQ(pin_label_center(50, 20, 0, 400), 50.0);
     EXPECT_EQ(pin_label_center(5, 20, 0, 400), 20.0);     // pushed inward at the left end

@@ -16,7 +16,35 @@ std::string hour_minute(NaiveTime t) { return fmt::format("{:02d}:{:02d}", t.hou
 
 }  // namespace
 
+namespace {
+
+// The difference held by more than half of the present differences, if any: it fills both middle
+// places of the sorted differences, so it is their median. Two passes and no copy of the series.
+std::optional<int64_t> majority_spacing(std::span<const NaiveTime> times) {
+    int64_t candidate = 0;
+    std::size_t votes = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i].is_nat() || times[i - 1].is_nat()) continue;
+        const int64_t d = times[i].nanos() - times[i - 1].nanos();
+        if (votes == 0) candidate = d;
+        votes += d == candidate ? 1 : 0;
+        votes -= d != candidate ? 1 : 0;
+    }
+    std::size_t present = 0;
+    std::size_t held = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i].is_nat() || times[i - 1].is_nat()) continue;
+        ++present;
+        held += times[i].nanos() - times[i - 1].nanos() == candidate ? 1 : 0;
+    }
+    if (present == 0 || held * 2 <= present) return std::nullopt;
+    return candidate;
+}
+
+}  // namespace
+
 std::optional<int64_t> median_bar_spacing(std::span<const NaiveTime> times) {
+    if (const auto majority = majority_spacing(times)) return majority;
     std::vector<int64_t> diffs;
     diffs.reserve(times.size());
     for (std::size_t i = 1; i < times.size(); ++i) {
