@@ -1,5 +1,7 @@
 #include "orrery/trading/realtime_schema.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -255,9 +257,7 @@ const std::string_view REALTIME_1M_SCHEMA = kRealtime1mSchema;
 const std::string_view TRADING_SCHEMA = kTradingSchema;
 
 const std::string& SCHEMA() {
-    static const std::string combined = std::string(TICK_SCHEMA) + "\n" +
-                                        std::string(REALTIME_1M_SCHEMA) + "\n" +
-                                        std::string(TRADING_SCHEMA);
+    static const std::string combined = fmt::format("{}\n{}\n{}", TICK_SCHEMA, REALTIME_1M_SCHEMA, TRADING_SCHEMA);
     return combined;
 }
 
