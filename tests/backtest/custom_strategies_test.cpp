@@ -574,6 +574,13 @@ TEST_F(CustomStrategyTest, EscapesPastTheGateAreStoppedByTheSandbox) {
         {"socket", "    b = g['sys'].modules['builtins'].__dict__\n    b['__imp' + 'ort__']('socket').socket()\n", true},
         {"builtin open for writing", "    b = g['sys'].modules['builtins'].__dict__\n    b['op' + 'en']('" + t + "', 'w')\n", true},
         {"signal to the parent", "    g['kill'](g['getppid'](), 15)\n", true},
+        {"permissions through a read descriptor",
+         "    g['fchmod'](g['open']('" + existing.string() + "', g['O_RDONLY']), 0)\n", true},
+        {"the parent's descriptors", "    g['pidfd_open'](g['getppid']())\n", true},
+        {"limits of the parent",
+         "    b = g['sys'].modules['builtins'].__dict__\n"
+         "    b['__imp' + 'ort__']('resource').prlimit(g['getppid'](), 7, (5, 5))\n",
+         true},
         {"format reaching globals", "    text = '{0.__globals__}'.format(reach_os)\n", false},
     };
     for (const auto& c : cases) {

@@ -46,6 +46,10 @@ public:
         if (number == __NR_SCMP_ERROR) return;
         check(seccomp_rule_add(context_, SCMP_ACT_ERRNO(EPERM), number, sizeof...(Conditions), conditions...), name);
     }
+    // Refuses a call by its number, for calls newer than this library's name table.
+    void refuse_number(int number) {
+        check(seccomp_rule_add(context_, SCMP_ACT_ERRNO(EPERM), number, 0), "syscall");
+    }
     void load() { check(seccomp_load(context_), "load"); }
 
 private:
@@ -59,6 +63,9 @@ void install_filter() {
     Filter filter;
     // Every thread of the process (numpy's worker threads exist already) gets the filter.
     filter.attribute(SCMP_FLTATR_CTL_TSYNC, 1);
+    // A call of another architecture's numbering (int 0x80, x32) ends the whole process, not only
+    // the thread that made it (which could die holding the interpreter's lock).
+    filter.attribute(SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
 
     // New processes; threads (clone with CLONE_THREAD) stay allowed. clone3 answers "not
     // implemented" so that the C library falls back to clone, whose flags the filter can read.
@@ -83,19 +90,39 @@ void install_filter() {
                              "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "link", "linkat", "symlink",
                              "symlinkat", "mknod", "mknodat", "truncate", "chmod", "fchmodat", "chown",
                              "lchown", "fchownat", "utimensat", "utimes", "utime", "setxattr", "lsetxattr",
-                             "removexattr", "lremovexattr", "mount", "umount2", "chdir", "chroot"})
+                             "removexattr", "lremovexattr", "mount", "umount2", "chdir", "chroot",
+                             // the same changes through descriptors opened for reading
+                             "fchmod", "fchown", "fsetxattr", "fremovexattr", "futimesat",
+                             // namespaces and the descriptor-based mount calls
+                             "unshare", "setns", "pivot_root", "fsopen", "fsconfig", "fsmount", "move_mount",
+                             "open_tree", "mount_setattr",
+                             // kernel facilities no strategy needs
+                             "bpf", "perf_event_open", "userfaultfd", "keyctl", "add_key", "request_key"})
         filter.refuse(name);
+    filter.refuse_number(452);  // fchmodat2, newer than the name table of this library
 
     // Submission rings would open files behind the filter's back; tracing and writing into other
     // processes; signals to anyone but this process itself.
     filter.refuse("io_uring_setup");
     filter.refuse("ptrace");
     filter.refuse("process_vm_writev");
+    filter.refuse("process_vm_readv");
     filter.refuse("pidfd_send_signal");
+    // Reaching into other processes' descriptors and memory.
+    for (const char* name : {"pidfd_open", "pidfd_getfd", "kcmp", "process_madvise", "process_mrelease"})
+        filter.refuse(name);
     filter.refuse("tkill");
     const auto self = static_cast<scmp_datum_t>(::getpid());
     filter.refuse_when("kill", SCMP_A0(SCMP_CMP_NE, self));
     filter.refuse_when("tgkill", SCMP_A0(SCMP_CMP_NE, self));
+    filter.refuse_when("rt_sigqueueinfo", SCMP_A0(SCMP_CMP_NE, self));
+    filter.refuse_when("rt_tgsigqueueinfo", SCMP_A0(SCMP_CMP_NE, self));
+    // Limits, priorities and processor sets of other processes: only 0, "this process", passes
+    // (the C library's own calls use it).
+    for (const char* name : {"prlimit64", "sched_setaffinity", "sched_setscheduler", "sched_setparam",
+                             "sched_setattr", "migrate_pages", "move_pages"})
+        filter.refuse_when(name, SCMP_A0(SCMP_CMP_NE, 0));
+    for (const char* name : {"setpriority", "ioprio_set"}) filter.refuse_when(name, SCMP_A1(SCMP_CMP_NE, 0));
 
     filter.load();
 }

@@ -42,7 +42,7 @@ bool ascii_only(const char* p, std::size_t n) {
 class CsvRecordReader {
 public:
     explicit CsvRecordReader(const fs::path& path) : path_(path) {
-        file_.reset(std::fopen(path.c_str(), "rb"));
+        file_.reset(std::fopen(path.c_str(), "rbe"));
         if (!file_) {
             throw CsvFormatError(fmt::format("无法打开1分钟数据文件 {}：{}", path.string(), std::strerror(errno)));
         }

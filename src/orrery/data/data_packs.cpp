@@ -189,7 +189,7 @@ void remove_quietly(const fs::path& path) {
 void gunzip_file(const fs::path& in_path, const fs::path& out_path) {
     std::ifstream in(in_path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + in_path.string());
-    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::FILE* out = std::fopen(out_path.c_str(), "wbe");
     if (!out) throw std::runtime_error("cannot write " + out_path.string());
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_guard(out, &std::fclose);
 
@@ -354,7 +354,7 @@ fs::path download_pack(const Json& entry, const fs::path& dest_dir, const Downlo
     try {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
         auto open_target = [&] {
-            file.reset(std::fopen(target.c_str(), "wb"));
+            file.reset(std::fopen(target.c_str(), "wbe"));
             if (!file) throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
         };
         int64_t got = 0;

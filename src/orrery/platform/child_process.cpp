@@ -91,6 +91,9 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options) {
     if (options.pipe_input) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    // Nothing else reaches the child: a descriptor some other thread opened without close-on-exec
+    // (a file being written, a socket) would otherwise be inherited.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
     std::vector<std::string> argv_text;
