@@ -50,6 +50,9 @@ constexpr support::BinaryFileKind kHostProgress{{'O', 'S', 'H', 'P'}, 1};
 
 // Frames longer than this are a broken protocol, not a request or an answer.
 constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{1} << 32;
+// An answer larger than this is refused before the window process buffers it: a strategy that
+// writes a forged header onto the answer channel must not make the window run out of memory.
+constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{1} << 30;
 constexpr std::size_t kFrameHeaderBytes = 8;
 // How much of the child's standard error a failed call keeps for its message.
 constexpr std::size_t kKeptErrorBytes = 65536;
@@ -308,7 +311,7 @@ std::optional<std::vector<std::uint8_t>> take_frames(Host& host, const ProgressC
     std::optional<std::vector<std::uint8_t>> result;
     while (!result && pending.size() - used >= kFrameHeaderBytes) {
         const std::uint64_t length = frame_length(pending.data() + used);
-        if (length > kMaxFrameBytes) throw support::BinaryFormatError("数据帧长度不合理");
+        if (length > kMaxAnswerBytes) throw support::BinaryFormatError("数据帧长度不合理");
         if (pending.size() - used - kFrameHeaderBytes < length) break;
         const std::span<const std::uint8_t> record(
             reinterpret_cast<const std::uint8_t*>(pending.data() + used + kFrameHeaderBytes),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -136,6 +137,11 @@ void enter_strategy_sandbox() {
     // and the sandbox's own types.
     (void)config::project_dir();
     strategy_internal::prepare_strategy_runtime();
+    // When memory runs out, the system ends this child first, never the window that started it.
+    if (std::FILE* score = std::fopen("/proc/self/oom_score_adj", "we")) {
+        std::fputs("1000", score);
+        std::fclose(score);
+    }
     install_filter();
     sandbox_active = true;
 }
