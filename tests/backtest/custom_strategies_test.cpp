@@ -401,19 +401,33 @@ TEST_F(CustomStrategyTest, HostThatRunsTooLongIsStoppedAndTheCallerCarriesOn) {
 // ---- the reused host ------------------------------------------------------------------------------
 
 TEST_F(CustomStrategyTest, CleanRunsShareOneHostAndAFailedRunReplacesIt) {
-    put_file("custom_code@t", kEmptyStrategy);
+    put_file("custom_code@t", "def CHART_LINES(df):\n    return [{'label': 'c', 'values': df['close']}]\n"
+                              "def strategy(df, progress_callback=None):\n    return []\n");
     EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
     const int first = strategy_host_pid();
     ASSERT_GT(first, 0);
-    // Another strategy and the chart lines of a third run in the same child.
-    save_custom_strategy("custom_code@a1", DEFAULT_TEMPLATE);
-    EXPECT_FALSE(run_custom_strategy("custom_code@a1", wave_frame(), {}, Json()).empty());
-    put_file("custom_code@l", "def CHART_LINES(df):\n    return [{'label': 'c', 'values': df['close']}]\n"
-                              "def strategy(df, progress_callback=None):\n    return []\n");
-    const std::vector<ChartLine> lines = run_custom_chart_lines("custom_code@l", wave_frame(30));
+    // Runs and chart lines of the same file run in the same child.
+    EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
+    const std::vector<ChartLine> lines = run_custom_chart_lines("custom_code@t", wave_frame(30));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].values.size(), 30u);
     EXPECT_EQ(strategy_host_pid(), first);
+
+    // A clean run that changes a shared module never reaches another strategy's results.
+    put_file("custom_code@a", "def strategy(df, progress_callback=None):\n    math.pi = 3.0\n    return []\n");
+    EXPECT_TRUE(run_custom_strategy("custom_code@a", wave_frame(), {}, Json()).empty());
+    const int changed = strategy_host_pid();
+    EXPECT_NE(changed, first);
+    put_file("custom_code@b", "def strategy(df, progress_callback=None):\n"
+                              "    return [Trade(df['datetime'].iloc[1], df['datetime'].iloc[2], 'long', 1.0, 2.0, math.pi, 1, 'r')]\n");
+    const std::vector<Trade> trades = run_custom_strategy("custom_code@b", wave_frame(), {}, Json());
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_DOUBLE_EQ(trades[0].pnl, 3.141592653589793);
+    EXPECT_NE(strategy_host_pid(), changed);
+    // An edited file is another strategy as well.
+    put_file("custom_code@t", kEmptyStrategy);
+    EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());
+    EXPECT_NE(strategy_host_pid(), first);
 
     // A run that fails may have left the interpreter changed: its child is not used again.
     put_file("custom_code@t", "def strategy(df, progress_callback=None):\n    np.changed_by_a_strategy = 1\n"

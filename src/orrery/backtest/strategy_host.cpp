@@ -8,8 +8,8 @@
 // progress report or result).
 // The strategy's own prints go to standard error, so they can never break a frame.
 //
-// Parent side: an idle child started for the same executable and installation is reused, else a
-// new one is started. The time limit and the cancel check hold per call; a call that runs out of
+// Parent side: an idle child started for the same executable, installation and strategy file (its
+// instance and the digest of its source) is reused, else a new one is started. The time limit and the cancel check hold per call; a call that runs out of
 // time, is cancelled, crashes the child or breaks the protocol kills the child, and so does a run
 // whose strategy failed (its code may have left the interpreter in a bad state). A child whose run
 // succeeded waits for the next call. At the end of this process the waiting children are killed
@@ -30,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <QCryptographicHash>
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_internal.h"
@@ -245,7 +247,7 @@ public:
         std::vector<std::unique_ptr<Host>> dropped;
         {
             std::lock_guard lock(mutex_);
-            // Children of another installation are of no more use.
+            // Children of another installation or strategy are of no more use.
             for (auto& host : idle_) {
                 if (host->key != key) dropped.push_back(std::move(host));
                 else if (!found) found = std::move(host);
@@ -374,10 +376,17 @@ HostAnswer exchange(Host& host, const HostRequest& request, const ProgressCallba
     }
 }
 
-HostAnswer call_host(const HostRequest& request, const ProgressCallback& progress_callback) {
+// A host serves one strategy file as it stands: the sandbox namespace is fresh for every run, but
+// the modules it binds (pd, np, math) are the interpreter's own, and a strategy can change their
+// attributes. Keyed by the instance and the digest of its source, a host never carries such a
+// change into another strategy's results; repeated runs and chart lines of one strategy reuse it.
+HostAnswer call_host(const HostRequest& request, std::string_view source, const ProgressCallback& progress_callback) {
     const auto limit = time_limit;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_ptr<Host> host = host_pool().take(host_key());
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(source.data(), static_cast<qsizetype>(source.size())), QCryptographicHash::Sha1);
+    std::unique_ptr<Host> host =
+        host_pool().take(host_key() + '\n' + request.instance_id + '\n' + digest.toHex().toStdString());
     // Any escape (an error of the strategy included) drops the host, which kills and reaps it.
     HostAnswer answer = exchange(*host, request, progress_callback, deadline, limit);
     host_pool().give_back(std::move(host));
@@ -453,7 +462,10 @@ std::vector<std::uint8_t> answer_request(const HostRequest& request, const Progr
 
 // The refusals that need no strategy code to run (a bad id, a missing file, a gate refusal) are
 // given here, before a child is asked for nothing; the child checks the file again.
-void check_before_start(std::string_view instance_id) { (void)strategy_internal::read_checked_source(instance_id); }
+// Checks the file before a child is started and gives the source it read.
+std::string check_before_start(std::string_view instance_id) {
+    return strategy_internal::read_checked_source(instance_id);
+}
 
 }  // namespace
 
@@ -468,15 +480,15 @@ namespace strategy_internal {
 std::vector<Trade> run_custom_strategy_in_host(std::string_view instance_id, const data::BarFrame& df,
                                                const ProgressCallback& progress_callback,
                                                const Json& runtime_parameters) {
-    check_before_start(instance_id);
+    const std::string source = check_before_start(instance_id);
     HostRequest request{Operation::Strategy, std::string(instance_id), df, runtime_parameters};
-    return call_host(request, progress_callback).trades;
+    return call_host(request, source, progress_callback).trades;
 }
 
 std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_id, const data::BarFrame& df) {
-    check_before_start(instance_id);
+    const std::string source = check_before_start(instance_id);
     HostRequest request{Operation::ChartLines, std::string(instance_id), df, Json::object()};
-    return call_host(request, {}).lines;
+    return call_host(request, source, {}).lines;
 }
 
 }  // namespace strategy_internal
