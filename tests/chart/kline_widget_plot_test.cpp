@@ -226,6 +226,22 @@ TEST(KLineWidgetPlot, FailedReplotLeavesNoColumnsBehind) {
     EXPECT_EQ(w.graphics->times.data(), w.current_times.data());
 }
 
+// Re-plotting the frame on display (current_df handed back in) draws that frame again.
+TEST(KLineWidgetPlot, ReplotOfTheFrameOnDisplayKeepsItsBars) {
+    KLineWidget w;
+    const data::BarFrame bars = walk_frame(200);
+    w.plot(bars);
+    w.plot(w.current_df);
+    ASSERT_EQ(w.current_df.rows(), 200u);
+    EXPECT_EQ(w.current_df.numbers("close"), bars.numbers("close"));
+    EXPECT_EQ(w.current_times, bars.times());
+    EXPECT_EQ(w.graphics->view.bar_count, 200u);
+    const SeriesEntry* price = w.graphics->series(w.price_item);
+    ASSERT_NE(price, nullptr);
+    EXPECT_EQ(price->candles.close.size(), 200u);
+    EXPECT_EQ(w.ma_items.size(), 4u);
+}
+
 TEST(KLineWidgetPlot, TailSliceIsDrawnFromBarZero) {
     const data::BarFrame all = walk_frame(400);
     KLineWidget w;

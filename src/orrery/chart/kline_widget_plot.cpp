@@ -167,6 +167,10 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     restore_navigation_marker();
     if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
 
+    // Re-plotting the frame on display: its columns are about to be recycled, so build from a copy.
+    std::optional<data::BarFrame> own_copy;
+    const data::BarFrame& src = &df == &current_df ? own_copy.emplace(df) : df;
+
     // Every series is gone: the columns on display are free to be refilled with the new frame.
     PlotFrames recycled;
     recycled.working = std::move(current_df);
@@ -178,7 +182,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     current_times.clear();
     PlotFrames frames;
     try {
-        frames = build_plot_frames(df, strategy_id.toStdString(), std::move(recycled));
+        frames = build_plot_frames(src, strategy_id.toStdString(), std::move(recycled));
     } catch (...) {
         // The old columns are gone: the surface must not keep pointing at them.
         graphics->times = {};
