@@ -67,6 +67,43 @@ TEST(KLineWidgetLive, ViewStaysOnTheSameTimes) {
     }
 }
 
+// Every series of a live update points into the columns now on display.
+TEST(KLineWidgetLive, SeriesPointIntoTheNewColumns) {
+    LiveChart c;
+    c.w->plot(window_of(700, 0, 600));
+    ASSERT_TRUE(c.w->update_realtime(window_of(700, 0, 650)));
+    const SeriesEntry* price = c.w->graphics->series(c.w->price_item);
+    ASSERT_NE(price, nullptr);
+    EXPECT_EQ(price->candles.close.data(), c.w->current_df.numbers("close").data());
+    EXPECT_EQ(price->candles.close.size(), 650u);
+    EXPECT_EQ(c.w->graphics->times.data(), c.w->current_times.data());
+    EXPECT_EQ(c.w->graphics->view.bar_count, 650u);
+    for (const auto& [name, id] : c.w->ma_items) {
+        const SeriesEntry* ma = c.w->graphics->series(id);
+        ASSERT_NE(ma, nullptr) << name;
+        EXPECT_EQ(ma->line.data(), c.w->current_df.numbers(name).data()) << name;
+    }
+}
+
+// Before the columns of a new frame take their place, nothing on the surface points at the old ones.
+TEST(KLineWidgetLive, DetachingLeavesNoSeriesOnTheColumns) {
+    LiveChart c;
+    c.w->plot(window_of(700, 0, 600));
+    c.w->detach_plot_series();
+    EXPECT_TRUE(c.w->graphics->times.empty());
+    EXPECT_EQ(c.w->graphics->view.bar_count, 0u);
+    std::vector<ChartSurface::SeriesId> ids = {c.w->price_item, c.w->volume_item, c.w->position_item,
+                                               c.w->macd_bar_item, c.w->macd_diff_item, c.w->macd_dea_item};
+    for (const auto& [name, id] : c.w->ma_items) ids.push_back(id);
+    for (const auto id : ids) {
+        const SeriesEntry* e = c.w->graphics->series(id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->candles.close.empty() && e->candles.high.empty() && e->bars.value.empty() && e->line.empty());
+    }
+    ASSERT_TRUE(c.w->update_realtime(window_of(700, 0, 600)));  // everything is pointed back
+    EXPECT_EQ(c.w->graphics->series(c.w->price_item)->candles.close.size(), 600u);
+}
+
 TEST(KLineWidgetLive, NewHighOutsideTheViewIsNotRefitted) {
     LiveChart c;
     c.w->plot(walk_frame(300));

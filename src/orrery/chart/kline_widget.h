@@ -329,6 +329,7 @@ public:
     // current_times; the range cache, the block indexes and every existing item's columns follow;
     // the view is not touched.
     void load_plot_frames(PlotFrames frames);
+    void detach_plot_series();
     // Whole-bar drag state of each row (keyed by row).
     std::map<std::string, engine::WholeBarDrag, std::less<>> quant_drag;
     // Crosshair position in bars and the series spacing used for its time text.

@@ -71,7 +71,26 @@ PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy
     return f;
 }
 
+void KLineWidget::detach_plot_series() {
+    // Nothing on the surface may point into the columns about to be freed or refilled: should a
+    // later step throw, the chart then draws no bars instead of reading freed memory.
+    graphics->times = {};
+    graphics->view.bar_count = 0;
+    std::vector<ChartSurface::SeriesId> ids = {price_item,    equity_item,    volume_item,   position_item,
+                                               macd_bar_item, macd_diff_item, macd_dea_item};
+    for (const auto& [name, id] : ma_items) ids.push_back(id);
+    for (const auto id : ids) {
+        if (SeriesEntry* e = graphics->series(id)) {
+            e->candles = CandleData{};
+            e->bars = BarData{};
+            e->line = {};
+            e->line_index = nullptr;
+        }
+    }
+}
+
 void KLineWidget::load_plot_frames(PlotFrames frames) {
+    detach_plot_series();
     // The frame and its times move into current_df and current_times (a million bars are not copied).
     current_df = std::move(frames.working);
     current_times = std::move(frames.times);
@@ -180,15 +199,10 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     recycled.equity = std::move(plot_frames.equity);
     current_df = data::BarFrame{};
     current_times.clear();
-    PlotFrames frames;
-    try {
-        frames = build_plot_frames(src, strategy_id.toStdString(), std::move(recycled));
-    } catch (...) {
-        // The old columns are gone: the surface must not keep pointing at them.
-        graphics->times = {};
-        graphics->view.bar_count = 0;
-        throw;
-    }
+    // The old columns are gone: the surface must not keep pointing at them, whatever throws below.
+    graphics->times = {};
+    graphics->view.bar_count = 0;
+    PlotFrames frames = build_plot_frames(src, strategy_id.toStdString(), std::move(recycled));
     current_strategy_id = strategy_id;
 
     current_trades = trades ? std::move(*trades) : std::vector<Trade>{};
