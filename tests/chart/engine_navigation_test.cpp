@@ -316,6 +316,9 @@ TEST(EngineCenter, WidthHoldRestoresThePreferredWidth) {
     EXPECT_FALSE(hold_width_window(250, std::nullopt, XRange{0, 50}, 500));
     EXPECT_FALSE(hold_width_window(250, 0.0, XRange{0, 50}, 500));
     EXPECT_FALSE(hold_width_window(250, 200.0, std::nullopt, 500));
+    // A hold left over from a longer series names a bar past the end: no window (it would be inverted).
+    EXPECT_FALSE(hold_width_window(500, 200.0, XRange{225, 275}, 500));
+    EXPECT_FALSE(hold_width_window(900, 200.0, XRange{225, 275}, 300));
 
     CenterSequence seq;
     const int64_t first = seq.next();

@@ -67,6 +67,19 @@ TEST(KLineWidgetLive, ViewStaysOnTheSameTimes) {
     }
 }
 
+// A live update that shifts the bars retires a pending width hold (its bar index now names another
+// bar); one that only patches the bars in place keeps it.
+TEST(KLineWidgetLive, ShiftedBarsRetireAPendingWidthHold) {
+    LiveChart c;
+    c.w->plot(window_of(700, 0, 600));
+    c.w->center_on_datetime(c.w->current_times[300], 50);
+    const int64_t pending = c.w->center_guard_seq;
+    ASSERT_TRUE(c.w->update_realtime(window_of(700, 0, 600)));
+    EXPECT_EQ(c.w->center_guard_seq, pending);
+    ASSERT_TRUE(c.w->update_realtime(window_of(700, 10, 610)));
+    EXPECT_NE(c.w->center_guard_seq, pending);
+}
+
 // Every series of a live update points into the columns now on display.
 TEST(KLineWidgetLive, SeriesPointIntoTheNewColumns) {
     LiveChart c;

@@ -415,6 +415,22 @@ TEST(KLineWidgetCentre, WidthHoldOfTheLatestCentringOnly) {
     expect_x(*c.w, 500, 700, "close enough");
 }
 
+// A centring's width hold still pending when a shorter frame is plotted must not act on the new bars.
+TEST(KLineWidgetCentre, PendingWidthHoldDiesWithTheFrame) {
+    Chart c(1000);
+    c.w->preferred_view_bars = 200.0;
+    c.w->center_on_datetime(c.w->current_times[900], 50);
+    const int64_t pending = c.w->center_guard_seq;
+    c.w->plot(walk_frame(300));
+    const engine::XRange x = c.w->graphics->x_range();
+    c.w->hold_width(900, pending);
+    EXPECT_EQ(c.w->graphics->x_range(), x) << "superseded by the plot";
+    // Even a hold taken for current names no bar past the end.
+    c.w->hold_width(900, c.w->center_guard_seq);
+    EXPECT_EQ(c.w->graphics->x_range(), x);
+    EXPECT_LT(c.w->graphics->x_range().x0, c.w->graphics->x_range().x1);
+}
+
 // ---- navigation state ------------------------------------------------------------------------------------------
 
 TEST(KLineWidgetNavigationState, CapturedAndRestoredAcrossPlots) {

@@ -57,6 +57,7 @@ bool KLineWidget::update_realtime(const data::BarFrame& df, std::optional<std::v
 
     if (const int64_t shift = x_index_shift(old_times, current_times); shift != 0) {
         ranges = engine::shift_view_ranges(std::move(ranges), shift);
+        ++center_guard_seq;  // a pending width hold names a bar index that no longer holds its bar
     }
 
     if (segments && data::main_chain_fingerprint(*segments) != data::main_chain_fingerprint(main_chain_segments)) {

@@ -164,6 +164,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     if (df.empty()) return;
     guards.edge_suppress = true;
     nav_anchor_time.reset();
+    ++center_guard_seq;  // a width hold still pending belongs to the bars being replaced
 
     clear_dynamic_overlays();
     clear_selected_trade_overlay(true);

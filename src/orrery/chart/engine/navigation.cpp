@@ -216,7 +216,7 @@ std::optional<CenterPlan> center_plan(std::span<const NaiveTime> times, NaiveTim
 
 std::optional<BarWindow> hold_width_window(std::size_t bar, std::optional<double> want,
                                            std::optional<XRange> view, std::size_t n) {
-    if (!want || !std::isfinite(*want) || *want == 0.0 || n == 0 || !readable(view)) return std::nullopt;
+    if (!want || !std::isfinite(*want) || *want == 0.0 || bar >= n || !readable(view)) return std::nullopt;
     if (std::fabs(view->width() - *want) <= std::max(6.0, *want * 0.1)) return std::nullopt;
     const int64_t half = std::max<int64_t>(10, trunc_to_int(std::floor(*want / 2.0)));
     const auto i = static_cast<int64_t>(bar);

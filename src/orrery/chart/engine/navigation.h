@@ -181,7 +181,7 @@ std::optional<CenterPlan> center_plan(std::span<const NaiveTime> times, NaiveTim
                                       std::optional<int64_t> window_bars);
 
 // The width hold after a centring on `bar`: nullopt when the preferred width `want` is unset or 0,
-// the view cannot be read, there are no bars, or the width is within max(6, 0.1 want) of it;
+// the view cannot be read, `bar` is not one of the n bars, or the width is within max(6, 0.1 want) of it;
 // otherwise [bar - half, bar + half] cut to the bars, half = max(10, floor(want / 2)).
 std::optional<BarWindow> hold_width_window(std::size_t bar, std::optional<double> want,
                                            std::optional<XRange> view, std::size_t n);
