@@ -92,6 +92,22 @@ TEST(KLineWidgetShell, DrawButtonsComeUncheckedWithoutParentInModeOrder) {
     }
 }
 
+// The host owns a placed button and may delete it: the chart then skips it instead of touching it.
+TEST(KLineWidgetShell, ButtonDeletedByTheHostIsSkipped) {
+    auto host = std::make_unique<QWidget>();
+    auto w = std::make_unique<KLineWidget>();
+    w->draw_button("vline")->setParent(host.get());
+    delete w->draw_button("vline");
+    EXPECT_EQ(w->draw_button("vline"), nullptr);
+    w->sync_draw_buttons("hline");
+    EXPECT_TRUE(w->draw_button("hline")->isChecked());
+    w->draw_button("segment")->click();
+    EXPECT_TRUE(w->draw_button("segment")->isChecked());
+    w->drawing_manager->cancel_mode();
+    EXPECT_FALSE(w->draw_button("segment")->isChecked());
+    w.reset();  // the destructor skips the deleted button too
+}
+
 TEST(KLineWidgetShell, DrawButtonsFollowTheDrawingMode) {
     KLineWidget w;
     QToolButton* hline = w.draw_button("hline");

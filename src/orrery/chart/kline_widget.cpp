@@ -151,7 +151,7 @@ void KLineWidget::ensure_price_text_items() {
 KLineWidget::~KLineWidget() {
     // The buttons may still be unplaced (no parent): they go with the chart then.
     for (auto& [mode, button] : draw_buttons) {
-        if (button != nullptr && button->parent() == nullptr) delete button;
+        if (!button.isNull() && button->parent() == nullptr) delete button.data();
     }
 }
 
@@ -224,7 +224,7 @@ void KLineWidget::build_draw_buttons() {
 
 QToolButton* KLineWidget::draw_button(const QString& mode) const {
     for (const auto& [m, button] : draw_buttons) {
-        if (m == mode) return button;
+        if (m == mode) return button.data();
     }
     return nullptr;
 }
@@ -333,7 +333,7 @@ void KLineWidget::on_draw_button(const QString& mode) {
 
 void KLineWidget::sync_draw_buttons(const QString& active_mode) {
     for (auto& [mode, button] : draw_buttons) {
-        if (button == nullptr) continue;
+        if (button.isNull()) continue;
         const bool blocked = button->blockSignals(true);
         button->setChecked(mode == active_mode);
         button->blockSignals(blocked);

@@ -118,14 +118,15 @@ public:
     ChartAxis ax_equity{"price", "equity"};
     ChartSurface* graphics = nullptr;
     // Insertion order "hline", "vline", "segment"; the buttons have no parent until the host places them.
-    std::vector<std::pair<QString, QToolButton*>> draw_buttons;
+    // Guarded: a host that deleted a placed button leaves a null entry behind, which is skipped.
+    std::vector<std::pair<QString, QPointer<QToolButton>>> draw_buttons;
     std::function<QString()> period_provider;
     std::function<QVariant()> years_provider;
     std::optional<double> preferred_view_bars;
     bool slice_left_more = false;
     bool slice_right_more = false;
 
-    // The draw button of a mode; nullptr for an unknown mode.
+    // The draw button of a mode; nullptr for an unknown mode or a button the host deleted.
     QToolButton* draw_button(const QString& mode) const;
 
 signals:
