@@ -60,6 +60,23 @@ TEST(ChartIndicators, MovingAveragesNeedAFullWindowWithoutGaps) {
     EXPECT_TRUE(f.has_column("ma20") && f.has_column("ma60"));
 }
 
+// An infinite close counts as missing: only the windows holding it are NaN, and every later window
+// has its plain mean (it must not poison the running sum for the rest of the series).
+TEST(ChartIndicators, InfiniteCloseBlanksOnlyTheWindowsHoldingIt) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const double bad : {kInf, -kInf}) {
+        std::vector<double> c(40);
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i);
+        c[5] = bad;
+        const data::BarFrame f = add_moving_averages(closes(c));
+        const auto& ma10 = f.numbers("ma10");
+        EXPECT_TRUE(std::isnan(ma10[9])) << bad;
+        EXPECT_TRUE(std::isnan(ma10[14])) << bad;
+        EXPECT_DOUBLE_EQ(ma10[15], 10.5) << bad;  // 6..15
+        EXPECT_DOUBLE_EQ(ma10[39], 34.5) << bad;  // 30..39
+    }
+}
+
 // A frame of `rows` bars with times, a number close, a text note and an attribute.
 data::BarFrame bars(std::size_t rows, double base, std::string symbol = "rb") {
     data::BarFrame f;

@@ -15,20 +15,21 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Mean of the last `window` values, NaN until the window is full or while it holds a NaN; each
-// value is handed to `put` once, in bar order (no NaN prefill of a million-bar column).
+// Mean of the last `window` values, NaN until the window is full or while it holds a missing value
+// (NaN or infinite: an infinity never enters the running sum, which would stay NaN once it left);
+// each value is handed to `put` once, in bar order (no NaN prefill of a million-bar column).
 template <class Put>
 void rolling_mean_each(std::span<const double> v, std::size_t window, Put put) {
     double sum = 0.0;
-    std::size_t nans = 0;
+    std::size_t missing = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (std::isnan(v[i])) ++nans;
+        if (!std::isfinite(v[i])) ++missing;
         else sum += v[i];
         if (i >= window) {
-            if (std::isnan(v[i - window])) --nans;
+            if (!std::isfinite(v[i - window])) --missing;
             else sum -= v[i - window];
         }
-        put(i + 1 >= window && nans == 0 ? sum / static_cast<double>(window) : kNaN);
+        put(i + 1 >= window && missing == 0 ? sum / static_cast<double>(window) : kNaN);
     }
 }
 
