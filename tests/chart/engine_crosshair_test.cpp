@@ -29,8 +29,12 @@ TEST(EngineCrosshairTime, IntradayBarsShowStartEndAndWeekday) {
 TEST(EngineCrosshairTime, DailyForms) {
     const auto days = times_of({"2026-06-30 00:00:00", "2026-07-01 00:00:00", "2026-07-02 00:00:00"});
     EXPECT_EQ(text_at(days, 1.0), "2026-07-01 三");
-    // The last bar is compared with itself: the median spacing (a day) is not below 20 hours.
-    EXPECT_EQ(text_at(days, 2.0), "2026-07-02 00:00 四");
+    // The last bar has no successor and is judged by its gap to the bar before it.
+    EXPECT_EQ(text_at(days, 2.0), "2026-07-02 四");
+    EXPECT_EQ(text_at(days, 9.0), "2026-07-02 四");  // clamped onto the last bar
+    // A last bar at 00:00 that follows an intraday bar is not daily.
+    const auto midnight = times_of({"2026-07-02 23:58:00", "2026-07-02 23:59:00", "2026-07-03 00:00:00"});
+    EXPECT_EQ(text_at(midnight, 2.0), "2026-07-03 00:00~00:01 五");
     const auto one = times_of({"2026-07-04 00:00:00"});
     EXPECT_EQ(text_at(one, 0.0), "2026-07-04 六");
     // An intraday bar at 00:00 whose next bar starts 20 hours or more later.

@@ -72,8 +72,14 @@ std::string crosshair_time_text(std::span<const NaiveTime> times, double x, std:
     if (ts.hour() == 0 && ts.minute() == 0) {
         bool daily = n < 2;
         if (!daily) {
-            const NaiveTime next = times[std::min(i + 1, n - 1)];
-            daily = next.valid() && next.nanos() - ts.nanos() >= kTwentyHours;
+            // The last bar has no successor: its gap to the bar before it decides instead.
+            if (i + 1 < n) {
+                const NaiveTime next = times[i + 1];
+                daily = next.valid() && next.nanos() - ts.nanos() >= kTwentyHours;
+            } else {
+                const NaiveTime prev = times[i - 1];
+                daily = prev.valid() && ts.nanos() - prev.nanos() >= kTwentyHours;
+            }
         }
         if (daily) return fmt::format("{} {}", ts.date_string(), weekday);
     }
