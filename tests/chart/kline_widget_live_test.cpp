@@ -117,6 +117,28 @@ TEST(KLineWidgetLive, DetachingLeavesNoSeriesOnTheColumns) {
     EXPECT_EQ(c.w->graphics->series(c.w->price_item)->candles.close.size(), 600u);
 }
 
+// The strategy lines are rebuilt with every live update: they cover appended bars and stay on their
+// bars when bars are dropped on the left.
+TEST(KLineWidgetLive, StrategyLinesFollowTheNewBars) {
+    const auto closes_as_line = [](const data::BarFrame& f) {
+        return std::vector<OverlayLine>{{"l", f.numbers("close"), "#ffff00", 1.0, "solid"}};
+    };
+    LiveChart c;
+    const data::BarFrame first = window_of(700, 0, 600);
+    c.w->set_strategy_overlays(closes_as_line(first));
+    c.w->plot(first, std::nullopt, "s");
+    ASSERT_EQ(c.w->strategy_indicator_items.size(), 1u);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 603}, {10, 613}}) {
+        const data::BarFrame next = window_of(700, from, to);
+        c.w->set_strategy_overlays(closes_as_line(next));
+        ASSERT_TRUE(c.w->update_realtime(next)) << from;
+        ASSERT_EQ(c.w->strategy_indicator_items.size(), 1u) << from;
+        const SeriesEntry* line = c.w->graphics->series(c.w->strategy_indicator_items[0]);
+        ASSERT_NE(line, nullptr) << from;
+        EXPECT_EQ(std::vector<double>(line->line.begin(), line->line.end()), next.numbers("close")) << from;
+    }
+}
+
 TEST(KLineWidgetLive, NewHighOutsideTheViewIsNotRefitted) {
     LiveChart c;
     c.w->plot(walk_frame(300));

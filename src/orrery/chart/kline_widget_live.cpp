@@ -48,6 +48,10 @@ bool KLineWidget::update_realtime(const data::BarFrame& df, std::optional<std::v
     }
     set_axis_info_texts(frames.working, frames.macd);
     load_plot_frames(std::move(frames));
+    // The strategy lines run bar for bar with the frame: rebuilt, they cover appended bars and
+    // follow bars dropped on the left.
+    clear_strategy_indicators();
+    plot_strategy_indicators(current_df, current_strategy_id);
     if (equity != nullptr) {
         if (!show_equity) range_cache.equity.clear();
         if (SeriesEntry* e = graphics->series(equity_item)) e->visible = show_equity;
