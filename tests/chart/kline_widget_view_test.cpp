@@ -502,15 +502,35 @@ TEST(KLineWidgetDisplayFlags, StoredMapAndRows) {
     c.w->set_volume_subplot_visible(true);
     EXPECT_TRUE(c.w->graphics->row_geometry("volume"));
 
-    // Averages: the flag goes off at once, the lines drawn stay until the next plot hides them.
+    // Averages: the flag and the lines drawn go off at once, and stay off through the next plot.
     c.w->apply_display_flags(Json::parse(R"({"base_mas": 0})"));
     EXPECT_FALSE(c.w->show_base_mas);
     ASSERT_FALSE(c.w->ma_items.empty());
-    EXPECT_TRUE(c.w->graphics->series(c.w->ma_items.begin()->second)->visible);
+    EXPECT_FALSE(c.w->graphics->series(c.w->ma_items.begin()->second)->visible);
     c.w->plot(walk_frame(300));
     EXPECT_FALSE(c.w->graphics->series(c.w->ma_items.begin()->second)->visible);
     c.w->set_base_mas_visible(true);
     EXPECT_TRUE(c.w->graphics->series(c.w->ma_items.begin()->second)->visible);
+}
+
+// Flags applied from a stored map take effect on the lines already drawn.
+TEST(KLineWidgetDisplayFlags, AppliedToTheLinesOnTheChart) {
+    Chart c(300);
+    c.w->set_strategy_overlays(std::vector<OverlayLine>{{"l", std::vector<double>(300, 5000.0), "#ffff00", 1.0, "solid"}});
+    c.w->plot(walk_frame(300), std::nullopt, "s");
+    c.w->graphics->set_x_range(engine::XRange{100.0, 300.0});
+    c.w->refresh_visible_overlays();
+    ASSERT_EQ(c.w->strategy_indicator_items.size(), 1u);
+    const auto strategy_line = [&] { return c.w->graphics->series(c.w->strategy_indicator_items[0])->visible; };
+    ASSERT_TRUE(strategy_line());
+    c.w->set_sticky_segment_label(QStringLiteral("rb2610"));
+
+    c.w->apply_display_flags(Json::parse(R"({"strategy_indicators": false, "main_chain": false})"));
+    EXPECT_FALSE(strategy_line());
+    ASSERT_TRUE(c.w->sticky_segment_item);
+    EXPECT_TRUE(c.w->graphics->overlays.find(*c.w->sticky_segment_item)->text.isEmpty());  // contract label went
+    c.w->apply_display_flags(Json::parse(R"({"strategy_indicators": true})"));
+    EXPECT_TRUE(strategy_line());
 }
 
 TEST(KLineWidgetSliceContext, MergeNoticeAndEquity) {

@@ -103,6 +103,11 @@ void KLineWidget::apply_display_flags(const Json& flags) {
     show_main_chain_lines = f.main_chain;
     show_volume_subplot = f.volume_subplot;
     show_macd_subplot = f.macd_subplot;
+    // Apply them to what is on the chart now, not only to the next plot.
+    set_base_mas_visible(show_base_mas);
+    set_main_chain_lines_visible(show_main_chain_lines);
+    last_overlay_signature.reset();
+    refresh_visible_overlays();
     apply_subplot_visibility();
 }
 
