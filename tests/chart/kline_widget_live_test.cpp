@@ -139,6 +139,20 @@ TEST(KLineWidgetLive, StrategyLinesFollowTheNewBars) {
     }
 }
 
+// The MACD zero line ends on the last bar of every new frame, whether bars were appended or shifted.
+TEST(KLineWidgetLive, MacdZeroLineEndsOnTheLastBar) {
+    LiveChart c;
+    c.w->plot(window_of(700, 0, 600));
+    ASSERT_TRUE(c.w->zero_line_item);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 650}, {60, 640}, {40, 620}}) {
+        ASSERT_TRUE(c.w->update_realtime(window_of(700, from, to))) << from;
+        const OverlayItem* zero = c.w->graphics->overlays.find(*c.w->zero_line_item);
+        ASSERT_NE(zero, nullptr) << from;
+        EXPECT_EQ(zero->x0, 0.0) << from;
+        EXPECT_EQ(zero->x1, static_cast<double>(to - from - 1)) << from;
+    }
+}
+
 TEST(KLineWidgetLive, NewHighOutsideTheViewIsNotRefitted) {
     LiveChart c;
     c.w->plot(walk_frame(300));

@@ -52,6 +52,12 @@ bool KLineWidget::update_realtime(const data::BarFrame& df, std::optional<std::v
     // follow bars dropped on the left.
     clear_strategy_indicators();
     plot_strategy_indicators(current_df, current_strategy_id);
+    // The MACD zero line runs to the last bar of the new frame.
+    if (zero_line_item) {
+        if (OverlayItem* zero = graphics->overlays.find(*zero_line_item)) {
+            zero->x1 = static_cast<double>(plot_frames.macd.rows() - 1);
+        }
+    }
     if (equity != nullptr) {
         if (!show_equity) range_cache.equity.clear();
         if (SeriesEntry* e = graphics->series(equity_item)) e->visible = show_equity;
