@@ -12,7 +12,8 @@ namespace orrery::support::golden {
 using Row = std::vector<std::string>;
 
 inline std::vector<Row> read_table(const std::string& name, size_t columns) {
-    const std::string path = std::string(ORRERY_TEST_DATA_DIR) + "/pytext/" + name;
+    std::string path = ORRERY_TEST_DATA_DIR;
+    path.append("/pytext/").append(name);
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot open " << path;
     std::vector<Row> rows;
