@@ -32,21 +32,8 @@ void BM_PullbackContext(benchmark::State& state) {
 }
 BENCHMARK(BM_PullbackContext)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
 
-template <std::vector<bt::Trade> (*Strategy)(const BarFrame&, const bt::ProgressCallback&)>
-void BM_Strategy(benchmark::State& state) {
-    const BarFrame& df = series(static_cast<int>(state.range(0)));
-    std::size_t trades = 0;
-    for (auto _ : state) {
-        const auto out = Strategy(df, {});
-        trades = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["trades"] = static_cast<double>(trades);
-    report_bars(state, df);
-}
-
 #define PULLBACK_BENCHMARK(fn)                                                                   \
-    void BM_##fn(benchmark::State& state) { BM_Strategy<bt::fn>(state); }                        \
+    void BM_##fn(benchmark::State& state) { orrery::bench::run_strategy_benchmark<bt::fn>(state); } \
     BENCHMARK(BM_##fn)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)
 
 PULLBACK_BENCHMARK(pullback_ma);

@@ -26,19 +26,7 @@ using orrery::bench::minute_series;
 using orrery::bench::quarter_series;
 using orrery::bench::report_bars;
 using orrery::bench::series;
-
-template <std::vector<bt::Trade> (*Strategy)(const BarFrame&, const bt::ProgressCallback&)>
-void BM_Strategy(benchmark::State& state) {
-    const BarFrame& df = series(static_cast<int>(state.range(0)));
-    std::size_t trades = 0;
-    for (auto _ : state) {
-        const auto out = Strategy(df, {});
-        trades = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["trades"] = static_cast<double>(trades);
-    report_bars(state, df);
-}
+using orrery::bench::run_strategy_benchmark;
 
 // A private installation whose strategy tree tags the "@day" instances intraday (close lead 2), so
 // the runs of those ids include the intraday close truncation. Removed when the program ends.
@@ -96,9 +84,9 @@ void BM_SignalFillPrices(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Strategy<bt::candle_color_test>)->Name("candle_color_test")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Strategy<bt::turtle_breakout>)->Name("turtle_breakout")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Strategy<bt::turtle_close20_reversal>)
+BENCHMARK(run_strategy_benchmark<bt::candle_color_test>)->Name("candle_color_test")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(run_strategy_benchmark<bt::turtle_breakout>)->Name("turtle_breakout")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(run_strategy_benchmark<bt::turtle_close20_reversal>)
     ->Name("turtle_close20_reversal")
     ->Arg(1)
     ->Arg(15)

@@ -1,9 +1,14 @@
 #pragma once
 // The long demo series the strategy benchmarks share: RB9999, 1000 trading days of 345 minutes
-// (345,000 one-minute bars), its 15-minute resample, and the bars-per-second counters.
+// (345,000 one-minute bars), its 15-minute resample, the bars-per-second counters and the run of
+// one strategy function over a series.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "demo_data/demo_data.h"
+#include "orrery/backtest/engine.h"
+#include "orrery/backtest/strategy_progress.h"
 #include "orrery/data/resample.h"
 
 namespace orrery::bench {
@@ -29,6 +34,20 @@ inline void report_bars(benchmark::State& state, const data::BarFrame& df) {
     state.counters["bars"] = static_cast<double>(df.rows());
     state.counters["bars/s"] =
         benchmark::Counter(static_cast<double>(df.rows()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One strategy function over the series of state.range(0) minutes, with its trade count.
+template <std::vector<backtest::Trade> (*Strategy)(const data::BarFrame&, const backtest::ProgressCallback&)>
+void run_strategy_benchmark(benchmark::State& state) {
+    const data::BarFrame& df = series(static_cast<int>(state.range(0)));
+    std::size_t trades = 0;
+    for (auto _ : state) {
+        const auto out = Strategy(df, {});
+        trades = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["trades"] = static_cast<double>(trades);
+    report_bars(state, df);
 }
 
 }  // namespace orrery::bench
