@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -195,19 +196,40 @@ void BinaryReader::expect_end() const {
 // ---------------------------------------------------------------------------------------------
 // Files
 
+namespace {
+
+// The header and trailer around a payload; the sealed file is head, payload, trailer.
+struct SealParts {
+    std::vector<std::uint8_t> head;
+    std::array<std::uint8_t, kTrailerSize> trailer{};
+};
+
+SealParts seal_parts(const BinaryFileKind& kind, std::span<const std::uint8_t> payload) {
+    SealParts parts;
+    parts.head.assign(kind.magic, kind.magic + 4);
+    BinaryWriter fields;
+    fields.write_u32(kind.version);
+    fields.write_u64(payload.size());
+    parts.head.insert(parts.head.end(), fields.data().begin(), fields.data().end());
+    uLong crc = ::crc32_z(0L, Z_NULL, 0);
+    crc = ::crc32_z(crc, parts.head.data(), static_cast<z_size_t>(parts.head.size()));
+    // zlib answers 0 for a null buffer, so an empty payload must not be passed on.
+    if (!payload.empty()) crc = ::crc32_z(crc, payload.data(), static_cast<z_size_t>(payload.size()));
+    const std::uint32_t little = to_little(static_cast<std::uint32_t>(crc));
+    std::memcpy(parts.trailer.data(), &little, kTrailerSize);
+    return parts;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> seal_binary(const BinaryFileKind& kind,
                                       std::span<const std::uint8_t> payload) {
+    const SealParts parts = seal_parts(kind, payload);
     std::vector<std::uint8_t> file;
     file.reserve(kHeaderSize + payload.size() + kTrailerSize);
-    file.insert(file.end(), kind.magic, kind.magic + 4);
-    BinaryWriter head;
-    head.write_u32(kind.version);
-    head.write_u64(payload.size());
-    file.insert(file.end(), head.data().begin(), head.data().end());
+    file.insert(file.end(), parts.head.begin(), parts.head.end());
     file.insert(file.end(), payload.begin(), payload.end());
-    const std::uint32_t crc = to_little(crc32_of(file));
-    const auto* crc_bytes = reinterpret_cast<const std::uint8_t*>(&crc);
-    file.insert(file.end(), crc_bytes, crc_bytes + 4);
+    file.insert(file.end(), parts.trailer.begin(), parts.trailer.end());
     return file;
 }
 
@@ -237,19 +259,9 @@ std::span<const std::uint8_t> unseal_binary(const BinaryFileKind& kind,
 
 void write_binary_file(const std::filesystem::path& path, const BinaryFileKind& kind,
                        std::span<const std::uint8_t> payload) {
-    // The same bytes as seal_binary, written as three parts so that a large payload is not copied.
-    std::vector<std::uint8_t> head(kind.magic, kind.magic + 4);
-    BinaryWriter fields;
-    fields.write_u32(kind.version);
-    fields.write_u64(payload.size());
-    head.insert(head.end(), fields.data().begin(), fields.data().end());
-    uLong crc = ::crc32_z(0L, Z_NULL, 0);
-    crc = ::crc32_z(crc, head.data(), static_cast<z_size_t>(head.size()));
-    // zlib answers 0 for a null buffer, so an empty payload must not be passed on.
-    if (!payload.empty()) crc = ::crc32_z(crc, payload.data(), static_cast<z_size_t>(payload.size()));
-    const std::uint32_t trailer = to_little(static_cast<std::uint32_t>(crc));
-    const auto* trailer_bytes = reinterpret_cast<const std::uint8_t*>(&trailer);
-    const std::span<const std::uint8_t> parts[] = {head, payload, {trailer_bytes, 4}};
+    // Written as three parts, so that a large payload is not copied.
+    const SealParts sealed = seal_parts(kind, payload);
+    const std::span<const std::uint8_t> parts[] = {sealed.head, payload, sealed.trailer};
     write_file_atomic(path, std::span<const std::span<const std::uint8_t>>(parts));
 }
 
