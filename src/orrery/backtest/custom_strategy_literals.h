@@ -69,4 +69,9 @@ PyLiteral custom_chart_indicators(std::string_view instance_id);  // CHART_INDIC
 PyLiteral custom_strategy_params(std::string_view instance_id);   // PARAMS, a dict
 PyLiteral custom_param_hints(std::string_view instance_id);       // PARAM_HINTS, a dict
 
+// Whether the strategy file of an instance is there but its declarations cannot be read at the
+// moment: the file cannot be read, is not UTF-8 or does not parse (a syntax error while it is being
+// edited). A missing file and an id that names no file are not unreadable: there is nothing to read.
+bool custom_strategy_declarations_unreadable(std::string_view instance_id);
+
 }  // namespace orrery::backtest

@@ -70,6 +70,11 @@ std::string parameter_group_name(std::string_view strategy_id, std::string_view 
 std::vector<ParameterDefinition> custom_parameter_definitions(std::string_view strategy_id);
 std::string custom_parameter_group_name(std::string_view strategy_id, std::string_view key);
 
+// Whether the definitions of an instance cannot be read at the moment: a user strategy whose file is
+// there but cannot be read or parsed (a syntax error while it is being edited). Built-ins always
+// have readable definitions; a user strategy without a file has none to read.
+bool parameter_definitions_unreadable(std::string_view strategy_id);
+
 // ---- runtime parameters ------------------------------------------------------------------------
 
 // A parameters value that is neither null, nor empty, nor an object.
@@ -96,9 +101,12 @@ std::filesystem::path PARAMETER_STORE_PATH();
 Json load_runtime_parameter_store();
 
 // Writes the store (instance id -> parameters) atomically, keeping only instances with definitions,
-// each with its full merged set; indented JSON (2 blanks), non-ASCII kept. An existing file that a
-// load could not read is first renamed aside to "<name>.unreadable-<stamp>" with a warning in the
-// log, so that a save never destroys it. Failures raise (support::FileError, RuntimeParameterError).
+// each with its full merged set; indented JSON (2 blanks), non-ASCII kept. Instances whose
+// definitions cannot be read at the moment (parameter_definitions_unreadable) keep their values as
+// they are: the given ones, else those stored in the file, so that a strategy file saved with a
+// syntax error never costs the user its stored values. An existing file that a load could not read
+// is first renamed aside to "<name>.unreadable-<stamp>" with a warning in the log, so that a save
+// never destroys it. Failures raise (support::FileError, RuntimeParameterError).
 void save_runtime_parameter_store(const Json& store);
 
 }  // namespace orrery::backtest
