@@ -192,12 +192,17 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
     }
     if (*minutes == 1) {
         BarFrame history;
+        std::exception_ptr damage;
         try {
             history = load_market_1m_bars(sym, budget);
+        } catch (const MarketDatabaseError&) {
+            damage = std::current_exception();
         } catch (const std::exception&) {
             history = BarFrame();
         }
-        return last_rows(append_realtime_bars(history, sym, budget));
+        BarFrame bars = append_realtime_bars(history, sym, budget);
+        if (damage) report_market_damage(damage, bars.empty(), "实时行情");
+        return last_rows(bars);
     }
 
     const MarketSource source = source_for_minutes(*minutes);
