@@ -112,7 +112,7 @@ TEST(MarketDamageCases, DamageIsReportedAsDamageAndMissingDataAsMissing) {
 }
 
 // A time the time type cannot hold is no bar time: the row is dropped as unreadable, and the newest
-// stored bar is the newest readable one.
+// stored bar and the data bounds are the readable ones.
 TEST_F(MarketDamage, TimesOutsideTheRangeOfTimesAreDroppedNotWrapped) {
     ScopedRuntimeClock clock(at("2027-01-01 00:00:00"));
     const config::Paths& paths = config::paths();
@@ -130,6 +130,7 @@ TEST_F(MarketDamage, TimesOutsideTheRangeOfTimesAreDroppedNotWrapped) {
     EXPECT_EQ(testkit::time_texts(bars), (std::vector<std::string>{"2026-12-11 09:00:00", "2026-12-11 09:01:00"}));
     EXPECT_EQ(latest_market_datetime("NI9999", "1"), at("2026-12-11 09:01:00"));
     EXPECT_EQ(cutoff_for_years("NI9999", "1", 1.0), at("2025-12-11 09:01:00"));
+    EXPECT_EQ(market_data_bounds("1"), std::make_pair(std::string("2026-12-11"), std::string("2026-12-11")));
 }
 
 }  // namespace
