@@ -86,6 +86,8 @@ TEST(MarketDamageCases, DamageIsReportedAsDamageAndMissingDataAsMissing) {
         {"1 minute with a year limit, damaged", MarketTable::Bars1m, false, load("1", 1.0), Outcome::damaged, "已损坏"},
         {"1 minute tail, damaged, no realtime bars", MarketTable::Bars1m, false, tail, Outcome::damaged, "已损坏"},
         {"1 minute tail, missing", std::nullopt, false, tail, Outcome::empty_frame, ""},
+        {"5 minutes tail, damaged, no realtime bars", MarketTable::Bars1m, false,
+         [] { return load_market_data_tail("NI9999", "5"); }, Outcome::damaged, "已损坏"},
         {"1 minute, damaged, the CSV stands in", MarketTable::Bars1m, true, load("1"), Outcome::bars, ""},
         {"5 minutes, damaged, the CSV stands in", MarketTable::Bars1m, true, load("5"), Outcome::bars, ""},
     };

@@ -210,9 +210,12 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
     BarFrame bars;
     try {
         bars = load_market_table_bars(sym, source.db_path, source.table, source_rows);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         const std::exception_ptr table_error = std::current_exception();
         const BarFrame realtime = load_realtime_1m_bars(sym, tail_fallback_rows(*minutes, budget));
+        if (dynamic_cast<const MarketDatabaseError*>(&error) != nullptr) {
+            report_market_damage(table_error, realtime.empty(), "实时行情");
+        }
         if (realtime.empty()) std::rethrow_exception(table_error);
         return last_rows(resample_minutes(realtime, *minutes));
     }
