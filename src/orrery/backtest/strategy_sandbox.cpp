@@ -35,7 +35,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <set>
 
 #include "orrery/backtest/custom_strategies.h"
@@ -151,26 +150,30 @@ int threads_of_this_process() {
     return count;
 }
 
-// Confines this thread, and every thread it starts later, to reading `paths`. Returns the reason
-// it could not, or nothing once confined.
-std::optional<std::string> confine_reads(const std::vector<fs::path>& paths) {
+[[noreturn]] void refuse(const std::string& what) {
+    throw Error("无法建立策略沙箱：" + what + "：" + std::strerror(errno));
+}
+
+// Confines this thread, and every thread it starts later, to reading `paths` (a path that cannot
+// be opened, or refused as a rule, stays unreadable). False when the kernel has no Landlock;
+// orrery::Error when it has but the confinement fails, so that nothing runs half-confined.
+bool confine_reads(const std::vector<fs::path>& paths) {
     const int abi = strategy_internal::landlock_abi();
-    if (abi <= 0) return std::string("内核没有提供 Landlock");
+    if (abi <= 0) return false;
     RulesetAttributes attributes{handled_file_access(abi), kNetBindAndConnectTcp, kScopeAbstractSocketsAndSignals};
     const std::size_t size = abi >= 6 ? sizeof attributes : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
     const Descriptor ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
-    if (ruleset.get() < 0) return std::string("无法建立 Landlock 规则：") + std::strerror(errno);
+    if (ruleset.get() < 0) refuse("Landlock 规则集");
     for (const fs::path& path : paths) {
         const Descriptor target(::open(path.c_str(), O_PATH | O_CLOEXEC));
         struct stat info {};
         if (target.get() < 0 || ::fstat(target.get(), &info) != 0) continue;
         PathBeneathAttributes rule{S_ISDIR(info.st_mode) ? kReadFile | kReadDir : kReadFile, target.get()};
-        if (::syscall(SYS_landlock_add_rule, ruleset.get(), kRulePathBeneath, &rule, 0) != 0)
-            return "无法加入 Landlock 规则 " + path.string() + "：" + std::strerror(errno);
+        (void)::syscall(SYS_landlock_add_rule, ruleset.get(), kRulePathBeneath, &rule, 0);
     }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
-        return std::string("无法启用 Landlock：") + std::strerror(errno);
-    return std::nullopt;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refuse("禁止提权");
+    if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) refuse("Landlock");
+    return true;
 }
 
 // ---- capabilities -----------------------------------------------------------------------------------
@@ -237,7 +240,7 @@ constexpr const char* kAllowedCalls[] = {
     "fstat", "newfstatat", "statx", "stat", "lstat", "statfs", "fstatfs", "access", "faccessat", "faccessat2",
     "readlink", "readlinkat", "getdents64", "getcwd", "fadvise64",
     "clock_gettime", "clock_getres", "gettimeofday", "time", "nanosleep", "clock_nanosleep",
-    "futex", "set_robust_list", "get_robust_list", "rseq", "set_tid_address", "sched_yield",
+    "futex", "set_robust_list", "rseq", "set_tid_address", "sched_yield",
     "sched_getaffinity", "sched_getparam", "sched_getscheduler", "sched_get_priority_max",
     "sched_get_priority_min", "membarrier",
     "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "rt_sigpending", "rt_sigtimedwait", "sigaltstack",
@@ -328,8 +331,9 @@ void enter_strategy_sandbox() {
         std::fclose(score);
     }
     platform::protect_process_memory();
-    if (const std::optional<std::string> missing = confine_reads(readable_paths())) {
-        log_notice("策略沙箱：" + *missing + "，策略代码的读取范围不受限制；保护依靠系统调用过滤、放弃特权和不可转储的进程");
+    if (!confine_reads(readable_paths())) {
+        log_notice("策略沙箱：内核没有提供 Landlock，策略代码的读取范围不受限制；"
+                   "保护依靠系统调用过滤、放弃特权和不可转储的进程");
     } else if (const int threads = threads_of_this_process(); threads > 1) {
         log_notice("策略沙箱：启用 Landlock 时进程已有 " + std::to_string(threads) + " 个线程，其余线程的读取范围不受限制");
     }
