@@ -17,6 +17,7 @@
 #include "orrery/backtest/subprocess_runner.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
+#include "sandbox_escape.h"
 #include "strategy_frames.h"
 
 namespace orrery::backtest {
@@ -554,18 +555,7 @@ TEST_F(CustomStrategyTest, HostWhoseParentEndedEndsToo) {
 // ---- the sandbox filter ---------------------------------------------------------------------------
 
 // Code that passes the gate and climbs from a tuple to the os module's globals.
-std::string escape(const std::string& body) {
-    return R"PY(
-def reach_os():
-    for c in ().__class__.__base__.__subclasses__():
-        if c.__name__ == "_wrap_close":
-            return c.__init__.__globals__
-    return None
-
-def strategy(df, progress_callback=None):
-    g = reach_os()
-)PY" + body + "    return []\n";
-}
+std::string escape(const std::string& body) { return testing::strategy_reaching_os() + body + "    return []\n"; }
 
 TEST_F(CustomStrategyTest, EscapesPastTheGateAreStoppedByTheSandbox) {
     const std::filesystem::path target = tree_.root() / "escaped";

@@ -42,6 +42,7 @@
 #include "orrery/platform/process_protection.h"
 #include "orrery/support/atomic_file.h"
 #include "pullback_frames.h"
+#include "sandbox_escape.h"
 #include "strategy_frames.h"
 
 extern char** environ;
@@ -64,16 +65,7 @@ data::BarFrame bars() {
 // A strategy that climbs from a tuple to the os module's globals (`g`), takes the real import
 // function (`imp`) and C library (`libc`, `call` raising OSError with errno on -1), then runs `body`.
 std::string hostile(const std::string& body) {
-    return R"PY(
-def reach_os():
-    for c in ().__class__.__base__.__subclasses__():
-        if c.__name__ == "_wrap_close":
-            return c.__init__.__globals__
-    return None
-
-def strategy(df, progress_callback=None):
-    g = reach_os()
-    bi = g['sys'].modules['builtins']
+    return testing::strategy_reaching_os() + R"PY(    bi = g['sys'].modules['builtins']
     imp = bi.__dict__['__imp' + 'ort__']
     ct = imp('ctypes')
     fc = imp('fcntl')
@@ -93,7 +85,6 @@ def strategy(df, progress_callback=None):
 
 enum class Expect {
     Refused,     // a sandbox refusal the strategy does not handle
-    Succeeds,    // the run ends cleanly
     ThreadCap,   // the child is stopped for starting too many threads
 };
 
@@ -116,7 +107,6 @@ protected:
         // As the window does at its start: no other process of the user may read its memory.
         platform::protect_process_memory();
     }
-    ~SandboxEscapeTest() override { set_strategy_host_time_limit(std::chrono::seconds(600)); }
 
     static Outcome through_host(const std::string& id) {
         try {
@@ -147,9 +137,6 @@ protected:
                 case Expect::Refused:
                     ASSERT_TRUE(got.error.has_value());
                     EXPECT_THAT(*got.error, StartsWith(std::string(kRefused)));
-                    break;
-                case Expect::Succeeds:
-                    EXPECT_FALSE(got.error.has_value()) << *got.error;
                     break;
                 case Expect::ThreadCap:
                     ASSERT_TRUE(got.error.has_value());
@@ -264,14 +251,14 @@ TEST_F(SandboxEscapeTest, TerminalStaysUntouched) {
     // The helper's own output arrives on the master side; drain it while it runs.
     std::string output;
     int status = 0;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
         char buffer[4096];
-        const int flags = ::fcntl(master, F_GETFL);
-        ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
         ssize_t n;
         while ((n = ::read(master, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(WIFEXITED(status)) << output;
