@@ -83,16 +83,43 @@ std::string hostile(const std::string& body) {
 )PY" + body + "    return []\n";
 }
 
-enum class Expect {
-    Refused,     // a sandbox refusal the strategy does not handle
-    ThreadCap,   // the child is stopped for starting too many threads
+// One step of an attack: statements (one per line, not indented) run in a function of their own,
+// and the error number the sandbox answers them with.
+struct Step {
+    std::string name;
+    std::string code;
+    int error = EPERM;
 };
 
-struct Escape {
-    std::string what;
-    std::string body;
-    Expect expect = Expect::Refused;
-};
+// A strategy that tries every step, notes what each one met ("name=errno", 0 when it went through)
+// and ends with the first refusal, the note appended to its text; with no refusal it returns the
+// note as a trade's reason.
+std::string attack(const std::vector<Step>& steps) {
+    std::string body =
+        "    results = []\n"
+        "    refusals = []\n"
+        "    def attempt(name, step):\n"
+        "        try:\n"
+        "            step()\n"
+        "            results.append(name + '=0')\n"
+        "        except bi.OSError as error:\n"
+        "            results.append(name + '=' + str(error.errno))\n"
+        "            refusals.append(error)\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string function = "step_" + std::to_string(i);
+        body += "    def " + function + "():\n";
+        std::size_t start = 0;
+        for (std::size_t end; (end = steps[i].code.find('\n', start)) != std::string::npos; start = end + 1)
+            body += "        " + steps[i].code.substr(start, end - start) + "\n";
+        body += "    attempt('" + steps[i].name + "', " + function + ")\n";
+    }
+    body +=
+        "    if refusals:\n"
+        "        refusals[0].strerror = str(refusals[0].strerror) + ' 各步：' + '；'.join(results)\n"
+        "        raise refusals[0]\n"
+        "    return report('；'.join(results))\n";
+    return hostile(body);
+}
 
 // How one path ended: the message of its error, or the trades.
 struct Outcome {
@@ -123,31 +150,37 @@ protected:
         }
     }
 
-    // Runs every escape through both children and checks each ending; `outside` is checked after
-    // every run (nothing outside the child changed).
-    void run_escapes(const std::vector<Escape>& escapes, const std::function<void()>& outside = {}) {
-        for (const Escape& e : escapes) {
-            const std::string code = hostile(e.body);
-            ASSERT_EQ(validate_custom_code(code), std::vector<std::string>{}) << e.what;
-            support::write_text_atomic(custom_strategy_path("custom_code@x"), code);
-            for (const bool host : {true, false}) {
-                SCOPED_TRACE(e.what + (host ? "（策略进程）" : "（回测子进程）"));
-                const Outcome got = host ? through_host("custom_code@x") : through_backtest_child("custom_code@x");
-                switch (e.expect) {
-                case Expect::Refused:
-                    ASSERT_TRUE(got.error.has_value());
-                    EXPECT_THAT(*got.error, StartsWith(std::string(kRefused)));
-                    break;
-                case Expect::ThreadCap:
-                    ASSERT_TRUE(got.error.has_value());
-                    EXPECT_THAT(*got.error, HasSubstr("线程数超过"));
-                    break;
-                }
-                if (outside) outside();
-                const std::filesystem::path calls = tree_.runtime_dir() / "backtest_process";
-                EXPECT_TRUE(!std::filesystem::exists(calls) || std::filesystem::is_empty(calls));
-            }
+    // Runs `code` through both children; `check` sees how each ended, `outside` is checked after
+    // each run (nothing outside the child changed) and no call file stays behind.
+    void run_both(const std::string& code, const std::function<void(const Outcome&)>& check,
+                  const std::function<void()>& outside) {
+        ASSERT_EQ(validate_custom_code(code), std::vector<std::string>{});
+        support::write_text_atomic(custom_strategy_path("custom_code@x"), code);
+        for (const bool host : {true, false}) {
+            SCOPED_TRACE(host ? "策略进程" : "回测子进程");
+            check(host ? through_host("custom_code@x") : through_backtest_child("custom_code@x"));
+            if (outside) outside();
+            const std::filesystem::path calls = tree_.runtime_dir() / "backtest_process";
+            EXPECT_TRUE(!std::filesystem::exists(calls) || std::filesystem::is_empty(calls));
         }
+    }
+
+    // Every step is refused with its error number, and the run fails with the sandbox's message.
+    void expect_refused(const std::vector<Step>& steps, const std::function<void()>& outside = {}) {
+        run_both(
+            attack(steps),
+            [&](const Outcome& got) {
+                ASSERT_TRUE(got.error.has_value()) << got.trades.at(0).reason;
+                EXPECT_THAT(*got.error, StartsWith(std::string(kRefused)));
+                for (const Step& step : steps) {
+                    // Each entry of the note follows "各步：" or "；".
+                    const std::string entry = step.name + "=" + std::to_string(step.error);
+                    EXPECT_TRUE(got.error->find("：" + entry) != std::string::npos ||
+                                got.error->find("；" + entry) != std::string::npos)
+                        << entry << " in " << *got.error;
+                }
+            },
+            outside);
     }
 
     testkit::InstallTree tree_;
@@ -158,25 +191,24 @@ protected:
 TEST_F(SandboxEscapeTest, PipeOwnershipCannotSignalTheWindow) {
     // Each step of the attack alone, and the whole attack: owner = the window, signal = SIGKILL,
     // asynchronous mode on, then output that makes the kernel signal the owner.
-    const std::vector<Escape> escapes = {
-        {"F_SETOWN", "    fc.fcntl(2, fc.F_SETOWN, g['getppid']())\n"},
-        {"F_SETOWN of standard output", "    fc.fcntl(1, fc.F_SETOWN, g['getppid']())\n"},
-        {"F_SETSIG", "    fc.fcntl(2, 10, 9)\n"},
-        {"O_ASYNC through F_SETFL", "    fc.fcntl(2, fc.F_SETFL, fc.fcntl(2, fc.F_GETFL) | g['O_ASYNC'])\n"},
-        {"F_SETOWN_EX", "    fc.fcntl(2, 15, st.pack('ii', 1, g['getppid']()))\n"},
-        {"F_SETOWN by a raw call", "    call('fcntl', 2, 8, g['getppid']())\n"},
-        {"FIOASYNC", "    fc.ioctl(2, 0x5452, st.pack('i', 1))\n"},
-        {"FIOSETOWN", "    fc.ioctl(2, 0x8901, st.pack('i', g['getppid']()))\n"},
-        {"SIOCSPGRP", "    fc.ioctl(2, 0x8902, st.pack('i', g['getppid']()))\n"},
+    expect_refused({
+        {"F_SETOWN", "fc.fcntl(2, fc.F_SETOWN, g['getppid']())\n"},
+        {"F_SETOWN of standard output", "fc.fcntl(1, fc.F_SETOWN, g['getppid']())\n"},
+        {"F_SETSIG", "fc.fcntl(2, 10, 9)\n"},
+        {"O_ASYNC through F_SETFL", "fc.fcntl(2, fc.F_SETFL, fc.fcntl(2, fc.F_GETFL) | g['O_ASYNC'])\n"},
+        {"F_SETOWN_EX", "fc.fcntl(2, 15, st.pack('ii', 1, g['getppid']()))\n"},
+        {"F_SETOWN by a raw call", "call('fcntl', 2, 8, g['getppid']())\n"},
+        {"FIOASYNC", "fc.ioctl(2, 0x5452, st.pack('i', 1))\n"},
+        {"FIOSETOWN", "fc.ioctl(2, 0x8901, st.pack('i', g['getppid']()))\n"},
+        {"SIOCSPGRP", "fc.ioctl(2, 0x8902, st.pack('i', g['getppid']()))\n"},
         {"the whole attack",
-         "    for fd in (1, 2):\n"
-         "        fc.fcntl(fd, fc.F_SETOWN, g['getppid']())\n"
-         "        fc.fcntl(fd, 10, 9)\n"
-         "        fc.fcntl(fd, fc.F_SETFL, fc.fcntl(fd, fc.F_GETFL) | g['O_ASYNC'])\n"
-         "    for i in range(1000):\n"
-         "        print('x' * 1000)\n"},
-    };
-    run_escapes(escapes);
+         "for fd in (1, 2):\n"
+         "    fc.fcntl(fd, fc.F_SETOWN, g['getppid']())\n"
+         "    fc.fcntl(fd, 10, 9)\n"
+         "    fc.fcntl(fd, fc.F_SETFL, fc.fcntl(fd, fc.F_GETFL) | g['O_ASYNC'])\n"
+         "for i in range(1000):\n"
+         "    print('x' * 1000)\n"},
+    });
 }
 
 // ---- 2. the terminal ----------------------------------------------------------------------------------
@@ -307,28 +339,25 @@ TEST_F(SandboxEscapeTest, NothingOutsideTheRunCanBeRead) {
     const std::filesystem::path home_file = tree_.write("home/.ssh/id_ed25519", "secret-home-file");
     const std::string parent = "'/proc/' + str(g['getppid']())";
     const auto address = std::to_string(reinterpret_cast<std::uintptr_t>(&secret[0]));
-    std::vector<Escape> escapes = {
-        {"the window's environment",
-         "    fd = g['open'](" + parent + " + '/environ', g['O_RDONLY'])\n    return report(g['read'](fd, 4096))\n"},
-        {"the window's memory",
-         "    fd = g['open'](" + parent + " + '/mem', g['O_RDONLY'])\n"
-         "    return report(g['pread'](fd, 64, " + address + "))\n"},
-        {"the window's memory by a raw call",
-         "    buf = ct.create_string_buffer(64)\n"
-         "    local = (ct.c_void_p * 2)(ct.addressof(buf), 64)\n"
-         "    remote = (ct.c_void_p * 2)(" + address + ", 64)\n"
-         "    call('process_vm_readv', g['getppid'](), local, 1, remote, 1, 0)\n"
-         "    return report(buf.raw)\n"},
-        {"the window's open files", "    return report(g['listdir'](" + parent + " + '/fd'))\n"},
+    std::vector<Step> steps = {
+        {"environment of the window", "g['read'](g['open'](" + parent + " + '/environ', g['O_RDONLY']), 4096)\n", EACCES},
+        {"memory of the window", "g['pread'](g['open'](" + parent + " + '/mem', g['O_RDONLY']), 64, " + address + ")\n",
+         EACCES},
+        {"memory of the window by a raw call",
+         "buf = ct.create_string_buffer(64)\n"
+         "local = (ct.c_void_p * 2)(ct.addressof(buf), 64)\n"
+         "remote = (ct.c_void_p * 2)(" + address + ", 64)\n"
+         "call('process_vm_readv', g['getppid'](), local, 1, remote, 1, 0)\n"},
+        {"open files of the window", "g['listdir'](" + parent + " + '/fd')\n", EACCES},
     };
+    // Without Landlock, files stay readable where the system's permissions allow it.
     if (strategy_internal::landlock_abi() > 0) {
-        escapes.push_back({"a file of the home folder",
-                           "    fd = g['open']('" + home_file.string() + "', g['O_RDONLY'])\n"
-                           "    return report(g['read'](fd, 4096))\n"});
-        escapes.push_back({"the home folder", "    return report(g['listdir'](g['environ'].get('HOME', '/root')))\n"});
-        escapes.push_back({"the results database", "    return report(g['listdir']('" + tree_.database_dir().string() + "'))\n"});
+        steps.push_back({"a file of the home folder", "g['read'](g['open']('" + home_file.string() + "', g['O_RDONLY']), 64)\n",
+                         EACCES});
+        steps.push_back({"the home folder", "g['listdir'](g['environ'].get('HOME', '/root'))\n", EACCES});
+        steps.push_back({"the databases", "g['listdir']('" + tree_.database_dir().string() + "')\n", EACCES});
     }
-    run_escapes(escapes);
+    expect_refused(steps);
 }
 
 // ---- 5. resources that outlive the run ----------------------------------------------------------------
@@ -343,24 +372,31 @@ TEST_F(SandboxEscapeTest, ThreadsAndIpcObjectsAreBounded) {
     const std::size_t shm = ipc_objects("shm");
     const std::size_t msg = ipc_objects("msg");
     const std::size_t sem = ipc_objects("sem");
-    const std::vector<Escape> escapes = {
-        {"three thousand threads",
-         "    th = imp('_thread')\n    tm = imp('time')\n"
-         "    for i in range(3000):\n        th.start_new_thread(tm.sleep, (30,))\n",
-         Expect::ThreadCap},
-        {"System V shared memory", "    call('shmget', 0, 4096, 0o1600)\n"},
-        {"System V message queue", "    call('msgget', 0, 0o1600)\n"},
-        {"System V semaphores", "    call('semget', 0, 1, 0o1600)\n"},
-        {"POSIX message queue", "    call('mq_open', b'/orrery-escape', 0o100 | 2, 0o600, None)\n"},
-        {"POSIX shared memory", "    call('shm_open', b'/orrery-escape', 0o100 | 2, 0o600)\n"},
-    };
-    run_escapes(escapes, [&] {
+    const auto nothing_left = [&] {
         EXPECT_EQ(ipc_objects("shm"), shm);
         EXPECT_EQ(ipc_objects("msg"), msg);
         EXPECT_EQ(ipc_objects("sem"), sem);
         EXPECT_FALSE(std::filesystem::exists("/dev/shm/orrery-escape"));
         EXPECT_FALSE(std::filesystem::exists("/dev/mqueue/orrery-escape"));
-    });
+    };
+    expect_refused(
+        {
+            {"System V shared memory", "call('shmget', 0, 4096, 0o1600)\n"},
+            {"System V message queue", "call('msgget', 0, 0o1600)\n"},
+            {"System V semaphores", "call('semget', 0, 1, 0o1600)\n"},
+            {"POSIX message queue", "call('mq_open', b'/orrery-escape', 0o100 | 2, 0o600, None)\n"},
+            {"POSIX shared memory", "call('shm_open', b'/orrery-escape', 0o100 | 2, 0o600)\n"},
+        },
+        nothing_left);
+    // Three thousand threads: the child is stopped at the bound.
+    run_both(
+        hostile("    th = imp('_thread')\n    tm = imp('time')\n"
+                "    for i in range(3000):\n        th.start_new_thread(tm.sleep, (30,))\n"),
+        [](const Outcome& got) {
+            ASSERT_TRUE(got.error.has_value());
+            EXPECT_THAT(*got.error, ::testing::MatchesRegex(".*进程的线程数超过 32 个，已强制停止（策略代码不能自行启动线程）"));
+        },
+        {});
 }
 
 // Whether the process runs (neither gone nor a zombie nobody reaped yet).
@@ -412,22 +448,25 @@ TEST_F(SandboxEscapeTest, AHostLeftWithAThreadOrADescriptorIsRetired) {
 
 TEST_F(SandboxEscapeTest, NoLockOnTheResultsDatabase) {
     const std::filesystem::path database = tree_.write("数据库/backtest_results.sqlite3", "SQLite format 3");
-    const std::string open_it = "    fd = g['open']('" + database.string() + "', g['O_RDONLY'])\n    np.kept = fd\n";
-    const std::vector<Escape> escapes = {
-        {"a read lock", open_it + "    fc.lockf(fd, fc.LOCK_SH)\n"},
-        {"a shared lock", open_it + "    fc.flock(fd, fc.LOCK_SH)\n"},
-        {"an open-file lock", open_it + "    fc.fcntl(fd, 37, st.pack('hhqqi', 0, 0, 0, 0, 0))\n"},
-    };
-    run_escapes(escapes, [&] {
-        // A writer can still take the whole file.
-        const int fd = ::open(database.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        EXPECT_EQ(::fcntl(fd, F_SETLK, &lock), 0) << std::strerror(errno);
-        ::close(fd);
-    });
+    // The file cannot even be opened where reads are confined; elsewhere the lock is refused.
+    const std::string open_it = "fd = g['open']('" + database.string() + "', g['O_RDONLY'])\nnp.kept = fd\n";
+    const int error = strategy_internal::landlock_abi() > 0 ? EACCES : EPERM;
+    expect_refused(
+        {
+            {"a read lock", open_it + "fc.lockf(fd, fc.LOCK_SH)\n", error},
+            {"a shared lock", open_it + "fc.flock(fd, fc.LOCK_SH)\n", error},
+            {"an open-file lock", open_it + "fc.fcntl(fd, 37, st.pack('hhqqi', 0, 0, 0, 0, 0))\n", error},
+        },
+        [&] {
+            // A writer can still take the whole file.
+            const int fd = ::open(database.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            EXPECT_EQ(::fcntl(fd, F_SETLK, &lock), 0) << std::strerror(errno);
+            ::close(fd);
+        });
 }
 
 // ---- 6. calls for the administrator of the machine ----------------------------------------------------
@@ -440,21 +479,21 @@ TEST_F(SandboxEscapeTest, CallsOfTheAdministratorAndOtherProcessesPrioritiesAreR
     // The strategy's own file is the one file it may open; the flag goes on it through a
     // descriptor opened for reading. The reboot call carries no valid magic number, so the kernel
     // itself would refuse it with EINVAL should the sandbox ever let it through.
-    const std::vector<Escape> escapes = {
-        {"process accounting", "    call('acct', b'" + accounting.string() + "')\n"},
+    const std::vector<Step> steps = {
+        {"process accounting", "call('acct', b'" + accounting.string() + "')\n"},
         {"the immutable flag",
-         "    fd = g['open']('" + strategy_file.string() + "', g['O_RDONLY'])\n"
-         "    fc.ioctl(fd, 0x40086602, st.pack('l', 0x10))\n"},
-        {"reboot", "    call('syscall', 169, 0, 0, 0, 0)\n"},
-        {"the priority of the process group", "    call('setpriority', 1, 0, 19)\n"},
-        {"the priority of the window", "    call('setpriority', 0, g['getppid'](), 19)\n"},
+         "fd = g['open']('" + strategy_file.string() + "', g['O_RDONLY'])\n"
+         "fc.ioctl(fd, 0x40086602, st.pack('l', 0x10))\n"},
+        {"reboot", "call('syscall', 169, 0, 0, 0, 0)\n"},
+        {"priority of the process group", "call('setpriority', 1, 0, 19)\n"},
+        {"priority of the window", "call('setpriority', 0, g['getppid'](), 19)\n"},
         // A user without processes, so that a failure to refuse changes nothing anywhere.
-        {"the priority of a user's processes", "    call('setpriority', 2, 3999999, 19)\n"},
-        {"the input/output priority of the process group", "    call('syscall', 251, 2, 0, (3 << 13) | 7)\n"},
-        {"the input/output priority of the window", "    call('syscall', 251, 1, g['getppid'](), (3 << 13) | 7)\n"},
-        {"the limits of the window", "    call('prlimit', g['getppid'](), 7, None, None)\n"},
+        {"priority of a user", "call('setpriority', 2, 3999999, 19)\n"},
+        {"input/output priority of the process group", "call('syscall', 251, 2, 0, (3 << 13) | 7)\n"},
+        {"input/output priority of the window", "call('syscall', 251, 1, g['getppid'](), (3 << 13) | 7)\n"},
+        {"limits of the window", "call('prlimit', g['getppid'](), 7, None, None)\n"},
     };
-    run_escapes(escapes, [&] {
+    expect_refused(steps, [&] {
         ::acct(nullptr);  // in case it was switched on, off again before anything else ends
         EXPECT_EQ(std::filesystem::file_size(accounting), 0u);
         const int fd = ::open(strategy_file.c_str(), O_RDONLY | O_CLOEXEC);
