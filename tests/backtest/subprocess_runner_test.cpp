@@ -10,14 +10,19 @@
 #include <thread>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "fixtures/install_tree.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/binary_io.h"
 #include "orrery/support/install_root.h"
+
+extern char** environ;
 
 namespace orrery::backtest {
 namespace {
@@ -211,6 +216,43 @@ TEST_F(SubprocessRunnerTest, ChildIgnoringTerminationIsKilled) {
         EXPECT_EQ(error.message(), "backtest cancelled");
     }
     EXPECT_TRUE(folder_empty(request_dir()));
+}
+
+TEST_F(SubprocessRunnerTest, RealChildEndsWithTheThreadThatStartedIt) {
+    // Detached from the terminal, the child would outlive a window ended by the user; it ends with
+    // the thread that started it (and waits for it). A strategy that never ends shows it.
+    support::write_text_atomic(custom_strategy_path("custom_code@spin"),
+                               "def strategy(df, progress_callback=None):\n    while True:\n        pass\n");
+    const std::filesystem::path request = tree_.root() / "spin.in.pkl";
+    write_request_file(request, {"custom_code@spin", "转圈", sample_frame(), Json::object()});
+    std::vector<std::string> arguments = {kExecutable.string(), "-m", "orrery.backtest.subprocess_runner",
+                                          request.string(), (tree_.root() / "spin.out.pkl").string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    std::thread([&] {
+        ASSERT_EQ(::posix_spawn(&pid, kExecutable.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Wait until the strategy runs (its sandbox is in place), then end this thread.
+        const std::filesystem::path status = "/proc/" + std::to_string(pid) + "/status";
+        for (int i = 0; i < 1200; ++i) {
+            if (support::read_file(status).find("Seccomp:\t2") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }).join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the child outlived the thread that started it";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(SubprocessRunnerTest, ChildThatCannotStartLeavesNoFiles) {
