@@ -26,9 +26,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QtGlobal>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
