@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orrery/backtest/code_guard.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/python_helper_code.h"
@@ -273,6 +274,8 @@ PyLiteral file_declaration(std::string_view instance_id, std::string_view name, 
 }  // namespace
 
 std::optional<PyLiteral> parse_literal_declaration(std::string_view source, std::string_view name) {
+    // A source too large for the gate is not parsed either: parsing it would cost the window dearly.
+    if (source.size() > MAX_STRATEGY_SOURCE_BYTES) return std::nullopt;
     ensure_python();
     PythonLock lock;
     try {

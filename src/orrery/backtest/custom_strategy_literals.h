@@ -56,8 +56,9 @@ public:
 // The value of the first top-level plain assignment to `name` in the source (chained assignments
 // count, wherever the name stands in the chain, and a parenthesised name counts; annotated,
 // augmented, unpacking, attribute and subscript targets and assignments nested in any block do
-// not), evaluated under the literal rule. Absent when the source does not parse (anywhere), no such
-// assignment exists or the first one's value is not a literal; later assignments are never read.
+// not), evaluated under the literal rule. Absent when the source does not parse (anywhere), is
+// larger than the code gate takes (not parsed at all), no such assignment exists or the first
+// one's value is not a literal; later assignments are never read.
 // Dictionaries keep the order in which each key is first written, with its last value.
 std::optional<PyLiteral> parse_literal_declaration(std::string_view source, std::string_view name);
 
