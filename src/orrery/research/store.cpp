@@ -213,7 +213,7 @@ void LedgerInternals::import_legacy_json(账本& ledger) {
         transaction.commit();
     });
     if (skipped > 0) {
-        qWarning("旧研究账本导入 %zu 格，%d 格因记录不对跳过（原文件保留不动）", rows.size(), skipped);
+        qWarning("旧研究账本导入 %zu 条记录，%d 条因记录不对跳过（原文件保留不动）", rows.size(), skipped);
     }
 }
 

@@ -11,8 +11,9 @@
 //
 // Writes: every record enters through 记一格, which replaces the record under the cell's key and
 // persists at once, or, inside 攒批, leaves it to 落盘. A batch never keeps its writes unsaved longer
-// than the batch flush interval (10 s by default): a timer of the ledger persists them meanwhile, so
-// other connections to the database never wait minutes for its write lock.
+// than the batch flush interval (5 s by default, below the 8 s other writers wait for the lock): a
+// timer of the ledger persists them meanwhile, so other connections to the database never wait
+// minutes for its write lock.
 //
 // Threads: one ledger object may be shared by a window and a worker; one re-entrant lock serialises
 // every statement, commit and change of the in-memory document. Ledgers share nothing but the file.
@@ -115,7 +116,7 @@ public:
     // commit raises and keeps the writes pending for the next try.
     void 落盘();
     bool 攒批中() const;
-    // How long batch writes may stay unsaved; 10 s unless changed.
+    // How long batch writes may stay unsaved; 5 s unless changed.
     void 设批量落盘间隔(std::chrono::milliseconds interval);
 
     // ---- reads: single cells, rows, columns, versions ---------------------------------------------------
@@ -181,7 +182,7 @@ private:
     bool batch_ = false;
     bool dirty_ = false;
     std::chrono::steady_clock::time_point dirty_since_{};
-    std::chrono::milliseconds batch_interval_{10000};
+    std::chrono::milliseconds batch_interval_{5000};
     std::unique_ptr<Sql> sql_;
     std::unique_ptr<Doc> doc_;
     std::unique_ptr<BatchTimer> timer_;
