@@ -196,20 +196,31 @@ std::string 族(std::string_view 组名) {
     return std::string(dot == std::string_view::npos ? 组名 : 组名.substr(0, dot));
 }
 
-std::vector<矩阵组> 按族聚合排序(const std::vector<矩阵组>& 组们) {
+namespace {
+
+// Positions of the groups in family order: families by their first group, groups of a family in
+// input order (a stable sort on the pair of first positions).
+std::vector<std::size_t> family_order(const std::vector<矩阵组>& groups) {
     std::map<std::string, std::size_t> family_first;
     std::map<std::string, std::size_t> name_first;
-    for (std::size_t i = 0; i < 组们.size(); ++i) {
-        family_first.emplace(族(组们[i].名字), i);
-        name_first.emplace(组们[i].名字, i);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        family_first.emplace(族(groups[i].名字), i);
+        name_first.emplace(groups[i].名字, i);
     }
-    std::vector<矩阵组> sorted = 组们;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const 矩阵组& a, const 矩阵组& b) {
-        const auto key = [&](const 矩阵组& g) {
-            return std::pair(family_first.at(族(g.名字)), name_first.at(g.名字));
-        };
-        return key(a) < key(b);
-    });
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+    for (const 矩阵组& g : groups) keys.emplace_back(family_first.at(族(g.名字)), name_first.at(g.名字));
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
+}
+
+}  // namespace
+
+std::vector<矩阵组> 按族聚合排序(const std::vector<矩阵组>& 组们) {
+    std::vector<矩阵组> sorted;
+    sorted.reserve(组们.size());
+    for (std::size_t i : family_order(组们)) sorted.push_back(组们[i]);
     return sorted;
 }
 
@@ -252,7 +263,8 @@ std::vector<矩阵组> 按族聚合排序(const std::vector<矩阵组>& 组们) 
         }
         groups[at->second].行们.push_back(std::move(row));
     }
-    matrix.组们 = 按族聚合排序(groups);
+    matrix.组们.reserve(groups.size());
+    for (std::size_t i : family_order(groups)) matrix.组们.push_back(std::move(groups[i]));
     return matrix;
 }
 

@@ -207,6 +207,29 @@ std::vector<品种对> 账本::空格(const std::vector<std::string>& 策略ids,
 std::map<品种对, Json> 账本::口径最新版原始(std::string_view 周期, int64_t 滑点, std::string_view 段,
                                          std::optional<double> 年限) const {
     std::map<品种对, Json> newest;
+    if (sqlite_) {
+        // The pair and the version come from their columns, so only the winning records are parsed.
+        struct Held {
+            std::string version;
+            std::string raw;
+        };
+        std::map<品种对, Held> held;
+        const auto [where, args] = where_of(book(周期, 滑点, 段, 年限));
+        {
+            std::lock_guard lock(lock_);
+            LedgerInternals::guarded(*this, [&] {
+                support::Statement stmt(sql_->db, "SELECT 策略id, 品种, 版本, raw FROM cells WHERE " + where);
+                bind_args(stmt, args);
+                while (stmt.step()) {
+                    Held row{stmt.column_text(2), stmt.column_text(3)};
+                    auto [at, added] = held.try_emplace({stmt.column_text(0), stmt.column_text(1)}, std::move(row));
+                    if (!added && !版本在前(row.version, at->second.version)) at->second = std::move(row);
+                }
+            });
+        }
+        for (auto& [pair, row] : held) newest.emplace(pair, support::json_loads(row.raw));
+        return newest;
+    }
     for (Json& record : LedgerInternals::select(*this, book(周期, 滑点, 段, 年限))) {
         品种对 pair{member_text(record, "策略id", ""), member_text(record, "品种", "")};
         const auto held = newest.find(pair);
