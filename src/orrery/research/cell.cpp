@@ -17,45 +17,36 @@ constexpr std::array<std::string_view, 19> kFields = {
     "策略id", "品种",   "周期",     "状态", "滑点",   "段",     "收益率",   "最大回撤", "笔数",   "胜率",
     "稳定度", "版本",   "年限",     "跑的时间", "备注", "验收", "数据起点", "数据终点", "兄弟格"};
 
-bool is_field(std::string_view name) {
-    for (std::string_view field : kFields) {
-        if (field == name) return true;
-    }
-    return false;
+// The position of a field name in kFields, or kFields.size() for a name that is no field.
+std::size_t field_index(std::string_view name) {
+    std::size_t i = 0;
+    while (i < kFields.size() && kFields[i] != name) ++i;
+    return i;
 }
 
 [[noreturn]] void refuse(std::string_view what) { throw 格子记录错误(fmt::format("研究账本的格子记录不对：{}", what)); }
 
-std::string text_member(const Json& record, std::string_view name, std::string_view fallback, bool required) {
-    const auto found = record.find(name);
-    if (found == record.end()) {
-        if (required) refuse(fmt::format("缺少 {}", name));
-        return std::string(fallback);
-    }
-    if (!found->is_string()) refuse(fmt::format("{} 不是文字（{}）", name, found->dump()));
-    return found->get<std::string>();
+std::string text_value(std::string_view name, const Json& value) {
+    if (!value.is_string()) refuse(fmt::format("{} 不是文字（{}）", name, value.dump()));
+    return value.get<std::string>();
 }
 
-double number_member(const Json& record, std::string_view name) {
-    const auto found = record.find(name);
-    // A missing figure, and null as older records hold it, count as 0.
-    if (found == record.end() || found->is_null()) return 0.0;
-    if (!found->is_number()) refuse(fmt::format("{} 不是数（{}）", name, found->dump()));
-    return found->get<double>();
+double number_value(std::string_view name, const Json& value) {
+    if (value.is_null()) return 0.0;  // older records hold null for a missing figure: it counts 0
+    if (!value.is_number()) refuse(fmt::format("{} 不是数（{}）", name, value.dump()));
+    return value.get<double>();
 }
 
-int64_t whole_member(const Json& record, std::string_view name) {
-    const auto found = record.find(name);
-    if (found == record.end()) return 0;
-    if (found->is_number_integer()) return found->get<int64_t>();
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
+int64_t whole_value(std::string_view name, const Json& value) {
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
         // A whole number written as a float (1.0) is that number; a fraction has no place in a key.
-        if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
-            return static_cast<int64_t>(value);
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15) {
+            return static_cast<int64_t>(number);
         }
     }
-    refuse(fmt::format("{} 不是整数（{}）", name, found->dump()));
+    refuse(fmt::format("{} 不是整数（{}）", name, value.dump()));
 }
 
 Json window_json(std::optional<double> years) {
@@ -201,31 +192,41 @@ Json 格子::to_stored() const {
 
 格子 格子::from_stored(const Json& record) {
     if (!record.is_object()) refuse(fmt::format("不是一条记录（{}）", record.dump()));
-    for (const auto& member : record.items()) {
-        if (!is_field(member.key())) refuse(fmt::format("多了一个不认识的字段 {}", member.key()));
-    }
     格子 cell;
-    cell.策略id = text_member(record, "策略id", "", true);
-    cell.品种 = text_member(record, "品种", "", true);
-    cell.周期 = text_member(record, "周期", "", true);
-    cell.状态 = text_member(record, "状态", 跑过, false);
-    cell.滑点 = whole_member(record, "滑点");
-    cell.段 = text_member(record, "段", 全量, false);
-    cell.收益率 = number_member(record, "收益率");
-    cell.最大回撤 = number_member(record, "最大回撤");
-    cell.笔数 = whole_member(record, "笔数");
-    cell.胜率 = number_member(record, "胜率");
-    cell.稳定度 = number_member(record, "稳定度");
-    cell.版本 = text_member(record, "版本", "v1", false);
-    if (const auto years = record.find("年限"); years != record.end()) cell.年限 = 归一年限(*years);
-    cell.跑的时间 = text_member(record, "跑的时间", "", false);
-    cell.备注 = text_member(record, "备注", "", false);
-    if (const auto stamp = record.find("验收"); stamp != record.end() && !stamp->is_null()) {
-        if (!stamp->is_object()) refuse(fmt::format("验收不是一条记录（{}）", stamp->dump()));
-        cell.验收 = *stamp;
+    bool required[3] = {false, false, false};
+    // One pass over the members, in whatever order they stand.
+    for (const auto& [name, value] : record.get_ref<const Json::object_t&>()) {
+        const std::size_t field = field_index(name);
+        if (field < 3) required[field] = true;
+        switch (field) {
+            case 0: cell.策略id = text_value(name, value); break;
+            case 1: cell.品种 = text_value(name, value); break;
+            case 2: cell.周期 = text_value(name, value); break;
+            case 3: cell.状态 = text_value(name, value); break;
+            case 4: cell.滑点 = whole_value(name, value); break;
+            case 5: cell.段 = text_value(name, value); break;
+            case 6: cell.收益率 = number_value(name, value); break;
+            case 7: cell.最大回撤 = number_value(name, value); break;
+            case 8: cell.笔数 = whole_value(name, value); break;
+            case 9: cell.胜率 = number_value(name, value); break;
+            case 10: cell.稳定度 = number_value(name, value); break;
+            case 11: cell.版本 = text_value(name, value); break;
+            case 12: cell.年限 = 归一年限(value); break;
+            case 13: cell.跑的时间 = text_value(name, value); break;
+            case 14: cell.备注 = text_value(name, value); break;
+            case 15:
+                if (!value.is_null() && !value.is_object()) refuse(fmt::format("验收不是一条记录（{}）", value.dump()));
+                cell.验收 = value;
+                break;
+            case 16: cell.数据起点 = text_value(name, value); break;
+            case 17: cell.数据终点 = text_value(name, value); break;
+            case 18: break;  // 兄弟格: never part of a stored cell
+            default: refuse(fmt::format("多了一个不认识的字段 {}", name));
+        }
     }
-    cell.数据起点 = text_member(record, "数据起点", "", false);
-    cell.数据终点 = text_member(record, "数据终点", "", false);
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!required[i]) refuse(fmt::format("缺少 {}", kFields[i]));
+    }
     return cell;
 }
 
