@@ -1,5 +1,6 @@
 #include "orrery/research/cell_backtest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -12,9 +13,47 @@
 #include "orrery/backtest/strategies.h"
 #include "orrery/config.h"
 #include "orrery/data/market_data.h"
+#include "orrery/research/cell.h"
 #include "orrery/research/segments.h"
+#include "orrery/support/pytext.h"
 
 namespace orrery::research {
+
+namespace {
+
+// The last readable bar time of a frame whose times ascend.
+std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
+    const std::vector<support::NaiveTime>& times = df.times();
+    for (auto it = times.rbegin(); it != times.rend(); ++it) {
+        if (it->valid()) return *it;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- market data of a book -------------------------------------------------------------------------
+
+行情加载 默认行情加载() {
+    return [](std::string_view symbol, std::string_view period, std::optional<double> years) {
+        return data::load_market_data(symbol, period, {}, years);
+    };
+}
+
+data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
+                       std::string_view 段, const 行情加载& loader) {
+    const std::optional<support::NaiveTime> cutoff = 段截止(段);
+    if (!cutoff) return loader(symbol, period, years);  // all data, the locked segment, or a name the run refuses
+    const std::optional<double> window = 归一年限(years);
+    data::BarFrame cut = 裁剪(loader(symbol, period, window ? std::nullopt : years), 段);
+    if (!window || cut.empty()) return cut;
+    // The window is counted back from the segment's last bar, as a load counts it from the newest bar.
+    const std::optional<support::NaiveTime> last = last_time(cut);
+    if (!last) return cut;
+    const double months = std::max(1.0, support::py_round(*window * 12.0));
+    const support::NaiveTime start = last->add_months(-static_cast<int>(std::min(months, 1.0e6)));
+    return cut.filter_time_range(start, std::nullopt);
+}
 
 指标 metrics_from(const backtest::BacktestResult& result) {
     const double cash = result.initial_cash != 0.0 && !std::isnan(result.initial_cash) ? result.initial_cash : 初始资金;
@@ -76,7 +115,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     data::BarFrame loaded;
     const data::BarFrame* bars = options.df;
     if (bars == nullptr) {
-        loaded = data::load_market_data(symbol, period, {}, options.years);
+        loaded = 本账行情(symbol, period, options.years, options.segment.value_or(std::string(全量)), 默认行情加载());
         bars = &loaded;
     }
     data::BarFrame cut;

@@ -8,6 +8,7 @@
 //
 // Slippage is applied after the strategy ran and never changes a signal, so one run is re-costed by
 // arithmetic into the 0, 1 and 2 tick books; the costly strategy evaluation runs once.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,12 +59,24 @@ struct 回测选项 {
     std::optional<std::string> segment;    // "研究", "验证" or "锁定"; absent: no cut
 };
 
+// Reads the bars of a symbol and period over a data window (absent: all history); throws what the
+// loader throws. The default is the market-data front door.
+using 行情加载 = std::function<data::BarFrame(std::string_view symbol, std::string_view period,
+                                             std::optional<double> years)>;
+行情加载 默认行情加载();
+
+// The bars a cell of one book runs on: the data window is counted back from the last bar of the
+// segment (研究, 验证), so a window book of a segment holds that segment's last years; the locked
+// segment and "全量" load the window as it stands. The frame is cut to the segment already.
+data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
+                       std::string_view 段, const 行情加载& loader);
+
 // The metric map of a result: the cash is its initial_cash (初始资金 when that is 0 or missing).
 指标 metrics_from(const backtest::BacktestResult& result);
 
-// Runs the strategy once: bars (loaded with load_market_data unless given), then, with a segment,
-// the unlock check of the locked segment (锁定段未解锁), the cut (数据段错误 for an unknown name) and
-// the refusal of an empty segment ("<symbol> 在<segment>段无数据（该品种上市晚于段界）"); then
+// Runs the strategy once: bars (unless given, 本账行情 through the market-data front door), then, with
+// a segment, the unlock check of the locked segment (锁定段未解锁), the cut (数据段错误 for an unknown
+// name) and the refusal of an empty segment ("<symbol> 在<segment>段无数据（该品种上市晚于段界）"); then
 // run_strategy with exactly `滑点` ticks and fees at the standard rate; then the metrics and the
 // slippage books (an error there leaves 三账 absent). Other errors reach the caller.
 回测记录 run_backtest(std::string_view instance_id, std::string_view symbol, std::string_view period = "1交易日",

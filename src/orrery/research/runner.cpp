@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "orrery/data/market_data.h"
 #include "orrery/research/cell_backtest.h"
 #include "orrery/research/segments.h"
 #include "orrery/support/pytext.h"
@@ -26,15 +25,6 @@ constexpr std::size_t kReasonLength = 120;
 std::string years_text(std::optional<double> years) {
     const std::string text = 窗文本(years);
     return text.empty() ? "全部" : text;
-}
-
-// The last readable bar time of a frame whose times ascend.
-std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
-    const std::vector<support::NaiveTime>& times = df.times();
-    for (auto it = times.rbegin(); it != times.rend(); ++it) {
-        if (it->valid()) return *it;
-    }
-    return std::nullopt;
 }
 
 std::string first_date(const data::BarFrame& df) {
@@ -186,29 +176,6 @@ std::string 人话时间(double seconds) {
     if (estimate.要不要提醒) estimate.提醒 = fmt::format("这一下要跑 {} 个格子（{}）。确定吗？", n, estimate.预计说法);
     estimate.模式 = task.重跑 ? "重新全跑" : "只跑空格";
     return estimate;
-}
-
-// ---- market data of a book ----------------------------------------------------------------------------
-
-行情加载 默认行情加载() {
-    return [](std::string_view symbol, std::string_view period, std::optional<double> years) {
-        return data::load_market_data(symbol, period, {}, years);
-    };
-}
-
-data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
-                       std::string_view 段, const 行情加载& loader) {
-    const std::optional<support::NaiveTime> cutoff = 段截止(段);
-    if (!cutoff) return loader(symbol, period, years);  // all data, the locked segment, or a name the run refuses
-    const std::optional<double> window = 归一年限(years);
-    data::BarFrame cut = 裁剪(loader(symbol, period, window ? std::nullopt : years), 段);
-    if (!window || cut.empty()) return cut;
-    // The window is counted back from the segment's last bar, as a load counts it from the newest bar.
-    const std::optional<support::NaiveTime> last = last_time(cut);
-    if (!last) return cut;
-    const double months = std::max(1.0, support::py_round(*window * 12.0));
-    const support::NaiveTime start = last->add_months(-static_cast<int>(std::min(months, 1.0e6)));
-    return cut.filter_time_range(start, std::nullopt);
 }
 
 std::shared_ptr<const data::BarFrame> 行情缓存::取(std::string_view symbol, const 跑批任务& task) {

@@ -21,6 +21,7 @@
 
 #include "orrery/data/bar_frame.h"
 #include "orrery/research/cell.h"
+#include "orrery/research/cell_backtest.h"
 #include "orrery/research/store.h"
 
 namespace orrery::research {
@@ -80,18 +81,6 @@ std::vector<品种对> 待跑格子(const 跑批任务& task, const 账本& ledg
 预估结果 预估(const 跑批任务& task, const 账本& ledger);
 // "约 N 秒", "约 N 分钟", "约 N.N 小时" (half-even rounding).
 std::string 人话时间(double seconds);
-
-// Reads the bars of a symbol and period over a data window (absent: all history); throws what the
-// loader throws. The default is the market-data front door.
-using 行情加载 = std::function<data::BarFrame(std::string_view symbol, std::string_view period,
-                                             std::optional<double> years)>;
-行情加载 默认行情加载();
-
-// The bars a cell of one book runs on: the data window is counted back from the last bar of the
-// segment (研究, 验证), so a window book of a segment holds that segment's last years; the locked
-// segment and "全量" load the window as it stands. The frame is cut to the segment already.
-data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
-                       std::string_view 段, const 行情加载& loader);
 
 // The bars of one batch, loaded once per key and shared by every cell (and worker) of the batch. A
 // failed load stores nothing, so the next cell tries again.
