@@ -55,7 +55,7 @@ Json window_json(std::optional<double> years) {
     return *years;
 }
 
-// The pieces of a key after the version.
+// What follows the version in a key.
 void append_scope(std::string& key, std::string_view 段, std::optional<double> 年限) {
     if (段 != 全量) {
         key += "|段";

@@ -194,15 +194,6 @@ std::shared_ptr<const data::BarFrame> 行情缓存::取(std::string_view symbol,
     return entry->bars;
 }
 
-std::vector<std::string> 行情缓存::键() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> keys;
-    for (const auto& [key, entry] : entries_) {
-        if (entry->bars) keys.push_back(key);
-    }
-    return keys;
-}
-
 // ---- one cell -------------------------------------------------------------------------------------------
 
 格子 默认跑一格(const std::string& 策略id, const std::string& 品种, const 跑批任务& task, 行情缓存& cache) {

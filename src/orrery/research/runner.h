@@ -89,8 +89,6 @@ public:
     explicit 行情缓存(行情加载 loader = 默认行情加载()) : loader_(std::move(loader)) {}
     // The bars of the book for `symbol`, loaded on first use.
     std::shared_ptr<const data::BarFrame> 取(std::string_view symbol, const 跑批任务& task);
-    // Keys held, "symbol|period|years|segment".
-    std::vector<std::string> 键() const;
 
 private:
     struct Entry {
