@@ -1,0 +1,57 @@
+#include "orrery/ui/combat_review/overlay_chart_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "orrery/support/pytext.h"
+
+namespace orrery::ui::combat_review {
+
+void OverlayChartModel::set_series(std::vector<OverlaySeries> series) {
+    series_ = std::move(series);
+    RangeBuilder builder(true);
+    for (const OverlaySeries& s : series_) {
+        if (s.size() == 0) continue;
+        // Scaling by a positive base keeps the order of the values: only the extremes are scaled.
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
+        for (const double v : s.curve->equity) {
+            if (std::isnan(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (lo > hi) continue;
+        builder.add(lo / s.base * 100.0);
+        builder.add(hi / s.base * 100.0);
+    }
+    range_ = builder.range();
+}
+
+OverlayLayout OverlayChartModel::layout(double width, double height) const {
+    OverlayLayout out;
+    if (series_.empty()) return out;
+    out.placeholder = false;
+    out.range = range_;
+    const auto [left, right, top, bottom] = OVERLAY_MARGINS;
+    out.box = {left, top, width - left - right, height - top - bottom};
+    for (const double v : grid_values(out.range)) {
+        const double y = out.box.y_of(v, out.range);
+        out.grid.push_back({static_cast<int>(y), y, QString::fromStdString(support::py_format_fixed(v, 1)) + "%"});
+    }
+    out.zero_y = static_cast<int>(out.box.y_of(0.0, out.range));
+    for (const OverlaySeries& s : series_) {
+        if (s.size() < 2) continue;
+        const std::vector<std::size_t> positions = thinned_positions(s.size(), OVERLAY_POINT_BUDGET);
+        OverlayLayout::Curve curve{s.color, {}};
+        curve.points.reserve(positions.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            curve.points.emplace_back(out.box.x_at(static_cast<double>(k), positions.size()),
+                                      out.box.y_of(s.percent(positions[k]), out.range));
+        }
+        out.curves.push_back(std::move(curve));
+    }
+    return out;
+}
+
+}  // namespace orrery::ui::combat_review
