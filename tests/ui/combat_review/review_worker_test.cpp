@@ -49,8 +49,10 @@ TEST_F(ReviewWorkerTest, ListsOnceAndComputesEachQueuedSegmentOnce) {
     worker.request_segments();
     worker.request_segments();  // two requests before the thread wakes (or while it lists): one list
     ASSERT_TRUE(wait_until([&] { return received.count("segments") >= 1; }));
+    fake_.gate.close();  // no review ends before the repeat below
     for (const auto& s : fake_.segments) worker.enqueue(s);
     worker.enqueue(fake_.segments[0]);  // a plain repeat of a waiting or running segment is dropped
+    fake_.gate.open();
     ASSERT_TRUE(wait_until([&] { return received.count("ready") == 3; }));
     EXPECT_EQ(received.events.front(), "segments 3 2");
     EXPECT_LE(received.count("segments"), 2u);

@@ -132,8 +132,8 @@ void CombatReviewWindow::render_detail() {
 }
 
 void CombatReviewWindow::toggle_overlay() {
-    overlay_panel_->setVisible(!overlay_panel_->isVisible());
-    if (overlay_panel_->isVisible()) render_overlay();
+    overlay_panel_->setVisible(overlay_panel_->isHidden());
+    if (!overlay_panel_->isHidden()) render_overlay();
 }
 
 void CombatReviewWindow::render_overlay() {

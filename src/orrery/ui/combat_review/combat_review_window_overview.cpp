@@ -202,7 +202,7 @@ void CombatReviewWindow::on_item_changed(QTableWidgetItem* item) {
 
 void CombatReviewWindow::sync_checked_hint() {
     update_checked_hint();
-    if (overlay_panel_->isVisible()) render_overlay();
+    if (!overlay_panel_->isHidden()) render_overlay();
 }
 
 int CombatReviewWindow::row_of(const std::string& task_key) const {
@@ -272,7 +272,7 @@ void CombatReviewWindow::on_review(const QString& task_key, const ReviewPtr& rev
     reviews_[key] = review;
     if (const int row = row_of(key); row >= 0) set_review_cells(row, *review);
     if (selected_key_ && *selected_key_ == key) render_detail();
-    if (overlay_panel_->isVisible()) render_overlay();
+    if (!overlay_panel_->isHidden()) render_overlay();
 }
 
 void CombatReviewWindow::on_review_failed(const QString& task_key, const QString& message) {
