@@ -2,7 +2,11 @@
 
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include "orrery/config.h"
+#include "orrery/support/pyjson.h"
+#include "orrery/support/pytext.h"
 
 namespace orrery::combat {
 
@@ -17,6 +21,15 @@ std::string upper(std::string_view text) {
         return out;
     }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();
+}
+
+std::string member_text(const Json& record, std::string_view key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !support::py_truthy_json(*it)) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_boolean()) return "True";
+    if (it->is_number_float()) return support::py_str(it->get<double>());
+    return support::json_dumps(*it);
 }
 
 bool CombatFill::is_open() const { return upper(offset).starts_with("OPEN"); }

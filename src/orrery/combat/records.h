@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "orrery/support/json_fwd.h"
+
 namespace orrery::combat {
 
 struct CombatFill {
@@ -45,6 +47,11 @@ struct CombatSegment {
 
     friend bool operator==(const CombatSegment&, const CombatSegment&) = default;
 };
+
+// A member of an open record as Python's str(record.get(key) or "") gives it: the empty text for a
+// missing or false member (null, false, 0, "", [], {}); a number or true in its Python text form.
+// Nothing is trimmed. `record` must be an object.
+std::string member_text(const Json& record, std::string_view key);
 
 // Unicode upper-casing (characters without an upper-case form stay as they are; nothing trimmed),
 // the upper-casing the combat review applies to sides, offsets and symbols.

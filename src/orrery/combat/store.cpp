@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QtGlobal>
+
 #include <optional>
 #include <set>
 #include <utility>
@@ -43,17 +45,6 @@ auto with_database(const StorePaths& paths, Fn&& fn) {
         const std::optional<int> waited = error.is_busy() ? std::optional<int>(kBusyTimeoutMs / 1000) : std::nullopt;
         throw CombatStoreError(support::sqlite_failure_text(error, kDatabaseLabel, paths.trading_db, waited));
     }
-}
-
-// Python's str(value or ""): the empty text for a missing or false member (null, false, 0, "",
-// [], {}); a number or true in its Python text form. Nothing is trimmed.
-std::string member_text(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !support::py_truthy_json(*it)) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_boolean()) return "True";
-    if (it->is_number_float()) return support::py_str(it->get<double>());
-    return support::json_dumps(*it);
 }
 
 std::string cut19(std::string text) {
@@ -104,8 +95,12 @@ std::map<std::string, WorkbenchTask> load_workbench_tasks(const std::filesystem:
     Json document;
     try {
         document = support::load_json_file(state_file, support::Bom::skip);
-    } catch (const std::exception&) {
-        return tasks;  // missing, unreadable, not UTF-8 or not JSON: no tasks
+    } catch (const std::exception& error) {
+        // Missing, unreadable, not UTF-8 or not JSON: no tasks.
+        if (std::filesystem::exists(state_file)) {
+            qWarning("工作台状态文件读不出来，按没有任务处理：%s（%s）", state_file.string().c_str(), error.what());
+        }
+        return tasks;
     }
     const auto shape_error = [&](std::string_view what) {
         return CombatStoreError(fmt::format("工作台状态文件格式不对：{}（{}）", what, state_file.string()));

@@ -27,16 +27,6 @@ bool has_column(support::Database& conn, std::string_view table_sql, std::string
     return false;
 }
 
-// A record member as Python's str(value or ""): the empty text for a missing or false value (null,
-// false, 0, "", [], {}); a number or true in its Python text form.
-std::string member_text(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !support::py_truthy_json(*it)) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_boolean()) return "True";
-    return support::json_dumps(*it);
-}
-
 Json decode_record(const std::string& raw) {
     if (raw.empty()) return Json::object();
     try {

@@ -155,6 +155,16 @@ TEST(OverlayChartModelTest, PercentCurvesOnOneRange) {
     EXPECT_EQ(layout.curves[0].points.front(), QPointF(56, 8 + (1 - (1.0 + 5) / 8) * 184));
     EXPECT_EQ(layout.curves[0].points.back().x(), 500 - 12);
 
+    // Curves handed over again keep their extremes; a curve no longer among the series no longer counts.
+    const auto high = curve({0, 900});
+    const auto low = curve({-300, 0});
+    model.set_series({{"h", high, 100.0, QColor()}});
+    model.set_series({{"h", high, 100.0, QColor()}, {"l", low, 100.0, QColor()}});
+    EXPECT_DOUBLE_EQ(model.layout(500, 200).range.lo, -300.0);
+    EXPECT_DOUBLE_EQ(model.layout(500, 200).range.hi, 900.0);
+    model.set_series({{"l", low, 100.0, QColor()}});
+    EXPECT_DOUBLE_EQ(model.layout(500, 200).range.hi, 0.0);
+
     model.set_series({{"a", curve(std::vector<double>(800, -1.0)), 100.0, QColor()}});
     layout = model.layout(500, 200);
     EXPECT_EQ(layout.curves[0].points.size(), 400u);

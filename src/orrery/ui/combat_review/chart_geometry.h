@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include <QString>
+
 namespace orrery::ui::combat_review {
 
 // A value range; `span` is hi - lo, or 1.0 when that is zero.
@@ -48,6 +50,13 @@ struct PlotBox {
 
 // The five grid values lo + span * i / 4, bottom to top.
 std::vector<double> grid_values(const ValueRange& range);
+
+// One horizontal grid line of a chart with its value label.
+struct GridLine {
+    int y = 0;           // the line's row (truncated)
+    double label_y = 0;  // centre of its label
+    QString label;
+};
 
 // Positions of the compare chart's date labels over `n_bars` real bars:
 // max(2, min(6, n_bars div 40 + 2)) labels at k * (n_bars - 1) / (labels - 1), halves to even.

@@ -13,10 +13,12 @@ using support::NaiveTime;
 // The bar position of each of `times` among `bars` (-1 when absent; of repeated bar times the later).
 std::vector<long> bar_positions(const std::vector<NaiveTime>& bars, const std::vector<NaiveTime>& times) {
     std::vector<long> out(times.size(), -1);
-    if (std::is_sorted(bars.begin(), bars.end())) {
+    if (std::is_sorted(bars.begin(), bars.end()) && std::is_sorted(times.begin(), times.end())) {
+        // One walk over both: the last bar at or before each time.
+        std::size_t bar = 0;
         for (std::size_t i = 0; i < times.size(); ++i) {
-            const auto after = std::upper_bound(bars.begin(), bars.end(), times[i]);
-            if (after != bars.begin() && *(after - 1) == times[i]) out[i] = static_cast<long>(after - bars.begin()) - 1;
+            while (bar < bars.size() && bars[bar] <= times[i]) ++bar;
+            if (bar > 0 && bars[bar - 1] == times[i]) out[i] = static_cast<long>(bar) - 1;
         }
         return out;
     }

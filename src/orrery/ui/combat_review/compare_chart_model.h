@@ -24,11 +24,6 @@ struct CompareLayout {
     bool placeholder = true;  // fewer than two real values: only the waiting text
     ValueRange range;
     PlotBox box;
-    struct GridLine {
-        int y = 0;            // the line's row (truncated)
-        double label_y = 0;   // centre of its label
-        QString label;        // the value, ",.0f"
-    };
     std::vector<GridLine> grid;  // bottom to top
     int zero_y = 0;
     struct DateLabel {

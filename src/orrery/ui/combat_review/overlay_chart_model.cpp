@@ -10,21 +10,31 @@ namespace orrery::ui::combat_review {
 
 void OverlayChartModel::set_series(std::vector<OverlaySeries> series) {
     series_ = std::move(series);
+    std::map<const combat::EquityCurve*, Extremes> kept;
     RangeBuilder builder(true);
     for (const OverlaySeries& s : series_) {
         if (s.size() == 0) continue;
-        // Scaling by a positive base keeps the order of the values: only the extremes are scaled.
-        double lo = std::numeric_limits<double>::infinity();
-        double hi = -std::numeric_limits<double>::infinity();
-        for (const double v : s.curve->equity) {
-            if (std::isnan(v)) continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+        auto known = extremes_.find(s.curve.get());
+        Extremes extremes;
+        if (known != extremes_.end()) {
+            extremes = known->second;
+        } else {
+            double lo = std::numeric_limits<double>::infinity();
+            double hi = -std::numeric_limits<double>::infinity();
+            for (const double v : s.curve->equity) {
+                // A value that is not a number fails both tests and is passed over.
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+            }
+            extremes = {s.curve, lo, hi, lo <= hi};
         }
-        if (lo > hi) continue;
-        builder.add(lo / s.base * 100.0);
-        builder.add(hi / s.base * 100.0);
+        kept[s.curve.get()] = extremes;
+        if (!extremes.any) continue;
+        // Scaling by a positive base keeps the order of the values: only the extremes are scaled.
+        builder.add(extremes.lo / s.base * 100.0);
+        builder.add(extremes.hi / s.base * 100.0);
     }
+    extremes_ = std::move(kept);
     range_ = builder.range();
 }
 

@@ -4,6 +4,7 @@
 // stretched over the full width (the horizontal axis is each segment's own progress), on one value
 // axis that always holds zero. Each curve is thinned to every step-th value (step = max(1, n div 400)).
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,12 +36,7 @@ struct OverlayLayout {
     bool placeholder = true;  // nothing to draw: only the hint text
     ValueRange range;
     PlotBox box;
-    struct GridLine {
-        int y = 0;
-        double label_y = 0;
-        QString label;  // ".1f" + "%"
-    };
-    std::vector<GridLine> grid;
+    std::vector<GridLine> grid;  // bottom to top
     int zero_y = 0;
     struct Curve {
         QColor color;
@@ -51,13 +47,21 @@ struct OverlayLayout {
 
 class OverlayChartModel {
 public:
-    // Replaces the series; the value range over all their values (and zero) is taken here, once.
+    // Replaces the series; the value range over all their values (and zero) is taken here, once. The
+    // extremes of a curve are read once while it stays among the series (curves never change).
     void set_series(std::vector<OverlaySeries> series);
     const std::vector<OverlaySeries>& series() const { return series_; }
     OverlayLayout layout(double width, double height) const;
 
 private:
+    struct Extremes {
+        std::shared_ptr<const combat::EquityCurve> curve;  // keeps the key's curve alive
+        double lo = 0.0;
+        double hi = 0.0;
+        bool any = false;
+    };
     std::vector<OverlaySeries> series_;
+    std::map<const combat::EquityCurve*, Extremes> extremes_;
     ValueRange range_;
 };
 

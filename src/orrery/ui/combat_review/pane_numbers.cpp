@@ -14,15 +14,6 @@
 namespace orrery::ui::combat_review {
 namespace {
 
-std::string field_text(const Json& task, const char* key) {
-    const auto it = task.find(key);
-    if (it == task.end() || !support::py_truthy_json(*it)) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_boolean()) return "True";
-    if (it->is_number_float()) return support::py_str(it->get<double>());
-    return support::json_dumps(*it);
-}
-
 std::string lower(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
@@ -45,11 +36,14 @@ std::map<std::string, std::string> pane_no_map(const std::filesystem::path& stat
         for (const Json& task : *tasks) {
             if (!task.is_object()) return {};
             ++number;
-            const std::string key = field_text(task, "strategy_id") + "|" + field_text(task, "symbol") + "|" +
-                                    field_text(task, "period");
+            const std::string key = combat::member_text(task, "strategy_id") + "|" + combat::member_text(task, "symbol") + "|" +
+                                    combat::member_text(task, "period");
             numbers[lower(key)] = std::to_string(number);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (std::filesystem::exists(state_file)) {
+            qWarning("工作台状态文件读不出来，窗号先不显示：%s（%s）", state_file.string().c_str(), error.what());
+        }
         return {};
     }
     return numbers;

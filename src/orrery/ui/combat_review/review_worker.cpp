@@ -132,8 +132,11 @@ void emit_segments(WorkerState& state) {
     int fresh = -1;
     try {
         fresh = state.backend.count_fresh_tasks();
+    } catch (const std::exception& error) {
+        // The count only adds a hint; without it the chips show the plain counts.
+        qWarning("实战检验：未开张任务数没有数出来：%s", user_error_text(error).c_str());
     } catch (...) {
-        fresh = -1;  // the count only adds a hint; without it the chips show the plain counts
+        qWarning("实战检验：未开张任务数没有数出来");
     }
     state.emit_if_alive([&](ReviewWorker& worker) {
         emit worker.segments_ready(segments, fresh);
