@@ -94,6 +94,7 @@ TEST_F(ReplayTest, AStrategyThatRaisesLoopsOrCrashesFailsOnlyTheReplay) {
     backtest::set_strategy_host_time_limit(std::chrono::milliseconds(1000));
     EXPECT_EQ(replay_failure("def strategy(df, progress_callback=None):\n    while True:\n        pass\n"),
               "理论回放失败：策略运行超过 1 秒仍未结束，已强制停止（可能有死循环）");
+    backtest::set_strategy_host_time_limit(std::chrono::seconds(600));
     EXPECT_THAT(replay_failure(R"PY(
 def strategy(df, progress_callback=None):
     for c in ().__class__.__base__.__subclasses__():
