@@ -51,19 +51,19 @@ TEST(ReviewCellsTest, CellsTextsColoursAndSortKeys) {
         {"replay failed", review(-30, std::nullopt, 0, 0, "低", 0, true), "⚠-30", "重放失败", "—", std::nullopt},
     };
     for (const auto& c : cases) {
-        const CellSpec real = real_cell(c.r);
-        const CellSpec theory = theory_cell(c.r);
-        const CellSpec deviation = deviation_cell(c.r);
+        const ReviewCell real = real_cell(c.r);
+        const ReviewCell theory = theory_cell(c.r);
+        const ReviewCell deviation = deviation_cell(c.r);
         EXPECT_EQ(real.text.toStdString(), c.real) << c.what;
         EXPECT_EQ(theory.text.toStdString(), c.theory) << c.what;
         EXPECT_EQ(deviation.text.toStdString(), c.deviation) << c.what;
         EXPECT_EQ(real.sort_key, c.r.real_pnl()) << c.what;
         EXPECT_EQ(deviation.sort_key, c.deviation_key) << c.what;
     }
-    const CellSpec apart = deviation_cell(review(-700, 1000.0, 10, 10, "低"));
+    const ReviewCell apart = deviation_cell(review(-700, 1000.0, 10, 10, "低"));
     EXPECT_EQ(apart.foreground, QColor("#ffb3b3"));
     EXPECT_EQ(apart.background, QColor("#4d2b2b"));
-    const CellSpec warned = real_cell(review(10, 5.0, 10, 6, "高"));
+    const ReviewCell warned = real_cell(review(10, 5.0, 10, 6, "高"));
     EXPECT_EQ(warned.foreground, QColor("#e8a33d"));
     EXPECT_EQ(warned.tooltip.toStdString(), "配对率过低/记账异常：结论不可用（详见右侧详情），数字含历史串户或多手怪账");
     EXPECT_EQ(theory_cell(review(1, 2.0, 1, 1, "高")).foreground, COLOR_MUTED());  // never coloured by sign

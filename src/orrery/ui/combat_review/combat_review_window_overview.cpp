@@ -30,11 +30,11 @@ QTableWidgetItem* plain(const QString& text, const QColor& foreground = QColor()
 }
 
 // A figure cell of a review: keyed by its figure, or after every figure when it shows none.
-QTableWidgetItem* figure_item(const CellSpec& spec) {
-    QTableWidgetItem* item = sort_item(spec.text, spec.sort_key.value_or(kNoFigure));
-    if (spec.foreground.isValid()) item->setForeground(spec.foreground);
-    if (spec.background) item->setBackground(*spec.background);
-    if (!spec.tooltip.isEmpty()) item->setToolTip(spec.tooltip);
+QTableWidgetItem* figure_item(const ReviewCell& cell) {
+    QTableWidgetItem* item = sort_item(cell.text, cell.sort_key.value_or(kNoFigure));
+    if (cell.foreground.isValid()) item->setForeground(cell.foreground);
+    if (cell.background) item->setBackground(*cell.background);
+    if (!cell.tooltip.isEmpty()) item->setToolTip(cell.tooltip);
     return item;
 }
 

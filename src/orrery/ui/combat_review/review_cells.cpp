@@ -22,9 +22,9 @@ QString deviation_text(const combat::ReviewResult& review) {
     return money(deviation_value(review));
 }
 
-CellSpec real_cell(const combat::ReviewResult& review) {
+ReviewCell real_cell(const combat::ReviewResult& review) {
     const double pnl = review.real_pnl();
-    CellSpec cell{money(pnl), pnl >= 0 ? COLOR_WIN() : COLOR_LOSS(), std::nullopt, QString(), pnl};
+    ReviewCell cell{money(pnl), pnl >= 0 ? COLOR_WIN() : COLOR_LOSS(), std::nullopt, QString(), pnl};
     if (unreliable(review)) {
         cell.text = QStringLiteral("⚠") + cell.text;
         cell.foreground = COLOR_WARN();
@@ -33,12 +33,12 @@ CellSpec real_cell(const combat::ReviewResult& review) {
     return cell;
 }
 
-CellSpec theory_cell(const combat::ReviewResult& review) {
+ReviewCell theory_cell(const combat::ReviewResult& review) {
     if (!review.theory) return {QStringLiteral("重放失败"), COLOR_WARN(), std::nullopt, QString(), std::nullopt};
     return {money(review.theory_pnl()), COLOR_MUTED(), std::nullopt, QString(), review.theory_pnl()};
 }
 
-CellSpec deviation_cell(const combat::ReviewResult& review) {
+ReviewCell deviation_cell(const combat::ReviewResult& review) {
     if (!review.theory) return {QStringLiteral("—"), QColor(), std::nullopt, QString(), std::nullopt};
     if (unreliable(review)) {
         return {QStringLiteral("不可信"), COLOR_WARN(), std::nullopt, QStringLiteral("配对率过低/记账异常，偏离结论不可用"),

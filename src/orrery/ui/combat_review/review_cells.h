@@ -14,8 +14,8 @@ namespace orrery::ui::combat_review {
 // actions were paired (a pair rate of 0 included).
 bool unreliable(const combat::ReviewResult& review);
 
-// One cell of a review row. A cell without a sort key sorts after every figure in ascending order.
-struct CellSpec {
+// One cell of a review row. The overview sorts a cell without a figure after every figure.
+struct ReviewCell {
     QString text;
     QColor foreground;               // invalid: the default colour
     std::optional<QColor> background;
@@ -24,12 +24,12 @@ struct CellSpec {
 };
 
 // Real money, signed; "⚠" in amber with a warning when unreliable.
-CellSpec real_cell(const combat::ReviewResult& review);
+ReviewCell real_cell(const combat::ReviewResult& review);
 // Theory money in the muted colour, or "重放失败" when the replay failed.
-CellSpec theory_cell(const combat::ReviewResult& review);
+ReviewCell theory_cell(const combat::ReviewResult& review);
 // Real minus theory, in percentage points of the nominal value ("+2.5pp") or in money without one,
 // followed by the verdict's word; "不可信" when unreliable; "—" without data or without theory.
-CellSpec deviation_cell(const combat::ReviewResult& review);
+ReviewCell deviation_cell(const combat::ReviewResult& review);
 
 // The deviation figure's value and text (percentage points when the nominal value is above 0).
 double deviation_value(const combat::ReviewResult& review);
