@@ -7,6 +7,32 @@
 #include "orrery/support/pytext.h"
 
 namespace orrery::ui::combat_review {
+namespace {
+
+// The smallest and largest value; a value that is not a number fails both tests and is passed over
+// (+inf, -inf when there is none). Four independent lanes, so the comparisons do not wait on each
+// other.
+std::pair<double, double> extremes_of(const std::vector<double>& values) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double lo[4] = {kInf, kInf, kInf, kInf};
+    double hi[4] = {-kInf, -kInf, -kInf, -kInf};
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const double v = values[i + lane];
+            lo[lane] = v < lo[lane] ? v : lo[lane];
+            hi[lane] = v > hi[lane] ? v : hi[lane];
+        }
+    }
+    for (; i < n; ++i) {
+        lo[0] = values[i] < lo[0] ? values[i] : lo[0];
+        hi[0] = values[i] > hi[0] ? values[i] : hi[0];
+    }
+    return {std::min({lo[0], lo[1], lo[2], lo[3]}), std::max({hi[0], hi[1], hi[2], hi[3]})};
+}
+
+}  // namespace
 
 void OverlayChartModel::set_series(std::vector<OverlaySeries> series) {
     series_ = std::move(series);
@@ -19,13 +45,7 @@ void OverlayChartModel::set_series(std::vector<OverlaySeries> series) {
         if (known != extremes_.end()) {
             extremes = known->second;
         } else {
-            double lo = std::numeric_limits<double>::infinity();
-            double hi = -std::numeric_limits<double>::infinity();
-            for (const double v : s.curve->equity) {
-                // A value that is not a number fails both tests and is passed over.
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-            }
+            const auto [lo, hi] = extremes_of(s.curve->equity);
             extremes = {s.curve, lo, hi, lo <= hi};
         }
         kept[s.curve.get()] = extremes;
