@@ -322,8 +322,8 @@ ChatReply DeepSeekClient::http_stream(const Json& messages, const DeltaCallback&
     request.headers = {{"Authorization", "Bearer " + support::strip(config_.api_key)},
                        {"Content-Type", "application/json"}};
     request.body = support::json_dumps(body, wire_format());
-    request.connect_timeout_seconds = 10.0;
-    request.read_timeout_seconds = 120.0;
+    request.connect_timeout_seconds = options_.connect_timeout_seconds;
+    request.read_timeout_seconds = options_.stream_read_timeout_seconds;
 
     std::vector<std::string> pieces;
     int64_t total_tokens = 0;
@@ -404,8 +404,8 @@ ToolReply DeepSeekClient::chat_tools(const Json& messages, const Json& tools, st
     request.headers = {{"Authorization", "Bearer " + support::strip(config_.api_key)},
                        {"Content-Type", "application/json"}};
     request.body = support::json_dumps(body, wire_format());
-    request.connect_timeout_seconds = 10.0;
-    request.read_timeout_seconds = 180.0;
+    request.connect_timeout_seconds = options_.connect_timeout_seconds;
+    request.read_timeout_seconds = options_.tool_read_timeout_seconds;
 
     support::HttpResponse response;
     try {

@@ -122,12 +122,18 @@ std::string_view offline_reply_key(const Json& messages);
 // The function-call reply of the offline mode, built afresh.
 Json offline_tool_reply();
 
+// Injectable parts of a client: clocks, the replay's pause and the network time-outs.
+struct ClientOptions {
+    std::function<double()> monotonic;                     // seconds; default steady_clock
+    std::function<void(std::chrono::milliseconds)> pause;  // the replay's pause; default sleep
+    double connect_timeout_seconds = 10.0;
+    double stream_read_timeout_seconds = 120.0;  // longest wait for data on the stream
+    double tool_read_timeout_seconds = 180.0;    // ... and on the tool call
+};
+
 class DeepSeekClient : public ChatClient {
 public:
-    struct Options {
-        std::function<double()> monotonic;  // seconds; default steady_clock
-        std::function<void(std::chrono::milliseconds)> pause;  // the replay's pause; default sleep
-    };
+    using Options = ClientOptions;
 
     // No config: load_ai_config(); no usage store: a new one on its default file.
     explicit DeepSeekClient(std::optional<AIConfig> config = std::nullopt, std::shared_ptr<UsageStore> usage = nullptr,
