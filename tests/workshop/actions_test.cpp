@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/captured_warnings.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
@@ -104,6 +105,28 @@ TEST_F(WorkshopActions, AStoreThatFailsLeavesTheStrategyFileAsItWas) {
     item["id"] = "sys-turtle";
     EXPECT_THROW(store_combo(library_, item), LibraryError);
     EXPECT_FALSE(has_formal("sys-turtle"));
+}
+
+TEST_F(WorkshopActions, TheStartUpPassWritesEveryUserItemAndSkipsBrokenOnes) {
+    const std::string good = library_.upsert_item(named("好"))["id"];
+    Json gone = named("旧模块", combo("both", {use("entry_retired"), use("entry_break_high"), use("exit_time")}));
+    const std::string broken = library_.upsert_item(gone)["id"];
+    Json nameless = default_combo();
+    nameless.erase("name");
+    const std::string unnamed = library_.upsert_item(nameless)["id"];
+    testkit::CapturedWarnings warnings;
+    const FormalPass pass = write_user_strategies(library_);
+    ASSERT_EQ(pass.written.size(), 2u);
+    EXPECT_EQ(pass.written[0].instance_id, "custom_code@" + good);
+    EXPECT_EQ(pass.written[0].name, "好");
+    EXPECT_EQ(pass.written[1].name, unnamed);
+    ASSERT_EQ(pass.skipped.size(), 1u);
+    EXPECT_EQ(pass.skipped[0], std::make_pair(broken, std::string("未知模块：entry_retired")));
+    EXPECT_THAT(warnings.text(), ::testing::HasSubstr(broken));
+    EXPECT_TRUE(has_formal(good) && has_formal(unnamed));
+    EXPECT_FALSE(has_formal(broken) || has_formal("sys-turtle"));
+    // The broken item is still stored, unchanged.
+    EXPECT_EQ((*library_.get_item(broken))["modules"], gone["modules"]);
 }
 
 TEST_F(WorkshopActions, PreviewRunsAreRecordedOnTheItemTheyCameFrom) {

@@ -1,5 +1,7 @@
 #include "orrery/workshop/actions.h"
 
+#include <QtGlobal>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +107,24 @@ StoreOutcome store_combo(ComboLibrary& library, const Json& item) {
     outcome.instance_id = instance_id;
     outcome.message = "已存入策略库并进入策略树·策略工坊：「" + record_text_or(outcome.item, "name", "") + "」";
     return outcome;
+}
+
+FormalPass write_user_strategies(const ComboLibrary& library) {
+    FormalPass pass;
+    for (const Json& item : library.all_items()) {
+        if (record_text_or(item, "source", "user") == "system") continue;
+        const std::string id = record_text_or(item, "id", "");
+        try {
+            std::string instance_id = write_formal(id, item);
+            const std::string name = record_text_or(item, "name", "");
+            pass.written.push_back({std::move(instance_id), name.empty() ? id : name});
+        } catch (const std::exception& error) {
+            const std::string why = user_error_text(error);
+            qWarning("策略库条目 %s 没能生成正式策略，已跳过：%s", id.c_str(), why.c_str());
+            pass.skipped.emplace_back(id, why);
+        }
+    }
+    return pass;
 }
 
 }  // namespace orrery::workshop

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orrery/support/json_fwd.h"
 #include "orrery/workshop/compiler.h"
@@ -66,5 +68,21 @@ struct StoreOutcome {
 //   made from it earlier keep matching. message: "组合没能生成策略，策略库和策略树都没有改动：" + refusal.
 // LibraryError for a system template's id (nothing written); file errors pass on.
 StoreOutcome store_combo(ComboLibrary& library, const Json& item);
+
+// A formal strategy made from a library item.
+struct FormalStrategy {
+    std::string instance_id;  // "custom_code@" + the item's id
+    std::string name;         // the item's name, or its id when it has none
+};
+
+struct FormalPass {
+    std::vector<FormalStrategy> written;                       // in library order
+    std::vector<std::pair<std::string, std::string>> skipped;  // (item id, why), each also logged
+};
+
+// The start-up pass: every user item of the library (not the templates) is compiled again into its
+// formal strategy, rewriting its file, so the strategy tree can register each written one. An item
+// that fails for any reason is skipped with a warning in the log; the others go on.
+FormalPass write_user_strategies(const ComboLibrary& library);
 
 }  // namespace orrery::workshop
