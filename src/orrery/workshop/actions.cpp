@@ -8,6 +8,7 @@
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 #include "orrery/workshop/record_text.h"
 
@@ -64,7 +65,7 @@ private:
 }  // namespace
 
 StoreOutcome store_combo(ComboLibrary& library, const Json& item) {
-    if (!item.is_object()) throw LibraryError("策略库条目应是键值表，收到 " + record_text(item));
+    if (!item.is_object()) throw LibraryError("策略库条目应是键值表，收到 " + support::py_str_json(item));
     Json copy = item;
     std::string id = record_text_or(copy, "id", "");
     if (is_system_id(id)) throw LibraryError("系统模板不可覆盖，请先复制成我的再改");

@@ -114,18 +114,29 @@ private:
         return render(tpl.value_or(std::string()), *u.module, u.params);
     }
 
-    void entries() {
+    // One section per module ("    # —— <title><n>·<label> ——", its preparation lines and the
+    // conditions of both sides as the variables <prefix><n>_多 and <prefix><n>_空); the variable
+    // names of each side in order.
+    std::pair<std::vector<std::string>, std::vector<std::string>> sections(const std::vector<UsedModule>& used,
+                                                                           std::string_view title,
+                                                                           std::string_view prefix) {
         std::vector<std::string> long_names, short_names;
         int i = 0;
-        for (const UsedModule& e : split_.entries) {
+        for (const UsedModule& u : used) {
             const std::string n = std::to_string(++i);
-            lines_.push_back("    # —— 进场" + n + "·" + module_abbr(*e.module, e.params) + " ——");
-            append(prep_lines(e));
-            lines_.push_back("    _e" + n + "_多 = " + condition(e, Side::long_side));
-            lines_.push_back("    _e" + n + "_空 = " + condition(e, Side::short_side));
-            long_names.push_back("_e" + n + "_多");
-            short_names.push_back("_e" + n + "_空");
+            const std::string var = std::string(prefix) + n;
+            lines_.push_back("    # —— " + std::string(title) + n + "·" + module_abbr(*u.module, u.params) + " ——");
+            append(prep_lines(u));
+            lines_.push_back("    " + var + "_多 = " + condition(u, Side::long_side));
+            lines_.push_back("    " + var + "_空 = " + condition(u, Side::short_side));
+            long_names.push_back(var + "_多");
+            short_names.push_back(var + "_空");
         }
+        return {std::move(long_names), std::move(short_names)};
+    }
+
+    void entries() {
+        const auto [long_names, short_names] = sections(split_.entries, "进场", "_e");
         const std::string_view joiner = mode_ == "and" ? " & " : " | ";
         lines_.emplace_back("");
         lines_.push_back("    _进多原始 = " + support::join(long_names, joiner));
@@ -138,17 +149,7 @@ private:
             lines_.emplace_back("    进空 = _进空原始");
             return;
         }
-        std::vector<std::string> long_gate, short_gate;
-        int j = 0;
-        for (const UsedModule& f : split_.filters) {
-            const std::string n = std::to_string(++j);
-            lines_.push_back("    # —— 过滤" + n + "·" + module_abbr(*f.module, f.params) + " ——");
-            append(prep_lines(f));
-            lines_.push_back("    _f" + n + "_多 = " + condition(f, Side::long_side));
-            lines_.push_back("    _f" + n + "_空 = " + condition(f, Side::short_side));
-            long_gate.push_back("_f" + n + "_多");
-            short_gate.push_back("_f" + n + "_空");
-        }
+        const auto [long_gate, short_gate] = sections(split_.filters, "过滤", "_f");
         lines_.push_back("    进多 = _进多原始 & " + support::join(long_gate, " & "));
         lines_.push_back("    进空 = _进空原始 & " + support::join(short_gate, " & "));
     }

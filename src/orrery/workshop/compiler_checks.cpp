@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 #include "orrery/workshop/combo_internal.h"
 #include "orrery/workshop/compiler.h"
@@ -15,7 +16,7 @@ namespace orrery::workshop {
 namespace combo_internal {
 
 void require_combo_object(const Json& combo) {
-    if (!combo.is_object()) throw ComboShapeError("组合格式不对：组合应是键值表，收到 " + record_text(combo));
+    if (!combo.is_object()) throw ComboShapeError("组合格式不对：组合应是键值表，收到 " + support::py_str_json(combo));
 }
 
 std::optional<std::string> direction_of(const Json& combo) {
@@ -23,7 +24,7 @@ std::optional<std::string> direction_of(const Json& combo) {
     const auto it = combo.find("direction");
     if (it == combo.end()) return std::nullopt;
     if (it->is_array() || it->is_object()) {
-        throw ComboShapeError("组合格式不对：方向应是文字，收到 " + record_text(*it));
+        throw ComboShapeError("组合格式不对：方向应是文字，收到 " + support::py_str_json(*it));
     }
     if (!it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -33,7 +34,7 @@ std::string entry_mode_of(const Json& combo) {
     require_combo_object(combo);
     const auto it = combo.find("entry_mode");
     if (it == combo.end()) return "and";
-    return it->is_string() ? it->get<std::string>() : record_text(*it);
+    return it->is_string() ? it->get<std::string>() : support::py_str_json(*it);
 }
 
 const Json& modules_of(const Json& combo) {
@@ -41,16 +42,16 @@ const Json& modules_of(const Json& combo) {
     require_combo_object(combo);
     const auto it = combo.find("modules");
     if (it == combo.end()) return empty;
-    if (!it->is_array()) throw ComboShapeError("组合格式不对：modules 应是列表，收到 " + record_text(*it));
+    if (!it->is_array()) throw ComboShapeError("组合格式不对：modules 应是列表，收到 " + support::py_str_json(*it));
     for (const Json& entry : *it) {
-        if (!entry.is_object()) throw ComboShapeError("组合格式不对：模块条目应是键值表，收到 " + record_text(entry));
+        if (!entry.is_object()) throw ComboShapeError("组合格式不对：模块条目应是键值表，收到 " + support::py_str_json(entry));
     }
     return *it;
 }
 
 std::string module_id_of(const Json& entry) {
     const auto it = entry.find("id");
-    return it == entry.end() ? "None" : record_text(*it);
+    return it == entry.end() ? "None" : support::py_str_json(*it);
 }
 
 std::string_view mode_name(std::string_view mode) { return mode == "and" ? "全部满足" : "任一满足"; }

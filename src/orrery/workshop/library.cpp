@@ -9,6 +9,7 @@
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
+#include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 #include "orrery/workshop/local_clock.h"
 #include "orrery/workshop/record_text.h"
@@ -185,7 +186,7 @@ std::optional<Json> ComboLibrary::find_by_name(std::string_view name) const {
 }
 
 Json ComboLibrary::upsert_item(const Json& item) {
-    if (!item.is_object()) throw LibraryError("策略库条目应是键值表，收到 " + record_text(item));
+    if (!item.is_object()) throw LibraryError("策略库条目应是键值表，收到 " + support::py_str_json(item));
     Json copy = item;
     std::string id = record_text_or(copy, "id", "");
     if (is_system_id(id)) throw LibraryError("系统模板不可覆盖，请先复制成我的再改");
@@ -282,7 +283,7 @@ std::vector<std::string> ComboLibrary::all_tags() const {
         const auto tags = item.find("tags");
         if (tags == item.end() || !tags->is_array()) continue;
         for (const Json& tag : *tags) {
-            std::string text = record_text(tag);
+            std::string text = support::py_str_json(tag);
             if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
         }
     }

@@ -22,7 +22,7 @@ std::vector<std::string> tags_of(const Json& item) {
     std::vector<std::string> out;
     const auto tags = item.find("tags");
     if (tags == item.end() || !tags->is_array()) return out;
-    for (const Json& tag : *tags) out.push_back(record_text(tag));
+    for (const Json& tag : *tags) out.push_back(support::py_str_json(tag));
     return out;
 }
 

@@ -1,16 +1,12 @@
 #pragma once
 // Values of open records (combos, library items) read as text, the way the stored files were
-// written to be read: str() of the value as Python would print it.
+// written to be read: str() of the value as Python prints it (support::py_str_json).
 #include <string>
 #include <string_view>
 
 #include "orrery/support/json_fwd.h"
 
 namespace orrery::workshop {
-
-// A string as it stands; null "None", true/false "True"/"False", numbers as Python prints them;
-// lists and objects as compact JSON.
-std::string record_text(const Json& value);
 
 // The text of `record[key]`, or `fallback` when the record is no object, lacks the key or holds an
 // empty value there (null, "", 0, false, [] or {}).
