@@ -114,17 +114,23 @@ TEST_F(WorkshopActions, TheStartUpPassWritesEveryUserItemAndSkipsBrokenOnes) {
     Json nameless = default_combo();
     nameless.erase("name");
     const std::string unnamed = library_.upsert_item(nameless)["id"];
+    Json wrong_type = default_combo();
+    wrong_type["modules"][0]["params"] = Json::array({20});
+    const std::string misshapen = library_.upsert_item(wrong_type)["id"];
     testkit::CapturedWarnings warnings;
     const FormalPass pass = write_user_strategies(library_);
     ASSERT_EQ(pass.written.size(), 2u);
     EXPECT_EQ(pass.written[0].instance_id, "custom_code@" + good);
     EXPECT_EQ(pass.written[0].name, "好");
     EXPECT_EQ(pass.written[1].name, unnamed);
-    ASSERT_EQ(pass.skipped.size(), 1u);
+    ASSERT_EQ(pass.skipped.size(), 2u);
     EXPECT_EQ(pass.skipped[0], std::make_pair(broken, std::string("未知模块：entry_retired")));
+    EXPECT_EQ(pass.skipped[1].first, misshapen);
+    EXPECT_THAT(pass.skipped[1].second, StartsWith("组合格式不对：组合里模块「突破N日最高」的参数不是键值表"));
     EXPECT_THAT(warnings.text(), ::testing::HasSubstr(broken));
     EXPECT_TRUE(has_formal(good) && has_formal(unnamed));
-    EXPECT_FALSE(has_formal(broken) || has_formal("sys-turtle"));
+    EXPECT_FALSE(has_formal(broken) || has_formal(misshapen) || has_formal("sys-turtle"));
+    EXPECT_EQ(library_.all_items().size(), 9u);
     // The broken item is still stored, unchanged.
     EXPECT_EQ((*library_.get_item(broken))["modules"], gone["modules"]);
 }
