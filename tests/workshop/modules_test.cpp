@@ -103,14 +103,14 @@ TEST(ModuleParameters, FormatWritesWholeNumbersWithoutPointAndDecimalsAsDeclared
     const ModuleParamSpec one{"K", "倍", 2.0, 0.5, 5.0, 0.1, 1};
     const struct {
         double value;
-        const ModuleParamSpec* spec;
+        const ModuleParamSpec* def;
         const char* text;
     } cases[] = {
         {20.0, &whole, "20"},       {19.9999999999, &whole, "20"}, {-0.0, &whole, "0"},  {-3.0, &whole, "-3"},
         {2.5, &whole, "2.5"},       {2.0, &one, "2.0"},            {1.5, &one, "1.5"},   {0.123, &one, "0.1"},
         {30.0, mod("exit_trail_pct").param("幅"), "30"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_param_value(c.value, *c.spec), c.text) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(format_param_value(c.value, *c.def), c.text) << c.value;
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         EXPECT_THROW(format_param_value(bad, whole), ParamValueError);
     }
@@ -180,14 +180,14 @@ TEST(ModuleParameters, AbbreviationsFallBackToTheName) {
 }
 
 TEST(ModuleParameters, ChartSpecsTakeTheirPeriodsFromTheParameters) {
-    const auto specs = [](const char* id, const Json& raw = Json()) {
+    const auto chart_lines = [](const char* id, const Json& raw = Json()) {
         return module_chart_specs(id, normalized_params(mod(id), raw));
     };
-    EXPECT_THAT(specs("entry_boll_break"), ElementsAre(ChartSpec{"boll", 20, 2.0}));
-    EXPECT_THAT(specs("entry_ma_align"),
+    EXPECT_THAT(chart_lines("entry_boll_break"), ElementsAre(ChartSpec{"boll", 20, 2.0}));
+    EXPECT_THAT(chart_lines("entry_ma_align"),
                 ElementsAre(ChartSpec{"ma", 5, {}}, ChartSpec{"ma", 20, {}}, ChartSpec{"ma", 60, {}}));
-    EXPECT_TRUE(specs("exit_stop_atr").empty());
-    EXPECT_THAT(specs("exit_channel_opp", Json{{"N", 33}}), ElementsAre(ChartSpec{"channel", 33, {}}));
+    EXPECT_TRUE(chart_lines("exit_stop_atr").empty());
+    EXPECT_THAT(chart_lines("exit_channel_opp", Json{{"N", 33}}), ElementsAre(ChartSpec{"channel", 33, {}}));
     EXPECT_THROW(module_chart_specs("entry_break_high", NormalizedParams()), TemplateError);
     EXPECT_EQ((ChartSpec{"boll", 20, 2.5}).python_literal(), "{'kind': 'boll', 'period': 20, 'k': 2.5}");
     EXPECT_EQ((ChartSpec{"ma", 10, {}}).python_literal(), "{'kind': 'ma', 'period': 10}");

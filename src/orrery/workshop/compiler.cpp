@@ -238,7 +238,7 @@ std::string compile_combo(const Json& combo, support::NaiveTime generated_at) {
                                                                         : record_text_or(combo, "name", "");
 
     std::vector<std::string> chart;
-    for (const ChartSpec& spec : combo_chart_indicators(combo)) chart.push_back(spec.python_literal());
+    for (const ChartSpec& chart_line : combo_chart_indicators(combo)) chart.push_back(chart_line.python_literal());
 
     std::string text = support::join(header_lines(name, combo, split, direction, mode, generated_at), "\n");
     text += "\n\n";

@@ -188,8 +188,8 @@ std::vector<ChartSpec> combo_chart_indicators(const Json& combo) {
     std::set<std::tuple<std::string, int64_t, std::optional<double>>> seen;
     for (const auto* group : {&split.entries, &split.filters, &split.exits}) {
         for (const UsedModule& u : *group) {
-            for (ChartSpec& spec : module_chart_specs(u.module->id, u.params)) {
-                if (seen.emplace(spec.kind, spec.period, spec.k).second) out.push_back(std::move(spec));
+            for (ChartSpec& chart_line : module_chart_specs(u.module->id, u.params)) {
+                if (seen.emplace(chart_line.kind, chart_line.period, chart_line.k).second) out.push_back(std::move(chart_line));
             }
         }
     }

@@ -27,8 +27,8 @@ std::optional<ModuleCategory> category_from_key(std::string_view key) {
 }
 
 const ModuleParamSpec* WorkshopModule::param(std::string_view key) const {
-    for (const ModuleParamSpec& spec : params) {
-        if (spec.key == key) return &spec;
+    for (const ModuleParamSpec& def : params) {
+        if (def.key == key) return &def;
     }
     return nullptr;
 }
@@ -92,15 +92,15 @@ std::vector<std::pair<std::string, std::vector<const WorkshopModule*>>> grouped_
     return out;
 }
 
-std::string format_param_value(double value, const ModuleParamSpec& spec) {
+std::string format_param_value(double value, const ModuleParamSpec& def) {
     if (!std::isfinite(value)) {
-        throw ParamValueError("参数「" + spec.label + "」的值不是有限数：" + support::py_repr(value));
+        throw ParamValueError("参数「" + def.label + "」的值不是有限数：" + support::py_repr(value));
     }
     const double nearest = support::py_round(value);
-    if (spec.decimals <= 0 && std::fabs(value - nearest) < 1e-09) {
+    if (def.decimals <= 0 && std::fabs(value - nearest) < 1e-09) {
         return std::to_string(static_cast<long long>(nearest));
     }
-    return support::py_format_fixed(value, std::max(spec.decimals, 1));
+    return support::py_format_fixed(value, std::max(def.decimals, 1));
 }
 
 namespace {
@@ -133,15 +133,15 @@ NormalizedParams normalized_params(const WorkshopModule& module, const Json& raw
     }
     std::vector<std::pair<std::string, double>> values;
     values.reserve(module.params.size());
-    for (const ModuleParamSpec& spec : module.params) {
-        double number = spec.default_value;
+    for (const ModuleParamSpec& def : module.params) {
+        double number = def.default_value;
         if (!empty) {
-            const auto it = raw.find(spec.key);
-            if (it != raw.end()) number = finite_or_infinite_number(*it).value_or(spec.default_value);
+            const auto it = raw.find(def.key);
+            if (it != raw.end()) number = finite_or_infinite_number(*it).value_or(def.default_value);
         }
-        number = std::min(std::max(number, spec.min), spec.max);
-        if (spec.decimals <= 0) number = support::py_round(number);
-        values.emplace_back(spec.key, number);
+        number = std::min(std::max(number, def.min), def.max);
+        if (def.decimals <= 0) number = support::py_round(number);
+        values.emplace_back(def.key, number);
     }
     return NormalizedParams(std::move(values));
 }
@@ -149,10 +149,10 @@ NormalizedParams normalized_params(const WorkshopModule& module, const Json& raw
 std::string render(std::string_view template_text, const WorkshopModule& module, const NormalizedParams& params) {
     std::vector<std::pair<std::string_view, std::string>> texts;
     texts.reserve(module.params.size());
-    for (const ModuleParamSpec& spec : module.params) {
-        const std::optional<double> value = params.find(spec.key);
-        if (!value) throw TemplateError("模块「" + module.name + "」缺少参数「" + spec.key + "」");
-        texts.emplace_back(spec.key, format_param_value(*value, spec));
+    for (const ModuleParamSpec& def : module.params) {
+        const std::optional<double> value = params.find(def.key);
+        if (!value) throw TemplateError("模块「" + module.name + "」缺少参数「" + def.key + "」");
+        texts.emplace_back(def.key, format_param_value(*value, def));
     }
     std::string out;
     out.reserve(template_text.size() + 16);
@@ -193,9 +193,9 @@ std::string module_abbr(const WorkshopModule& module, const NormalizedParams& pa
 std::vector<ChartSpec> module_chart_specs(std::string_view module_id, const NormalizedParams& params) {
     std::vector<ChartSpec> out;
     for (const ChartContribution& c : MODULE_CHART_SPECS(module_id)) {
-        ChartSpec spec{c.kind, static_cast<int64_t>(std::trunc(params.at(c.period_key))), std::nullopt};
-        if (c.kind == "boll" && c.k_key) spec.k = params.at(*c.k_key);
-        out.push_back(std::move(spec));
+        ChartSpec def{c.kind, static_cast<int64_t>(std::trunc(params.at(c.period_key))), std::nullopt};
+        if (c.kind == "boll" && c.k_key) def.k = params.at(*c.k_key);
+        out.push_back(std::move(def));
     }
     return out;
 }

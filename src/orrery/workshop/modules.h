@@ -171,7 +171,7 @@ std::vector<std::pair<std::string, std::vector<const WorkshopModule*>>> grouped_
 // A parameter value as code text: a parameter without decimals within 1e-09 of a whole number as
 // that number without a decimal point ("20", "0" for -0.0); otherwise fixed-point with the
 // parameter's decimals, at least one ("2.0", "2.5"). ParamValueError for NaN and infinities.
-std::string format_param_value(double value, const ModuleParamSpec& spec);
+std::string format_param_value(double value, const ModuleParamSpec& def);
 
 // Normalises a combo's raw `params` for a module: for each declared parameter in order, the raw
 // value under its key (the default when `raw` is null or empty or lacks the key), converted to a
