@@ -157,6 +157,21 @@ Json merge_runtime_parameters(std::string_view strategy_id, const Json& paramete
     return merged;
 }
 
+std::optional<std::string> parameter_set_refusal(const Json& values) {
+    if (!values.is_object()) return std::nullopt;
+    const auto normal = values.find("normal_score");
+    const auto minimum = values.find("min_score");
+    if (normal == values.end() || minimum == values.end()) return std::nullopt;
+    const auto number = [](const Json& v) -> std::optional<double> {
+        if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+        if (v.is_number()) return v.get<double>();
+        return std::nullopt;
+    };
+    const std::optional<double> n = number(*normal), m = number(*minimum);
+    if (n && m && *n < *m) return std::string("正常仓评分线不能低于最低入场评分。");
+    return std::nullopt;
+}
+
 fs::path PARAMETER_STORE_PATH() {
     static std::mutex mutex;
     static uint64_t epoch = 0;

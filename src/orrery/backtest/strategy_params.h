@@ -91,6 +91,14 @@ Json default_runtime_parameters(std::string_view strategy_id);
 // object (RuntimeParameterError otherwise; any empty value such as [] counts as none).
 Json merge_runtime_parameters(std::string_view strategy_id, const Json& parameters);
 
+// The one cross-parameter rule of an edited parameter set (key -> value): the normal-position
+// score line `normal_score` may not lie below the minimum entry score `min_score`. It applies only
+// when the set holds both keys (numbers or truth values; equal values pass); a set that lacks
+// either passes. The refusal text, or nothing when the set passes; the parameter dialog shows it
+// under PARAMETER_SET_REFUSAL_TITLE.
+inline constexpr std::string_view PARAMETER_SET_REFUSAL_TITLE = "参数不合理";
+std::optional<std::string> parameter_set_refusal(const Json& values);
+
 // The settings file: PROJECT_DIR/config/strategy_runtime_params.local.json, computed afresh when
 // the process state epoch moves on.
 std::filesystem::path PARAMETER_STORE_PATH();
