@@ -181,9 +181,12 @@ void load_all() {
     std::lock_guard lock(mutex);
     if (loaded) return;
     loaded = true;  // set first: a module that fails to load is not tried again
+    register_compose_tools();
     register_diagnose_tools();
+    register_factor_tools();
     register_knowledge_tools();
     register_ledger_tools();
+    register_library_tools();
     register_run_tools();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "orrery/ai/tools/compose.h"
 #include "orrery/ai/tools/registry.h"
 #include "orrery/support/error.h"
 #include "orrery/support/pytext.h"
@@ -81,6 +82,52 @@ std::vector<research::回测记录> run_matrix(std::string_view instance_id, con
     return rows;
 }
 
+std::string ablation_conclusion(double delta) {
+    if (std::fabs(delta) < 0.01) return "没在干活，可以删";
+    return delta > 0 ? "拿掉更好，是负担" : "确实在干活";
+}
+
+Json ablation(const Json& modules, std::string_view symbol, std::string_view period, std::string_view direction,
+              std::optional<double> years, std::optional<std::string> segment) {
+    auto variant = [&](const Json& mods, const std::string& tag) {
+        const Json composed = compose_strategy(mods, direction, "and", "消融_" + tag);
+        if (!composed.at("问题").empty()) return Json{{"组合", tag}, {"问题", composed.at("问题")}};
+        const std::string instance_id = save_strategy(composed.at("combo"), "ablation_" + tag);
+        research::回测选项 options;
+        options.years = years;
+        options.segment = segment;
+        const research::回测记录 run = research::run_backtest(instance_id, symbol, period, options);
+        return Json{{"组合", tag}, {"笔数", run.笔数}, {"收益率", run.收益率}, {"最大回撤", run.最大回撤}};
+    };
+    const Json list = modules.is_array() ? modules : Json::array();
+    Json rows = Json::array();
+    rows.push_back(variant(list, "全量"));
+    const std::optional<double> base =
+        rows[0].contains("收益率") ? std::optional<double>(rows[0]["收益率"].get<double>()) : std::nullopt;
+    auto id_of = [](const Json& m) {
+        if (!m.is_object() || !m.contains("id") || m["id"].is_null()) return std::string();
+        return m["id"].is_string() ? m["id"].get<std::string>() : m["id"].dump();
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Json rest = Json::array();
+        bool has_entry = false;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (k == i) continue;
+            rest.push_back(list[k]);
+            has_entry |= id_of(list[k]).rfind("entry", 0) == 0;
+        }
+        if (!has_entry) continue;  // a strategy without an entry module is never composed
+        Json row = variant(rest, "去掉_" + id_of(list[i]));
+        if (base && row.contains("收益率")) {
+            const double delta = row["收益率"].get<double>() - *base;
+            row["影响"] = support::py_format_percent(delta, 1, true);
+            row["结论"] = ablation_conclusion(delta);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 void register_run_tools() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -115,6 +162,18 @@ void register_run_tools() {
               [](const BoundArgs& a) {
                   return records_value(run_matrix(a.text("instance_id"), text_list(a, "symbols"), a.text("period"),
                                                   a.optional_number("years"), a.optional_text("segment")));
+              }});
+        tool({"ablation", "★消融：逐个拿掉因子再跑，看谁真的在起作用（对付过拟合的主武器）",
+              {{"modules", "list[dict]", {}},
+               {"symbol", "str", {}},
+               {"period", "str", Json("1交易日")},
+               {"direction", "str", Json("both")},
+               {"years", "int | None", Json(nullptr)},
+               {"segment", "str | None", Json(nullptr)}},
+              "list[dict]",
+              [](const BoundArgs& a) {
+                  return ToolValue(ablation(a.json("modules"), a.text("symbol"), a.text("period"), a.text("direction"),
+                                            a.optional_number("years"), a.optional_text("segment")));
               }});
     });
 }

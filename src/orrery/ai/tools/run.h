@@ -35,4 +35,8 @@ Json ablation(const Json& modules, std::string_view symbol, std::string_view per
               std::string_view direction = "both", std::optional<double> years = std::nullopt,
               std::optional<std::string> segment = std::nullopt);
 
+// The verdict of one left-out module from the change of return it caused: below one percentage
+// point either way "没在干活，可以删", above it "拿掉更好，是负担", below it "确实在干活".
+std::string ablation_conclusion(double delta);
+
 }  // namespace orrery::ai::tools
