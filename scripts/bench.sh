@@ -36,3 +36,5 @@ echo "== pandas baseline"
 build/release/tools/demo_data/orrery_demo_data --root "$work/root" --csv-dir "$work/csv" \
   --days 1000 --symbols RB9999 --csv-only >/dev/null
 /usr/bin/python3 tools/bench/pandas_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results"
+echo "== python3 baseline of the AI research tools"
+/usr/bin/python3 tools/bench/ai_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results"

@@ -234,7 +234,7 @@ TEST_F(ClientTest, ABadChunkOrCallbackEndsTheCallUnbooked) {
 }
 
 TEST_F(ClientTest, TheKeyGoesOnlyOverHttpsOrToThisMachine) {
-    for (const std::string base : {"http://api.example.com", "ftp://127.0.0.1", "api.deepseek.com"}) {
+    for (const char* base : {"http://api.example.com", "ftp://127.0.0.1", "api.deepseek.com"}) {
         DeepSeekClient client = client_for(base);
         for (const bool tools : {false, true}) {
             try {

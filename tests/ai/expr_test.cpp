@@ -224,7 +224,7 @@ TEST(FactorParse, DeepOrLongTextsAreRefusedNotCrashed) {
 
 TEST(FactorEvaluate, ConstantsTextsAndErrors) {
     const data::BarFrame df = frame(60);
-    for (const std::string constant : {"1 + 2", "True", "ABS(-3)", "MA", "None", "'abc'"}) {
+    for (const char* constant : {"1 + 2", "True", "ABS(-3)", "MA", "None", "'abc'"}) {
         try {
             evaluate(constant, df);
             ADD_FAILURE() << constant;

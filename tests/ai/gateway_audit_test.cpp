@@ -67,7 +67,7 @@ TEST_F(AuditTest, KeepsTheNinetyLatestDaysWithBookings) {
 }
 
 TEST_F(AuditTest, ABadLedgerStartsEmptyAndIsKeptAside) {
-    for (const std::string text : {std::string("[]"), std::string(R"({"days": []})"), std::string("{oops")}) {
+    for (const std::string& text : {std::string("[]"), std::string(R"({"days": []})"), std::string("{oops")}) {
         std::filesystem::remove_all(tree.runtime_dir());
         support::write_text_atomic(path(), text);
         auto log = ledger();

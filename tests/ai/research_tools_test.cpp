@@ -15,6 +15,7 @@
 #include "orrery/ai/tools/run.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
+#include "research/research_testing.h"
 
 namespace orrery::ai::tools {
 namespace {
@@ -204,38 +205,9 @@ TEST(KnowledgeBase, RecordsAndLookups) {
 
 // ---- backtests -----------------------------------------------------------------------------------
 
-data::BarFrame daily(const std::string& symbol, int days, double level) {
-    std::vector<NaiveTime> times;
-    std::vector<double> open, high, low, close;
-    double previous = level;
-    NaiveTime day = NaiveTime::parse_date("2015-01-05");
-    for (int i = 0; times.size() < static_cast<std::size_t>(days); ++i, day = day.add_days(1)) {
-        if (day.weekday() >= 5) continue;
-        const double price = std::round(level + 200.0 * std::sin(i * 0.21) + 60.0 * std::sin(i * 1.7));
-        times.push_back(day);
-        open.push_back(previous);
-        close.push_back(price);
-        high.push_back(std::max(previous, price) + 5.0);
-        low.push_back(std::min(previous, price) - 5.0);
-        previous = price;
-    }
-    const std::size_t n = times.size();
-    data::BarFrame df;
-    df.set_times(std::move(times));
-    df.set_numbers("open", std::move(open));
-    df.set_numbers("high", std::move(high));
-    df.set_numbers("low", std::move(low));
-    df.set_numbers("close", std::move(close));
-    df.set_numbers("volume", std::vector<double>(n, 1000.0));
-    df.set_numbers("position", std::vector<double>(n, 5000.0));
-    df.set_numbers("amount", std::vector<double>(n, 0.0));
-    df.set_texts("symbol", std::vector<std::string>(n, symbol));
-    return df;
-}
-
 TEST(BacktestTools, RunBacktestThroughTheRegistryGetsTheResearchSegment) {
     testkit::InstallTree tree;
-    const data::BarFrame df = daily("RB9999", 900, 3500.0);  // 2015 to mid-2018
+    const data::BarFrame df = research::testing::daily_frame("2015-01-05", "2018-06-30");
     const ToolValue whole = call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"},
                                                   {"df", ToolValue::argument(df)}, {"segment", Json(nullptr)}});
     const ToolValue research = call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"},
@@ -276,8 +248,13 @@ TEST(BacktestTools, RunBacktestThroughTheRegistryGetsTheResearchSegment) {
 
 TEST(BacktestTools, RunMatrixGivesOneRowPerSymbolAndFailureRows) {
     testkit::InstallTree tree;
+    auto stored = [](data::BarFrame df) {
+        df.set_numbers("amount", std::vector<double>(df.rows(), 0.0));
+        return df;
+    };
     demo::write_market_table(tree.database_dir() / "market_1d.sqlite3", "market_bars_1d",
-                             {daily("RB9999", 600, 3500.0), daily("I9999", 600, 700.0)});
+                             {stored(research::testing::daily_frame("2015-01-05", "2017-04-28")),
+                              stored(research::testing::daily_frame("2015-01-05", "2017-04-28", "I9999", 700.0))});
     const ToolValue rows = call("run_matrix", {{"instance_id", "candle_color_test"},
                                                {"symbols", Json::array({"RB9999", "NOPE9999", "I9999"})},
                                                {"segment", Json(nullptr)}});

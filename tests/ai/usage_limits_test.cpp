@@ -94,7 +94,7 @@ TEST_F(UsageTest, OlderFilesAndOddEntries) {
 }
 
 TEST_F(UsageTest, ADamagedFileStartsEmptyAndIsKeptAside) {
-    for (const std::string text : {std::string("not json"), std::string("[1, 2]"),
+    for (const std::string& text : {std::string("not json"), std::string("[1, 2]"),
                                    std::string("\xEF\xBB\xBF{\"days\": {}}")}) {
         std::filesystem::remove_all(tree.runtime_dir());
         support::write_text_atomic(usage_path(), text);

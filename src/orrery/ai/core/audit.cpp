@@ -2,45 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include <QtGlobal>
 
+#include "orrery/ai/core/json_values.h"
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/error.h"
 #include "orrery/support/pyjson.h"
+#include "orrery/workshop/local_clock.h"
 
 namespace orrery::ai::core {
 namespace {
-
-support::NaiveTime local_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return support::NaiveTime::from_fields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-// A stored count read as an integer: missing or not a number 0, fractions cut toward zero.
-int64_t count_of(const Json& entry, const char* key) {
-    if (!entry.is_object()) return 0;
-    const auto it = entry.find(key);
-    if (it == entry.end()) return 0;
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number_float()) {
-        const double x = it->get<double>();
-        return std::isfinite(x) ? static_cast<int64_t>(std::trunc(x)) : 0;
-    }
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-    return 0;
-}
 
 }  // namespace
 
 std::filesystem::path AI_AUDIT_PATH() { return config::runtime_dir() / "ai-audit.json"; }
 
 AuditLog::AuditLog(std::filesystem::path path, Clock clock)
-    : path_(path.empty() ? AI_AUDIT_PATH() : std::move(path)), clock_(clock ? std::move(clock) : Clock(local_now)) {
+    : path_(path.empty() ? AI_AUDIT_PATH() : std::move(path)), clock_(clock ? std::move(clock) : Clock(workshop::local_now)) {
     data_ = Json{{"days", Json::object()}};
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return;
@@ -68,11 +48,11 @@ void AuditLog::record(std::string_view feature_id, int64_t tokens, bool ok) {
     if (!features.is_object()) features = Json::object();
     Json& entry = features[std::string(feature_id)];
     if (!entry.is_object()) entry = Json{{"requests", 0}, {"tokens", 0}, {"failed", 0}};
-    const int64_t requests = count_of(entry, "requests") + 1;
-    const int64_t total = count_of(entry, "tokens") + std::max<int64_t>(0, tokens);
+    const int64_t requests = stored_count(entry, "requests") + 1;
+    const int64_t total = stored_count(entry, "tokens") + std::max<int64_t>(0, tokens);
     entry["requests"] = requests;
     entry["tokens"] = total;
-    if (!ok) entry["failed"] = count_of(entry, "failed") + 1;
+    if (!ok) entry["failed"] = stored_count(entry, "failed") + 1;
     prune();
     flush();
 }
@@ -92,10 +72,7 @@ void AuditLog::flush() {
             support::keep_unreadable_file_aside(path_, "AI 审计账");
             unreadable_ = false;
         }
-        support::DumpOptions options;
-        options.indent = 2;
-        options.ensure_ascii = false;
-        support::write_text_atomic(path_, support::json_dumps(data_, options));
+        support::write_text_atomic(path_, support::json_dumps(data_, file_json_format()));
     } catch (const std::exception& failure) {
         qWarning("AI 审计账 %s 没能写入，记录先留在内存里（%s）", path_.string().c_str(), user_error_text(failure).c_str());
     }
@@ -124,7 +101,7 @@ std::vector<std::pair<std::string, int64_t>> AuditLog::tokens_by_feature(std::st
                 totals.emplace_back(feature, 0);
                 it = std::prev(totals.end());
             }
-            it->second += count_of(entry, "tokens");
+            it->second += stored_count(entry, "tokens");
         }
     }
     return totals;

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <nlohmann/json.hpp>
 
+#include "orrery/ai/core/json_values.h"
 #include "orrery/ai/core/key_store.h"
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
@@ -16,30 +17,6 @@
 
 namespace orrery::ai::core {
 namespace {
-
-support::DumpOptions file_format() {
-    support::DumpOptions options;
-    options.indent = 2;
-    options.ensure_ascii = false;
-    return options;
-}
-
-// int() of a limit value: integers as they are, floats truncated (not NaN or infinite), booleans 1
-// and 0, texts holding a signed whole decimal number; anything else fails.
-std::optional<int64_t> whole_number(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-        return value.get<int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double x = value.get<double>();
-        if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) return std::nullopt;
-        return static_cast<int64_t>(std::trunc(x));
-    }
-    if (value.is_string()) return support::py_int(value.get<std::string>());
-    return std::nullopt;
-}
 
 std::shared_ptr<KeyStore> store_or_default(const std::shared_ptr<KeyStore>& store) {
     return store ? store : default_key_store();
@@ -55,7 +32,7 @@ void move_key_into_store(const std::filesystem::path& path, Json document, const
     }
     try {
         document["api_key"] = "";
-        support::write_text_atomic(path, support::json_dumps(document, file_format()));
+        support::write_text_atomic(path, support::json_dumps(document, file_json_format()));
     } catch (const std::exception& failure) {
         qWarning("AI 配置文件 %s 里的 API key 已存入系统密钥环，但文件没能改写（%s）",
                  path.string().c_str(), user_error_text(failure).c_str());
@@ -93,7 +70,7 @@ AIConfig load_ai_config(const std::shared_ptr<KeyStore>& store_arg) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         try {
-            support::write_text_atomic(path, support::json_dumps(CONFIG_TEMPLATE(), file_format()));
+            support::write_text_atomic(path, support::json_dumps(CONFIG_TEMPLATE(), file_json_format()));
         } catch (const std::exception& failure) {
             qWarning("AI 配置文件 %s 没能按模板创建（%s）", path.string().c_str(), user_error_text(failure).c_str());
         }
@@ -119,7 +96,7 @@ AIConfig load_ai_config(const std::shared_ptr<KeyStore>& store_arg) {
                   std::pair{"max_tokens_per_request", &cfg.max_tokens_per_request}}) {
                 const auto it = document.find(key);
                 if (it == document.end()) continue;
-                if (const std::optional<int64_t> n = whole_number(*it)) *field = *n;
+                if (const std::optional<int64_t> n = python_int(*it)) *field = *n;
             }
         }
         // The key: the store's wins; a file key with an empty store moves into the store.

@@ -8,22 +8,17 @@
 #include <QtGlobal>
 #include <fmt/format.h>
 
+#include "orrery/ai/core/json_values.h"
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/http_client.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
+#include "orrery/workshop/local_clock.h"
 
 namespace orrery::ai::core {
 namespace {
-
-support::DumpOptions file_format() {
-    support::DumpOptions options;
-    options.indent = 2;
-    options.ensure_ascii = false;
-    return options;
-}
 
 double wall_clock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -31,29 +26,6 @@ double wall_clock() {
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string local_now(const char* format) {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, format, &tm);
-    return buffer;
-}
-
-// A stored count as an integer: numbers truncated toward zero, anything else 0.
-int64_t stored_count(const Json& entry, const char* key) {
-    if (!entry.is_object()) return 0;
-    const auto it = entry.find(key);
-    if (it == entry.end()) return 0;
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number_float()) {
-        const double x = it->get<double>();
-        return std::isfinite(x) ? static_cast<int64_t>(std::trunc(x)) : 0;
-    }
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-    return 0;
 }
 
 // float() of a stored timestamp: numbers, booleans and texts holding a number.
@@ -75,15 +47,7 @@ Json fresh_usage() {
 // Python's int() of a reply's token figure; AIFormatError for what int() refuses.
 int64_t token_figure(const Json& value, std::string_view body_start) {
     if (!support::py_truthy_json(value)) return 0;
-    if (value.is_boolean()) return 1;
-    if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_number_float()) {
-        const double x = value.get<double>();
-        if (std::isfinite(x) && std::fabs(x) < 9.2e18) return static_cast<int64_t>(std::trunc(x));
-    }
-    if (value.is_string()) {
-        if (const auto n = support::py_int(value.get<std::string>())) return *n;
-    }
+    if (const std::optional<int64_t> n = python_int(value)) return *n;
     throw AIFormatError("响应格式异常：" + std::string(body_start));
 }
 
@@ -133,8 +97,8 @@ UsageStore::UsageStore(std::filesystem::path path, Clock clock)
     }
 }
 
-std::string UsageStore::day_key() { return local_now("%Y-%m-%d"); }
-std::string UsageStore::month_key() { return local_now("%Y-%m"); }
+std::string UsageStore::day_key() { return workshop::local_now().to_string().substr(0, 10); }
+std::string UsageStore::month_key() { return workshop::local_now().to_string().substr(0, 7); }
 
 std::vector<double> UsageStore::pruned_times(double now, double keep_seconds) const {
     std::vector<double> kept;
@@ -207,7 +171,7 @@ void UsageStore::flush() {
             support::keep_unreadable_file_aside(path_, "AI 用量文件");
             unreadable_ = false;
         }
-        support::write_text_atomic(path_, support::json_dumps(data_, file_format()));
+        support::write_text_atomic(path_, support::json_dumps(data_, file_json_format()));
     } catch (const std::exception& failure) {
         qWarning("AI 用量文件 %s 没能写入，用量先记在内存里（%s）", path_.string().c_str(), user_error_text(failure).c_str());
     }
@@ -274,6 +238,18 @@ void DeepSeekClient::require_safe_address() const {
                                  " 不是 https 地址（只有本机地址可以用 http），为保护 API key 已拒绝发送。");
 }
 
+support::HttpRequest DeepSeekClient::completions_request(const Json& body, double read_timeout_seconds) const {
+    support::HttpRequest request;
+    request.method = "POST";
+    request.url = support::rstrip(config_.api_base, "/") + "/chat/completions";
+    request.headers = {{"Authorization", "Bearer " + support::strip(config_.api_key)},
+                       {"Content-Type", "application/json"}};
+    request.body = support::json_dumps(body, wire_format());
+    request.connect_timeout_seconds = options_.connect_timeout_seconds;
+    request.read_timeout_seconds = read_timeout_seconds;
+    return request;
+}
+
 void DeepSeekClient::book(int64_t tokens) {
     {
         std::lock_guard lock(mutex_);
@@ -316,14 +292,7 @@ ChatReply DeepSeekClient::http_stream(const Json& messages, const DeltaCallback&
     body["stream_options"] = Json{{"include_usage", true}};
     body["max_tokens"] = token_cap(max_tokens);
 
-    support::HttpRequest request;
-    request.method = "POST";
-    request.url = support::rstrip(config_.api_base, "/") + "/chat/completions";
-    request.headers = {{"Authorization", "Bearer " + support::strip(config_.api_key)},
-                       {"Content-Type", "application/json"}};
-    request.body = support::json_dumps(body, wire_format());
-    request.connect_timeout_seconds = options_.connect_timeout_seconds;
-    request.read_timeout_seconds = options_.stream_read_timeout_seconds;
+    const support::HttpRequest request = completions_request(body, options_.stream_read_timeout_seconds);
 
     std::vector<std::string> pieces;
     int64_t total_tokens = 0;
@@ -398,14 +367,7 @@ ToolReply DeepSeekClient::chat_tools(const Json& messages, const Json& tools, st
     body["stream"] = false;
     body["max_tokens"] = token_cap(max_tokens);
 
-    support::HttpRequest request;
-    request.method = "POST";
-    request.url = support::rstrip(config_.api_base, "/") + "/chat/completions";
-    request.headers = {{"Authorization", "Bearer " + support::strip(config_.api_key)},
-                       {"Content-Type", "application/json"}};
-    request.body = support::json_dumps(body, wire_format());
-    request.connect_timeout_seconds = options_.connect_timeout_seconds;
-    request.read_timeout_seconds = options_.tool_read_timeout_seconds;
+    const support::HttpRequest request = completions_request(body, options_.tool_read_timeout_seconds);
 
     support::HttpResponse response;
     try {

@@ -23,6 +23,7 @@
 
 #include "orrery/ai/core/config.h"
 #include "orrery/support/error.h"
+#include "orrery/support/http_client.h"
 #include "orrery/support/json_fwd.h"
 
 namespace orrery::ai::core {
@@ -158,6 +159,8 @@ private:
     void check_limits_locked(double now);
     int64_t token_cap(std::optional<int64_t> max_tokens) const;
     void require_safe_address() const;
+    // POST of a JSON body to <api_base>/chat/completions with the bearer key.
+    support::HttpRequest completions_request(const Json& body, double read_timeout_seconds) const;
     ChatReply offline_stream(const Json& messages, const DeltaCallback& on_delta, const StopCheck& should_stop);
     ChatReply http_stream(const Json& messages, const DeltaCallback& on_delta, const StopCheck& should_stop,
                           std::optional<int64_t> max_tokens);

@@ -1,13 +1,14 @@
 #include "orrery/ai/tools/json_store.h"
 
-#include <ctime>
 #include <map>
 
 #include <QtGlobal>
 
+#include "orrery/ai/core/json_values.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/error.h"
 #include "orrery/support/pyjson.h"
+#include "orrery/workshop/local_clock.h"
 
 namespace orrery::ai::tools {
 
@@ -25,10 +26,7 @@ StoredDocument read_document(const std::filesystem::path& path, std::string_view
 
 void write_document(const std::filesystem::path& path, const Json& document, bool unreadable, std::string_view label) {
     if (unreadable) support::keep_unreadable_file_aside(path, label);
-    support::DumpOptions options;
-    options.indent = 2;
-    options.ensure_ascii = false;
-    support::write_text_atomic(path, support::json_dumps(document, options));
+    support::write_text_atomic(path, support::json_dumps(document, core::file_json_format()));
 }
 
 std::mutex& file_lock(const std::filesystem::path& path) {
@@ -38,13 +36,6 @@ std::mutex& file_lock(const std::filesystem::path& path) {
     return locks[path.lexically_normal()];
 }
 
-std::string local_minute_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
-    return buffer;
-}
+std::string local_minute_text() { return workshop::local_now().to_string().substr(0, 16); }
 
 }  // namespace orrery::ai::tools

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orrery/ai/core/json_values.h"
 #include "orrery/ai/tools/expr_syntax.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/pyjson.h"
@@ -114,16 +115,7 @@ std::optional<double> BoundArgs::optional_number(std::string_view name) const {
 }
 
 int64_t BoundArgs::integer(std::string_view name) const {
-    const Json& v = value(name).json();
-    if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_float()) {
-        const double x = v.get<double>();
-        if (std::isfinite(x) && std::fabs(x) < 9.2e18) return static_cast<int64_t>(std::trunc(x));
-    }
-    if (v.is_string()) {
-        if (const auto n = support::py_int(v.get<std::string>())) return *n;
-    }
+    if (const std::optional<int64_t> n = core::python_int(value(name).json())) return *n;
     refuse(name, "整数");
 }
 
