@@ -67,6 +67,9 @@ void write_tree() {
 void BM_CheckFactorComposite(benchmark::State& state) {
     install();
     const data::BarFrame& df = minute_series();
+    // One run first, as the python3 side warms up: the figure is the steady cost, not the first
+    // touch of fresh memory.
+    benchmark::DoNotOptimize(ai::tools::check_factor(kComposite, Json(), &df).通过);
     for (auto _ : state) {
         const ai::tools::FactorCheck check = ai::tools::check_factor(kComposite, Json(), &df);
         benchmark::DoNotOptimize(check.通过);

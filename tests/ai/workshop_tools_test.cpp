@@ -360,7 +360,9 @@ TEST_F(LibraryTest, StrategiesSimilarityCodeAndStats) {
     EXPECT_EQ(stats["因子数"], list_factors().size());
     for (const Json& exit : list_factors("exit")) {
         EXPECT_EQ(exit["cat"], "exit");
-        if (exit["来源"] == "内置") EXPECT_EQ(exit["表达式"], "");
+        if (exit["来源"] == "内置") {
+            EXPECT_EQ(exit["表达式"], "");
+        }
     }
 }
 

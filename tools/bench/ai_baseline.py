@@ -9,8 +9,11 @@
                  count and the similarity ratios of difflib. The 36 workshop templates of the
                  similarity gate are left out on this side (36 text ratios, well under a
                  millisecond), which only favours Python.
-  similar        difflib.SequenceMatcher(None, idea, name + " " + note).ratio() over the same
-                 1,000 strategy texts as the C++ benchmark, and the hit filter and sort around it.
+  similar 1000   the duplicate check of an idea against 1,000 strategies as the tool does it:
+                 the strategy tree file read, its visible entries walked, difflib's
+                 SequenceMatcher(None, idea, name + " " + note).ratio() for each, the hits kept
+                 and sorted (the tool also repairs the tree it reads; Python is spared that);
+  ratios 1000    the bare ratios over the same 1,000 texts.
 
 Processor time on both sides, as tools/bench/pandas_baseline.py does.
 
@@ -19,9 +22,11 @@ usage: ai_baseline.py --csv FILE [--ours FOLDER] [--repeat N]
 import argparse
 import ast
 import difflib
+import json
 import math
 import os
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -183,14 +188,26 @@ def check_factor(expr, df):
     return all(gates)
 
 
-def similar(texts):
+def similar(tree_path):
+    """The duplicate check as the tool does it: read the strategy tree, walk its visible entries,
+    compare the idea with each name and introduction, keep and sort the hits."""
+    with open(tree_path, encoding="utf-8") as handle:
+        state = json.load(handle)
     hits = []
-    for text in texts:
-        ratio = difflib.SequenceMatcher(None, IDEA, text).ratio()
-        if IDEA in text or ratio > 0.35:
-            hits.append((max(ratio, 0.9) if IDEA in text else ratio, text))
+    for group in state["groups"]:
+        for entry in group["strategies"]:
+            if entry.get("hidden"):
+                continue
+            text = str(entry.get("name", "")) + " " + str(entry.get("note", ""))
+            ratio = difflib.SequenceMatcher(None, IDEA, text).ratio()
+            if IDEA in text or ratio > 0.35:
+                hits.append((max(ratio, 0.9) if IDEA in text else ratio, dict(entry, 分组=group.get("name", ""))))
     hits.sort(key=lambda h: -h[0])
     return hits[:5]
+
+
+def bare_ratios(texts):
+    return sum(difflib.SequenceMatcher(None, IDEA, text).ratio() for text in texts)
 
 
 def main():
@@ -202,17 +219,25 @@ def main():
 
     frame = load_csv(args.csv).reset_index(drop=True)
     check_seconds, _ = mean_of(args.repeat, lambda: check_factor(COMPOSITE, frame))
-    texts = []
+    texts, strategies = [], []
     for i in range(1000):
         name = WORDS[(i * 7) % len(WORDS)] + WORDS[(i * 13 + 3) % len(WORDS)]
         note = "".join(WORDS[(i * (k + 2) + k * 5) % len(WORDS)] for k in range(1, 7))
         texts.append(name + " " + note)
-    similar_seconds, _ = mean_of(args.repeat * 10, lambda: similar(texts))
+        strategies.append({"instance_id": f"custom_code@b{i}", "base_id": "custom_code", "name": name, "builtin": False,
+                           "hidden": False, "note": note, "parent_instance_id": "", "iteration_note": ""})
+    with tempfile.TemporaryDirectory() as folder:
+        tree_path = os.path.join(folder, "strategy-tree.json")
+        with open(tree_path, "w", encoding="utf-8") as handle:
+            json.dump({"version": 1, "groups": [{"name": "基准组", "strategies": strategies}]}, handle,
+                      ensure_ascii=False, indent=2)
+        similar_seconds, _ = mean_of(args.repeat * 10, lambda: similar(tree_path))
+    ratio_seconds, _ = mean_of(args.repeat * 10, lambda: bare_ratios(texts))
 
-    python_ms = {"check": check_seconds * 1e3, "similar": similar_seconds * 1e3}
+    python_ms = {"check": check_seconds * 1e3, "similar": similar_seconds * 1e3, "ratios": ratio_seconds * 1e3}
     comparisons = [("check_factor", "check", "BM_CheckFactorComposite", 10.0),
                    ("similar 1000", "similar", "BM_FindSimilarStrategies1000", 10.0),
-                   ("ratios 1000", "similar", "BM_SimilarityRatios1000", 10.0)]
+                   ("ratios 1000", "ratios", "BM_SimilarityRatios1000", 10.0)]
     ours = our_figures(args.ours) if args.ours else {}
     print(f"python3 {sys.version.split()[0]} with pandas {pd.__version__}: {len(frame)} rows")
     print(f"{'':<14}{'python':>12}{'ours':>12}{'speed-up':>10}{'target':>9}")

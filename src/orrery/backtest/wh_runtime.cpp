@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <optional>
 
@@ -230,32 +229,32 @@ std::vector<double> roll_var(const std::vector<double>& v, int64_t window) {
 std::vector<double> roll_extreme(const std::vector<double>& v, int64_t window, int64_t minp, bool is_max) {
     check_window(window, minp);
     const std::size_t n = v.size();
-    const Bounds b = fixed_bounds(n, window);
     std::vector<double> out(n);
-    std::deque<int64_t> q, w;
+    // The queue of candidate positions, oldest first: positions only grow, so a plain array with a
+    // head and a tail serves (each position enters once). Window of row i: rows max(0, i-w+1) .. i.
+    std::vector<int64_t> q(n);
+    std::size_t head = 0, tail = 0;
     int64_t nobs = 0;
+    int64_t low = 0;  // first row still counted in nobs
     for (std::size_t i = 0; i < n; ++i) {
-        const int64_t first = i == 0 ? b.start[0] : b.end[i - 1];
-        for (int64_t k = first; k < b.end[i]; ++k) {
-            double ai = v[static_cast<std::size_t>(k)];
-            if (ai == ai) ++nobs;
-            else ai = is_max ? -kInf : kInf;
-            while (!q.empty()) {
-                const double back = v[static_cast<std::size_t>(q.back())];
-                const bool drop = is_max ? (ai >= back || back != back) : (ai <= back || back != back);
-                if (!drop) break;
-                q.pop_back();
-            }
-            q.push_back(k);
-            w.push_back(k);
+        const auto k = static_cast<int64_t>(i);
+        double ai = v[i];
+        if (ai == ai) ++nobs;
+        else ai = is_max ? -kInf : kInf;
+        while (tail > head) {
+            const double back = v[static_cast<std::size_t>(q[tail - 1])];
+            const bool drop = is_max ? (ai >= back || back != back) : (ai <= back || back != back);
+            if (!drop) break;
+            --tail;
         }
-        while (!q.empty() && q.front() <= b.start[i] - 1) q.pop_front();
-        while (!w.empty() && w.front() <= b.start[i] - 1) {
-            if (v[static_cast<std::size_t>(w.front())] == v[static_cast<std::size_t>(w.front())]) --nobs;
-            w.pop_front();
+        q[tail++] = k;
+        const int64_t start = std::max<int64_t>(0, k + 1 - window);
+        while (tail > head && q[head] <= start - 1) ++head;
+        for (; low < start; ++low) {
+            if (v[static_cast<std::size_t>(low)] == v[static_cast<std::size_t>(low)]) --nobs;
         }
-        const int64_t size = b.end[i] - b.start[i];
-        out[i] = (!q.empty() && size > 0 && nobs >= minp) ? v[static_cast<std::size_t>(q.front())] : kNaN;
+        const int64_t size = k + 1 - start;
+        out[i] = (tail > head && size > 0 && nobs >= minp) ? v[static_cast<std::size_t>(q[head])] : kNaN;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "orrery/support/difflib.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,22 +24,43 @@ template <class T>
 SequenceMatcher<T>::SequenceMatcher(std::vector<T> a, std::vector<T> b, Junk isjunk, bool autojunk)
     : a_(std::move(a)), b_(std::move(b)) {
     // __chain_b: where each element of b occurs, less junk and, with autojunk, popular elements.
-    for (std::size_t j = 0; j < b_.size(); ++j) b2j_[b_[j]].push_back(j);
-    if (isjunk) {
-        for (const auto& [elt, _] : b2j_) {
-            if (isjunk(elt)) bjunk_.insert(elt);
-        }
-        for (const T& elt : bjunk_) b2j_.erase(elt);
-    }
+    std::vector<std::size_t> order(b_.size());
+    for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t l, std::size_t r) { return b_[l] < b_[r]; });
     const std::size_t n = b_.size();
-    if (autojunk && n >= 200) {
-        const std::size_t ntest = n / 100 + 1;
-        for (auto it = b2j_.begin(); it != b2j_.end();) {
-            it = it->second.size() > ntest ? b2j_.erase(it) : std::next(it);
+    const std::size_t ntest = n / 100 + 1;
+    for (std::size_t k = 0; k < order.size();) {
+        std::size_t end = k + 1;
+        while (end < order.size() && !(b_[order[k]] < b_[order[end]])) ++end;
+        const T& elt = b_[order[k]];
+        if (isjunk && isjunk(elt)) {
+            junk_.push_back(elt);
+        } else if (!(autojunk && n >= 200 && end - k > ntest)) {
+            keys_.push_back(elt);
+            ranges_.emplace_back(positions_.size(), end - k);
+            for (std::size_t i = k; i < end; ++i) positions_.push_back(order[i]);
         }
+        k = end;
     }
     row_.assign(n + 1, 0);
     next_row_.assign(n + 1, 0);
+}
+
+template <class T>
+const std::size_t* SequenceMatcher<T>::occurrences(const T& elt, std::size_t& count) const {
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), elt);
+    if (it == keys_.end() || elt < *it) {
+        count = 0;
+        return nullptr;
+    }
+    const auto& [first, n] = ranges_[static_cast<std::size_t>(it - keys_.begin())];
+    count = n;
+    return positions_.data() + first;
+}
+
+template <class T>
+bool SequenceMatcher<T>::is_junk(const T& elt) const {
+    return std::binary_search(junk_.begin(), junk_.end(), elt);
 }
 
 template <class T>
@@ -49,9 +71,10 @@ MatchBlock SequenceMatcher<T>::find_longest_match(std::size_t alo, std::size_t a
     // non-zero, and they are cleared again before the next row, as Python drops its j2len dict.
     for (std::size_t i = alo; i < ahi; ++i) {
         next_touched_.clear();
-        const auto found = b2j_.find(a_[i]);
-        if (found != b2j_.end()) {
-            for (const std::size_t j : found->second) {
+        std::size_t count = 0;
+        const std::size_t* found = occurrences(a_[i], count);
+        {
+            for (const std::size_t j : std::span<const std::size_t>(found, count)) {
                 if (j < blo) continue;
                 if (j >= bhi) break;
                 const std::size_t k = row_[j] + 1;
@@ -71,7 +94,7 @@ MatchBlock SequenceMatcher<T>::find_longest_match(std::size_t alo, std::size_t a
     for (const std::size_t t : touched_) row_[t] = 0;
     touched_.clear();
 
-    const auto junk = [this](const T& elt) { return bjunk_.count(elt) != 0; };
+    const auto junk = [this](const T& elt) { return !junk_.empty() && is_junk(elt); };
     while (besti > alo && bestj > blo && !junk(b_[bestj - 1]) && a_[besti - 1] == b_[bestj - 1]) {
         --besti, --bestj, ++bestsize;
     }

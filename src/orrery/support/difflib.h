@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace orrery::support {
@@ -53,10 +51,17 @@ public:
     double ratio() const;
 
 private:
+    // Where each usable element of b occurs (b2j): the distinct elements in ascending order, and per
+    // element its run of ascending positions in positions_.
+    const std::size_t* occurrences(const T& elt, std::size_t& count) const;
+    bool is_junk(const T& elt) const;
+
     std::vector<T> a_;
     std::vector<T> b_;
-    std::unordered_map<T, std::vector<std::size_t>> b2j_;
-    std::unordered_set<T> bjunk_;
+    std::vector<T> keys_;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges_;  // first, count
+    std::vector<std::size_t> positions_;
+    std::vector<T> junk_;  // ascending
     // Scratch rows of find_longest_match: run lengths ending at b[j], indexed by j + 1.
     mutable std::vector<std::size_t> row_;
     mutable std::vector<std::size_t> next_row_;

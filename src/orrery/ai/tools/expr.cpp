@@ -5,7 +5,10 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -21,6 +24,8 @@ namespace wh = backtest::wh;
 using expr::Kind;
 using expr::Node;
 using VK = ExprValue::Kind;
+using Shared = std::shared_ptr<const ExprValue>;
+using Args = std::vector<Shared>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -135,8 +140,8 @@ std::string_view op_symbol(Kind op) {
 
 // Applies f element by element over scalars, arrays and series (numpy broadcasting of scalars and
 // one-element arrays; two series must share their index).
-ExprValue elementwise(const ExprValue& a, const ExprValue& b, Kind op, bool truth_result,
-                      const std::function<double(double, double)>& f) {
+template <class F>
+ExprValue elementwise(const ExprValue& a, const ExprValue& b, Kind op, bool truth_result, F f) {
     if (!vector_like(a) && !vector_like(b)) return number(f(a.number, b.number));
     const std::vector<double> one_a{a.number};
     const std::vector<double> one_b{b.number};
@@ -184,39 +189,74 @@ public:
         index_ = wh::SeriesIndex::positions(rows_);
     }
 
-    ExprValue eval(const Node& n) {
+    // Records the value of every part it computes under the part's canonical text.
+    void record_parts(const Node& root, ExprParts* parts) {
+        parts_ = parts;
+        expr::walk(root, [&](Kind kind, const Node* node) {
+            if (node == nullptr || !kept_kind(kind)) return;
+            if (std::optional<std::string> text = expr::unparse(*node)) texts_.emplace(node, std::move(*text));
+        });
+    }
+
+    static bool kept_kind(Kind kind) {
+        return kind == Kind::Call || kind == Kind::BinOp || kind == Kind::Compare || kind == Kind::BoolOp ||
+               kind == Kind::UnaryOp || kind == Kind::Name;
+    }
+
+    // Values are shared, not copied: a part recorded for the caller and the operand its parent
+    // reads are one object.
+    Shared eval(const Node& n) {
+        Shared value = eval_node(n);
+        if (parts_ != nullptr) {
+            const auto text = texts_.find(&n);
+            if (text != texts_.end() && parts_->find(text->second) == parts_->end()) parts_->emplace(text->second, value);
+        }
+        return value;
+    }
+
+private:
+    static Shared share(ExprValue v) { return std::make_shared<const ExprValue>(std::move(v)); }
+
+    Shared eval_node(const Node& n) {
         switch (n.kind) {
             case Kind::Name: return lookup(n.id);
-            case Kind::Constant: return constant(n);
-            case Kind::Call: return call(n);
-            case Kind::BinOp: return binop(n.op, eval(*n.children[0]), eval(*n.children[1]));
-            case Kind::UnaryOp: return unary(n.op, eval(*n.children[0]));
+            case Kind::Constant: return share(constant(n));
+            case Kind::Call: return share(call(n));
+            case Kind::BinOp: {
+                const Shared left = eval(*n.children[0]);
+                const Shared right = eval(*n.children[1]);
+                return share(binop(n.op, *left, *right));
+            }
+            case Kind::UnaryOp: return share(unary(n.op, *eval(*n.children[0])));
             case Kind::Compare: return compare(n);
             case Kind::BoolOp: return boolop(n);
             default: eval_fail(fmt::format("表达式里不允许 {}", expr::kind_name(n.kind)));
         }
     }
 
-private:
-    ExprValue column(const std::vector<double>* values) const {
-        return series_value(wh::Series(values != nullptr ? *values : std::vector<double>(rows_, 0.0), index_));
+    // One series per data name and evaluation, made when first read.
+    Shared column(int which, const std::vector<double>* values) {
+        if (!columns_[which]) {
+            columns_[which] = share(series_value(wh::Series(values != nullptr ? *values : std::vector<double>(rows_, 0.0), index_)));
+        }
+        return columns_[which];
     }
 
-    ExprValue lookup(const std::string& id) const {
+    Shared lookup(const std::string& id) {
         if (params_.is_object()) {
             const auto it = params_.find(id);
-            if (it != params_.end()) return from_json(*it);
+            if (it != params_.end()) return share(from_json(*it));
         }
-        if (id == "O") return column(open_);
-        if (id == "H") return column(high_);
-        if (id == "L") return column(low_);
-        if (id == "C") return column(close_);
-        if (id == "V") return column(volume_);
+        if (id == "O") return column(0, open_);
+        if (id == "H") return column(1, high_);
+        if (id == "L") return column(2, low_);
+        if (id == "C") return column(3, close_);
+        if (id == "V") return column(4, volume_);
         if (in_list(id, ALLOWED_FUNCS)) {
             ExprValue f;
             f.kind = VK::function;
             f.text = id;
-            return f;
+            return share(std::move(f));
         }
         eval_fail("不认识的名字：" + id);
     }
@@ -395,40 +435,41 @@ private:
         }
         require_operand(op, a);
         require_operand(op, b);
-        std::function<double(double, double)> f;
+        auto run = [&](auto f) {
+            if (!vector_like(a) && !vector_like(b)) return boolean(f(a.number, b.number) != 0.0);
+            return elementwise(a, b, op, true, f);
+        };
         switch (op) {
-            case Kind::Lt: f = [](double x, double y) { return x < y ? 1.0 : 0.0; }; break;
-            case Kind::LtE: f = [](double x, double y) { return x <= y ? 1.0 : 0.0; }; break;
-            case Kind::Gt: f = [](double x, double y) { return x > y ? 1.0 : 0.0; }; break;
-            case Kind::GtE: f = [](double x, double y) { return x >= y ? 1.0 : 0.0; }; break;
-            case Kind::Eq: f = [](double x, double y) { return x == y ? 1.0 : 0.0; }; break;
-            case Kind::NotEq: f = [](double x, double y) { return x != y ? 1.0 : 0.0; }; break;
+            case Kind::Lt: return run([](double x, double y) { return x < y ? 1.0 : 0.0; });
+            case Kind::LtE: return run([](double x, double y) { return x <= y ? 1.0 : 0.0; });
+            case Kind::Gt: return run([](double x, double y) { return x > y ? 1.0 : 0.0; });
+            case Kind::GtE: return run([](double x, double y) { return x >= y ? 1.0 : 0.0; });
+            case Kind::Eq: return run([](double x, double y) { return x == y ? 1.0 : 0.0; });
+            case Kind::NotEq: return run([](double x, double y) { return x != y ? 1.0 : 0.0; });
             default: eval_fail(fmt::format("表达式里不允许比较 {}", expr::kind_name(op)));
         }
-        if (!vector_like(a) && !vector_like(b)) return boolean(f(a.number, b.number) != 0.0);
-        return elementwise(a, b, op, true, f);
     }
 
-    ExprValue compare(const Node& n) {
-        ExprValue left = eval(*n.children[0]);
-        ExprValue result;
+    Shared compare(const Node& n) {
+        Shared left = eval(*n.children[0]);
+        Shared result;
         for (std::size_t i = 0; i < n.ops.size(); ++i) {
-            ExprValue right = eval(*n.children[i + 1]);
-            result = compare_pair(n.ops[i], left, right);
+            Shared right = eval(*n.children[i + 1]);
+            result = share(compare_pair(n.ops[i], *left, *right));
             if (i + 1 < n.ops.size()) {
                 // a < b < c is (a < b) and (b < c): the first result needs a single truth value.
-                if (!truth_of(result, "连续比较（如 a < b < c）")) return result;
+                if (!truth_of(*result, "连续比较（如 a < b < c）")) return result;
             }
             left = std::move(right);
         }
         return result;
     }
 
-    ExprValue boolop(const Node& n) {
+    Shared boolop(const Node& n) {
         const std::string_view word = n.op == Kind::And ? "and" : "or";
         for (std::size_t i = 0; i + 1 < n.children.size(); ++i) {
-            ExprValue v = eval(*n.children[i]);
-            const bool t = truth_of(v, word);
+            Shared v = eval(*n.children[i]);
+            const bool t = truth_of(*v, word);
             if (n.op == Kind::And ? !t : t) return v;
         }
         return eval(*n.children.back());
@@ -438,9 +479,9 @@ private:
 
     ExprValue call(const Node& n) {
         const Node& callee = *n.children[0];
-        const ExprValue target = eval(callee);
+        const ExprValue target = *eval(callee);
         if (target.kind != VK::function) eval_fail(fmt::format("{} 不能当函数调用（它是{}）", callee.id, describe(target)));
-        std::vector<ExprValue> args;
+        Args args;
         for (std::size_t i = 1; i < n.children.size(); ++i) args.push_back(eval(*n.children[i]));
         try {
             return dispatch(target.text, args);
@@ -453,26 +494,26 @@ private:
         }
     }
 
-    static void arity(const std::string& name, const std::vector<ExprValue>& args, std::size_t lo, std::size_t hi) {
+    static void arity(const std::string& name, const Args& args, std::size_t lo, std::size_t hi) {
         if (args.size() >= lo && args.size() <= hi) return;
         const std::string wanted = lo == hi ? fmt::format("{}", lo) : fmt::format("{} 到 {}", lo, hi);
         eval_fail(fmt::format("{} 要 {} 个参数，给了 {} 个", name, wanted, args.size()));
     }
 
-    static const wh::Series& series_arg(const std::string& name, const std::vector<ExprValue>& args, std::size_t i) {
-        if (args[i].kind != VK::series) {
-            eval_fail(fmt::format("{} 的第 {} 个参数要是序列（K 线数据或由它算出的值），这里是{}", name, i + 1, describe(args[i])));
+    static const wh::Series& series_arg(const std::string& name, const Args& args, std::size_t i) {
+        if (args[i]->kind != VK::series) {
+            eval_fail(fmt::format("{} 的第 {} 个参数要是序列（K 线数据或由它算出的值），这里是{}", name, i + 1, describe(*args[i])));
         }
-        return args[i].series;
+        return args[i]->series;
     }
 
-    static double number_arg(const std::string& name, const std::vector<ExprValue>& args, std::size_t i) {
-        if (!numeric_scalar(args[i])) eval_fail(fmt::format("{} 的第 {} 个参数要是数字，这里是{}", name, i + 1, describe(args[i])));
-        return args[i].number;
+    static double number_arg(const std::string& name, const Args& args, std::size_t i) {
+        if (!numeric_scalar(*args[i])) eval_fail(fmt::format("{} 的第 {} 个参数要是数字，这里是{}", name, i + 1, describe(*args[i])));
+        return args[i]->number;
     }
 
-    static wh::Value value_arg(const std::string& name, const std::vector<ExprValue>& args, std::size_t i) {
-        const ExprValue& v = args[i];
+    static wh::Value value_arg(const std::string& name, const Args& args, std::size_t i) {
+        const ExprValue& v = *args[i];
         if (v.kind == VK::series) return v.series;
         if (v.kind == VK::array) return v.array;
         if (numeric_scalar(v)) return v.number;
@@ -490,7 +531,7 @@ private:
         return number(std::get<double>(value));
     }
 
-    static ExprValue dispatch(const std::string& f, const std::vector<ExprValue>& a) {
+    static ExprValue dispatch(const std::string& f, const Args& a) {
         using SeriesFn = wh::Series (*)(const wh::Series&, double);
         static const std::pair<std::string_view, SeriesFn> kSeriesN[] = {
             {"REF", wh::REF},   {"HHV", wh::HHV}, {"LLV", wh::LLV},     {"HV", wh::HV},   {"LV", wh::LV},
@@ -506,7 +547,7 @@ private:
         if (f == "CROSS" || f == "CROSSDOWN") {
             arity(f, a, 2, 2);
             const wh::Value x = value_arg(f, a, 0), y = value_arg(f, a, 1);
-            if (a[0].kind != VK::series && a[1].kind != VK::series) {
+            if (a[0]->kind != VK::series && a[1]->kind != VK::series) {
                 eval_fail(fmt::format("{} 的两个参数里至少要有一个是序列", f));
             }
             return series_value(f == "CROSS" ? wh::CROSS(x, y) : wh::CROSSDOWN(x, y));
@@ -571,6 +612,9 @@ private:
     }
 
     const Json& params_;
+    ExprParts* parts_ = nullptr;
+    std::array<Shared, 5> columns_;
+    std::unordered_map<const Node*, std::string> texts_;
     const std::vector<double>* open_ = nullptr;
     const std::vector<double>* high_ = nullptr;
     const std::vector<double>* low_ = nullptr;
@@ -616,20 +660,36 @@ ExprValue evaluate_raw(std::string_view expr_text, const data::BarFrame& df, con
     const std::vector<std::string> problems = check_syntax(expr_text, params);
     if (!problems.empty()) throw ExprError(support::join(problems, "；"));
     const expr::ParseResult parsed = expr::parse(support::strip(expr_text));
-    return Evaluator(df, params).eval(*parsed.root);
+    Evaluator evaluator(df, params);
+    const Shared value = evaluator.eval(*parsed.root);
+    return *value;
 }
 
-backtest::wh::Series evaluate(std::string_view expr_text, const data::BarFrame& df, const Json& params) {
-    ExprValue value = evaluate_raw(expr_text, df, params);
-    if (value.kind == VK::series) return std::move(value.series);
+ExprEvaluation evaluate_parts(std::string_view expr_text, const data::BarFrame& df, const Json& params) {
+    const std::vector<std::string> problems = check_syntax(expr_text, params);
+    if (!problems.empty()) throw ExprError(support::join(problems, "；"));
+    const expr::ParseResult parsed = expr::parse(support::strip(expr_text));
+    ExprEvaluation out;
+    Evaluator evaluator(df, params);
+    evaluator.record_parts(*parsed.root, &out.parts);
+    out.value = evaluator.eval(*parsed.root);
+    return out;
+}
+
+backtest::wh::Series as_series(const ExprValue& value, std::size_t rows) {
+    if (value.kind == VK::series) return value.series;
     if (value.kind == VK::array) {
-        if (value.array.size() != df.rows()) {
-            throw ExprEvalError(fmt::format("表达式算出的数组有 {} 个值，和 K 线数 {} 不一致", value.array.size(), df.rows()));
+        if (value.array.size() != rows) {
+            throw ExprEvalError(fmt::format("表达式算出的数组有 {} 个值，和 K 线数 {} 不一致", value.array.size(), rows));
         }
-        return wh::Series(std::move(value.array), wh::SeriesIndex::positions(df.rows()), value.truth);
+        return wh::Series(value.array, wh::SeriesIndex::positions(rows), value.truth);
     }
     // A number, truth value, text, None or a bare function name does not follow the market.
     throw ExprError("表达式算出来是个常数，不随行情变化——那不是因子");
+}
+
+backtest::wh::Series evaluate(std::string_view expr_text, const data::BarFrame& df, const Json& params) {
+    return as_series(evaluate_raw(expr_text, df, params), df.rows());
 }
 
 std::vector<std::string> subexpressions(std::string_view expr_text) {

@@ -11,6 +11,8 @@
 // function or operator; they are not ExprError, which the check and the constant rule raise.
 // Every function is pure and may run on any thread.
 #include <array>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,18 @@ struct ExprValue {
 std::vector<std::string> check_syntax(std::string_view expr, const Json& params = Json());
 // The value over the frame, whatever its kind; ExprError when the check finds problems.
 ExprValue evaluate_raw(std::string_view expr, const data::BarFrame& df, const Json& params = Json());
+// The values of every part the evaluation of the expression computed (the expression itself and
+// its sub-expressions), by canonical text; a part a short-circuit skipped is absent. Raises as
+// evaluate_raw does. Equal to evaluate_raw of each part's text, computed once.
+using ExprParts = std::map<std::string, std::shared_ptr<const ExprValue>, std::less<>>;
+struct ExprEvaluation {
+    std::shared_ptr<const ExprValue> value;  // the whole expression's, as evaluate_raw gives it
+    ExprParts parts;
+};
+ExprEvaluation evaluate_parts(std::string_view expr, const data::BarFrame& df, const Json& params = Json());
+// The rule of evaluate for a value over `rows` rows: a series as it is, an array of that length as a
+// series by position (ExprEvalError for another length), ExprError for a single value.
+backtest::wh::Series as_series(const ExprValue& value, std::size_t rows);
 // The value as a series over the frame's rows; ExprError also when it is a single value.
 backtest::wh::Series evaluate(std::string_view expr, const data::BarFrame& df, const Json& params = Json());
 // The canonical texts of the expression and its parts, breadth-first, each once; empty when the

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <span>
 #include <mutex>
 #include <random>
 
@@ -27,17 +30,29 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::string_view kFutureGate = "未来函数检查";
 constexpr std::string_view kLibraryLabel = "因子库";
 
-// An evaluation result as one row of floats (a single value is one element; what cannot be read
-// as a number is NaN).
-std::vector<double> values_of(const ExprValue& v) {
-    switch (v.kind) {
-        case ExprValue::Kind::series: return v.series.values;
-        case ExprValue::Kind::array: return v.array;
+// An evaluation result as one row of floats, viewed in place for series and arrays (a single value
+// is one element; what cannot be read as a number is NaN).
+struct RowValues {
+    std::shared_ptr<const ExprValue> keep;  // the value the view points into
+    std::vector<double> owned;
+    std::span<const double> view;
+    std::size_t size() const { return view.size(); }
+    double operator[](std::size_t i) const { return view[i]; }
+};
+
+RowValues values_of(std::shared_ptr<const ExprValue> v) {
+    RowValues row;
+    switch (v->kind) {
+        case ExprValue::Kind::series: row.view = v->series.values; break;
+        case ExprValue::Kind::array: row.view = v->array; break;
         case ExprValue::Kind::number:
-        case ExprValue::Kind::boolean: return {v.number};
-        case ExprValue::Kind::text: return {support::py_float(v.text).value_or(kNaN)};
-        default: return {kNaN};
+        case ExprValue::Kind::boolean: row.owned = {v->number}; break;
+        case ExprValue::Kind::text: row.owned = {support::py_float(v->text).value_or(kNaN)}; break;
+        default: row.owned = {kNaN}; break;
     }
+    if (!row.owned.empty()) row.view = row.owned;
+    row.keep = std::move(v);
+    return row;
 }
 
 bool same_value(double a, double b) {
@@ -46,21 +61,86 @@ bool same_value(double a, double b) {
     return std::fabs(a - b) <= 1e-9 + 1e-9 * std::fabs(b);
 }
 
-std::optional<std::size_t> first_difference(const std::vector<double>& a, const std::vector<double>& b, std::size_t n) {
+std::optional<std::size_t> first_difference(const RowValues& a, const RowValues& b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         if (!same_value(a[i], b[i])) return i;
     }
     return std::nullopt;
 }
 
-data::BarFrame perturb_future(const data::BarFrame& df, std::size_t cut, double factor) {
-    data::BarFrame copy = df;
+// The columns the expression language reads, copied: the five price and volume columns the frame
+// has, nothing else (texts and other columns play no part in an evaluation).
+data::BarFrame evaluated_columns(const data::BarFrame& df, std::size_t rows) {
+    data::BarFrame out;
     for (const std::string_view name : {data::col::kOpen, data::col::kHigh, data::col::kLow, data::col::kClose, data::col::kVolume}) {
-        if (copy.column_kind(name) != data::ColumnKind::Number) continue;
+        if (df.column_kind(name) != data::ColumnKind::Number) continue;
+        const std::vector<double>& values = df.numbers(name);
+        out.set_numbers(name, std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows)));
+    }
+    return out;
+}
+
+// The frame with every value of those columns from row `cut` on multiplied by `factor`.
+data::BarFrame perturb_future(const data::BarFrame& df, std::size_t cut, double factor) {
+    data::BarFrame copy = evaluated_columns(df, df.rows());
+    for (const std::string& name : copy.column_names()) {
         std::span<double> values = copy.mutable_numbers(name);
         for (std::size_t i = cut; i < values.size(); ++i) values[i] *= factor;
     }
     return copy;
+}
+
+using Parts = ExprParts;
+
+// Every part of the expression on one frame, computed in one evaluation; nothing when it fails.
+std::optional<Parts> all_parts(std::string_view expression, const data::BarFrame& frame, const Json& params) {
+    try {
+        return evaluate_parts(expression, frame, params).parts;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The expression evaluated once on the columns of a frame: its parts and its series, or the
+// language's refusal (an ExprError's text). Other errors pass to the caller.
+struct Evaluation {
+    std::optional<Parts> parts;
+    std::optional<backtest::wh::Series> series;
+    std::optional<std::string> refusal;
+};
+
+Evaluation evaluate_once(std::string_view expression, const data::BarFrame& columns, const Json& params) {
+    Evaluation e;
+    try {
+        ExprEvaluation whole = evaluate_parts(expression, columns, params);
+        e.series = as_series(*whole.value, columns.rows());
+        e.parts = std::move(whole.parts);
+    } catch (const ExprError& failure) {
+        e.refusal = failure.message();
+        e.parts.reset();
+        e.series.reset();
+    }
+    return e;
+}
+
+Gate future_gate(std::string_view expression, const data::BarFrame& df, const Json& params, const std::vector<double>& cuts,
+                 const data::BarFrame& plain, const Evaluation& first);
+Gate signal_gate(const Evaluation& first);
+Gate similarity_gate(std::string_view expression, const data::BarFrame* df, const std::optional<std::vector<bool>>& signal);
+
+// The values of one target on one frame: from the parts when the whole evaluation computed it,
+// otherwise evaluated alone; nothing when that fails.
+std::optional<RowValues> target_values(const std::string& target, const data::BarFrame& frame,
+                                       const std::optional<Parts>& parts, const Json& params) {
+    if (parts) {
+        const auto it = parts->find(target);
+        if (it != parts->end()) return values_of(it->second);
+    }
+    try {
+        return values_of(std::make_shared<const ExprValue>(evaluate_raw(target, frame, params)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::string np_float(double x) {
@@ -167,66 +247,81 @@ Json FactorCheck::to_json() const {
 
 Gate check_no_future_function(std::string_view expression, const data::BarFrame& df, const Json& params,
                               const std::vector<double>& cuts) {
-    try {
-        evaluate(expression, df, params);
-    } catch (const ExprError& failure) {
-        return gate(kFutureGate, false, "没法求值：" + failure.message());
-    }
+    const data::BarFrame plain = evaluated_columns(df, df.rows());
+    return future_gate(expression, df, params, cuts, plain, evaluate_once(expression, plain, params));
+}
+
+namespace {
+
+Gate future_gate(std::string_view expression, const data::BarFrame& df, const Json& params, const std::vector<double>& cuts,
+                 const data::BarFrame& plain, const Evaluation& first) {
+    if (first.refusal) return gate(kFutureGate, false, "没法求值：" + *first.refusal);
     std::vector<std::string> targets = subexpressions(expression);
     if (targets.empty()) targets.emplace_back(expression);
     const std::size_t rows = df.rows();
+    // Each frame is evaluated once for all targets; the unchanged frame once for all cuts.
+    const std::optional<Parts>& plain_parts = first.parts;
     for (const double ratio : cuts) {
         const double at = std::trunc(static_cast<double>(rows) * ratio);
         if (!(at >= 30.0) || at >= static_cast<double>(rows)) continue;
         const auto cut = static_cast<std::size_t>(at);
         const data::BarFrame up = perturb_future(df, cut, 3.0);
         const data::BarFrame down = perturb_future(df, cut, 0.3);
-        const data::BarFrame truncated = df.slice(0, cut);
+        const data::BarFrame truncated = evaluated_columns(df, cut);
+        const std::optional<Parts> up_parts = all_parts(expression, up, params);
+        const std::optional<Parts> down_parts = all_parts(expression, down, params);
+        std::optional<Parts> truncated_parts;
+        bool truncated_done = false;
         for (const std::string& target : targets) {
             const std::string where = target == expression ? std::string() : "表达式里的 `" + target + "` ";
-            std::vector<double> a, b;
-            try {
-                a = values_of(evaluate_raw(target, up, params));
-                b = values_of(evaluate_raw(target, down, params));
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (a.size() != b.size() || a.size() < cut) continue;
-            if (const auto bad = first_difference(a, b, cut)) {
+            const std::optional<RowValues> a = target_values(target, up, up_parts, params);
+            if (!a) continue;
+            const std::optional<RowValues> b = target_values(target, down, down_parts, params);
+            if (!b || a->size() != b->size() || a->size() < cut) continue;
+            if (const auto bad = first_difference(*a, *b, cut)) {
                 return gate(kFutureGate, false,
                             fmt::format("★ 偷看了未来：{}只改动第 {} 根之后的行情（之前一个数没动），第 {} 根的值就跟着变了（未来涨→{}，未来跌→{}）。"
                                         "正经因子在第 {} 根时根本不知道后面会发生什么。",
-                                        where, cut, *bad, np_float(a[*bad]), np_float(b[*bad]), *bad));
+                                        where, cut, *bad, np_float((*a)[*bad]), np_float((*b)[*bad]), *bad));
             }
-            std::vector<double> full, cut_values;
-            try {
-                full = values_of(evaluate_raw(target, df, params));
-                cut_values = values_of(evaluate_raw(target, truncated, params));
-            } catch (const std::exception&) {
-                continue;
+            if (!truncated_done) {
+                truncated_parts = all_parts(expression, truncated, params);
+                truncated_done = true;
             }
-            if (full.size() < cut || cut_values.size() < cut) continue;
-            if (const auto bad = first_difference(full, cut_values, cut)) {
+            const std::optional<RowValues> full = target_values(target, plain, plain_parts, params);
+            if (!full) continue;
+            const std::optional<RowValues> cut_values = target_values(target, truncated, truncated_parts, params);
+            if (!cut_values || full->size() < cut || cut_values->size() < cut) continue;
+            if (const auto bad = first_difference(*full, *cut_values, cut)) {
                 return gate(kFutureGate, false,
                             fmt::format("★ 偷看了未来：{}只喂前 {} 根时，第 {} 根的值就变了（全量={} vs 截断={}）。", where, cut, *bad,
-                                        np_float(full[*bad]), np_float(cut_values[*bad])));
+                                        np_float((*full)[*bad]), np_float((*cut_values)[*bad])));
             }
         }
     }
     return gate(kFutureGate, true, "扰动法逐个子表达式实测通过：只看过去，没偷看未来");
 }
 
+}  // namespace
+
 // ---- gate ③ ----------------------------------------------------------------------------------------
 
 Gate check_signal_count(std::string_view expression, const data::BarFrame& df, const Json& params) {
-    constexpr std::string_view name = "信号数合理";
-    backtest::wh::Series values;
+    Evaluation e;
     try {
-        values = evaluate(expression, df, params);
+        e.series = evaluate(expression, df, params);
     } catch (const ExprError& failure) {
-        return gate(name, false, "没法求值：" + failure.message());
+        e.refusal = failure.message();
     }
-    const std::vector<bool> signal = as_signal(values);
+    return signal_gate(e);
+}
+
+namespace {
+
+Gate signal_gate(const Evaluation& first) {
+    constexpr std::string_view name = "信号数合理";
+    if (first.refusal) return gate(name, false, "没法求值：" + *first.refusal);
+    const std::vector<bool> signal = as_signal(*first.series);
     const auto count = static_cast<int64_t>(std::count(signal.begin(), signal.end(), true));
     const auto bars = static_cast<int64_t>(signal.size());
     const double rate = static_cast<double>(count) / static_cast<double>(std::max<int64_t>(1, bars));
@@ -240,6 +335,8 @@ Gate check_signal_count(std::string_view expression, const data::BarFrame& df, c
     }
     return gate(name, true, fmt::format("发了 {} 次（{}），合理", count, support::py_format_percent(rate, 2)));
 }
+
+}  // namespace
 
 // ---- gate ④ ----------------------------------------------------------------------------------------
 
@@ -271,8 +368,6 @@ std::vector<Json> existing_factors() {
 }
 
 Gate check_similarity(std::string_view expression, const data::BarFrame* df, const Json& params) {
-    constexpr std::string_view name = "相似度";
-    const std::u32string target_text = support::utf8_decode(normalize_expression(expression));
     std::optional<std::vector<bool>> target_signal;
     if (df != nullptr) {
         try {
@@ -280,6 +375,14 @@ Gate check_similarity(std::string_view expression, const data::BarFrame* df, con
         } catch (const ExprError&) {
         }
     }
+    return similarity_gate(expression, df, target_signal);
+}
+
+namespace {
+
+Gate similarity_gate(std::string_view expression, const data::BarFrame* df, const std::optional<std::vector<bool>>& target_signal) {
+    constexpr std::string_view name = "相似度";
+    const std::u32string target_text = support::utf8_decode(normalize_expression(expression));
     std::vector<std::string> hits;
     for (const Json& entry : existing_factors()) {
         const std::string other = text_of(entry, "表达式");
@@ -312,6 +415,8 @@ Gate check_similarity(std::string_view expression, const data::BarFrame* df, con
     return gate(name, true, fmt::format("与现有 {} 个因子都不重复", existing_factors().size()));
 }
 
+}  // namespace
+
 // ---- the check and the library ---------------------------------------------------------------------
 
 FactorCheck check_factor(std::string_view expression, const Json& params, const data::BarFrame* df) {
@@ -327,9 +432,15 @@ FactorCheck check_factor(std::string_view expression, const Json& params, const 
         return check;
     }
     check.闸.push_back(gate("语法", true, "白名单通过"));
-    check.闸.push_back(check_no_future_function(expression, *df, params));
-    check.闸.push_back(check_signal_count(expression, *df, params));
-    check.闸.push_back(check_similarity(expression, df, params));
+    // One evaluation on the frame serves the three gates (the future gate's own changed frames
+    // aside); the results are those of evaluating the expression anew in each gate.
+    const data::BarFrame plain = evaluated_columns(*df, df->rows());
+    const Evaluation first = evaluate_once(expression, plain, params);
+    check.闸.push_back(future_gate(expression, *df, params, {0.5, 0.75, 0.9}, plain, first));
+    check.闸.push_back(signal_gate(first));
+    std::optional<std::vector<bool>> signal;
+    if (first.series) signal = as_signal(*first.series);
+    check.闸.push_back(similarity_gate(expression, df, signal));
     check.通过 = std::all_of(check.闸.begin(), check.闸.end(), [](const Gate& g) { return g.通过; });
     return check;
 }

@@ -23,18 +23,18 @@ std::string text(const Json& record, std::string_view key) {
     return it->is_string() ? it->get<std::string>() : strategy_tree_model::text_form(*it);
 }
 
-}  // namespace
-
-std::vector<Json> tree_entries() {
+// Calls `visit(group name, entry)` for every visible entry of the current tree, in tree order;
+// nothing when the tree cannot be loaded.
+template <class Visit>
+void for_visible_entries(Visit&& visit) {
     Json state;
     try {
         state = strategy_tree_model::load_tree_state();
     } catch (const std::exception&) {
-        return {};
+        return;
     }
-    std::vector<Json> out;
     const auto groups = state.find("groups");
-    if (groups == state.end() || !groups->is_array()) return out;
+    if (groups == state.end() || !groups->is_array()) return;
     for (const Json& group : *groups) {
         const std::string group_name = text(group, "name");
         const auto strategies = group.find("strategies");
@@ -43,17 +43,28 @@ std::vector<Json> tree_entries() {
             if (!entry.is_object()) throw Error("策略树里有一项不是对象：" + entry.dump());
             const auto hidden = entry.find("hidden");
             if (hidden != entry.end() && support::py_truthy_json(*hidden)) continue;
-            Json item = Json::object();
-            item["id"] = text(entry, "instance_id");
-            item["名字"] = text(entry, "name");
-            item["分组"] = group_name;
-            item["base_id"] = text(entry, "base_id");
-            item["介绍"] = text(entry, "note");
-            item["父策略"] = text(entry, "parent_instance_id");
-            item["迭代说明"] = text(entry, "iteration_note");
-            out.push_back(std::move(item));
+            visit(group_name, entry);
         }
     }
+}
+
+Json library_entry(const std::string& group_name, const Json& entry) {
+    Json item = Json::object();
+    item["id"] = text(entry, "instance_id");
+    item["名字"] = text(entry, "name");
+    item["分组"] = group_name;
+    item["base_id"] = text(entry, "base_id");
+    item["介绍"] = text(entry, "note");
+    item["父策略"] = text(entry, "parent_instance_id");
+    item["迭代说明"] = text(entry, "iteration_note");
+    return item;
+}
+
+}  // namespace
+
+std::vector<Json> tree_entries() {
+    std::vector<Json> out;
+    for_visible_entries([&](const std::string& group, const Json& entry) { out.push_back(library_entry(group, entry)); });
     return out;
 }
 
@@ -95,13 +106,13 @@ Json find_similar_strategies(std::string_view idea, std::optional<int64_t> limit
     std::vector<Hit> hits;
     if (!idea.empty()) {
         const std::u32string a = support::utf8_decode(idea);
-        for (Json& entry : tree_entries()) {
-            const std::string compared = entry["名字"].get<std::string>() + " " + entry["介绍"].get<std::string>();
+        for_visible_entries([&](const std::string& group, const Json& entry) {
+            const std::string compared = text(entry, "name") + " " + text(entry, "note");
             const double ratio = support::sequence_ratio(a, support::utf8_decode(compared));
             const bool verbatim = compared.find(idea) != std::string::npos;
-            if (!verbatim && !(ratio > 0.35)) continue;
-            hits.push_back({std::move(entry), verbatim ? std::max(ratio, 0.9) : ratio});
-        }
+            if (!verbatim && !(ratio > 0.35)) return;
+            hits.push_back({library_entry(group, entry), verbatim ? std::max(ratio, 0.9) : ratio});
+        });
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& l, const Hit& r) { return l.score > r.score; });
     // Python's hits[:limit].
