@@ -63,6 +63,7 @@ bool same_value(double a, double b) {
 
 std::optional<std::size_t> first_difference(const RowValues& a, const RowValues& b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;  // the common case, checked before the NaN and tolerance rules
         if (!same_value(a[i], b[i])) return i;
     }
     return std::nullopt;
