@@ -65,12 +65,12 @@ py::object to_python(const Json& value) {
         case Json::value_t::array: {
             py::list out;
             for (const Json& item : value) out.append(to_python(item));
-            return std::move(out);
+            return out;
         }
         case Json::value_t::object: {
             py::dict out;
             for (const auto& [k, v] : value.items()) out[py::str(k)] = to_python(v);
-            return std::move(out);
+            return out;
         }
         default: return py::none();
     }
@@ -120,7 +120,7 @@ py::object list_tools_py() {
         fields["signature"] = py::cpp_function([signature] { return signature; });
         out.append(types.attr("SimpleNamespace")(**fields));
     }
-    return std::move(out);
+    return out;
 }
 
 py::object call_py(const std::string& name, const py::kwargs& kwargs) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -364,6 +366,40 @@ TEST_F(LibraryTest, StrategiesSimilarityCodeAndStats) {
             EXPECT_EQ(exit["表达式"], "");
         }
     }
+}
+
+TEST_F(LibraryTest, EveryChangeOfTheTreeFileIsSeenByTheNextQuery) {
+    ASSERT_EQ(find_similar_strategies("海龟突破")[0]["id"], "custom_code@c");
+    const std::filesystem::path path = strategy_tree_model::TREE_STATE_PATH();
+    const std::string before = support::read_file(path);
+    // Same length, same file: "海龟" becomes "乌龟" by a write in place.
+    std::string renamed = before;
+    renamed.replace(renamed.find("海龟突破", renamed.find("custom_code@c")), std::string("海龟").size(), "乌龟");
+    ASSERT_EQ(renamed.size(), before.size());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out << renamed;
+    }
+    EXPECT_EQ(find_similar_strategies("乌龟突破")[0]["名字"], "乌龟突破");
+    // An atomic rewrite that hides the entry.
+    Json state = strategy_tree_model::load_tree_state();
+    for (Json& group : state["groups"]) {
+        for (Json& entry : group["strategies"]) {
+            if (entry["instance_id"] == "custom_code@c") entry["hidden"] = true;
+        }
+    }
+    strategy_tree_model::save_tree_state(state);
+    EXPECT_EQ(list_strategies().size(), 8u);
+    for (const Json& hit : find_similar_strategies("乌龟突破", std::nullopt)) EXPECT_NE(hit["id"], "custom_code@c");
+    // No file: the built-in tree.
+    std::filesystem::remove(path);
+    std::size_t builtins = 0;
+    const Json defaults = strategy_tree_model::default_tree_state();
+    for (const Json& group : defaults["groups"]) {
+        for (const Json& entry : group["strategies"]) builtins += entry["hidden"] == true ? 0 : 1;
+    }
+    ASSERT_NE(builtins, 8u);
+    EXPECT_EQ(list_strategies().size(), builtins);
 }
 
 // ---- the registry ----------------------------------------------------------------------------

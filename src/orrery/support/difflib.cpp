@@ -26,7 +26,12 @@ SequenceMatcher<T>::SequenceMatcher(std::vector<T> a, std::vector<T> b, Junk isj
     // __chain_b: where each element of b occurs, less junk and, with autojunk, popular elements.
     std::vector<std::size_t> order(b_.size());
     for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
-    std::stable_sort(order.begin(), order.end(), [this](std::size_t l, std::size_t r) { return b_[l] < b_[r]; });
+    // By element, then by position (a stable order without stable_sort's scratch buffer).
+    std::sort(order.begin(), order.end(), [this](std::size_t l, std::size_t r) {
+        if (b_[l] < b_[r]) return true;
+        if (b_[r] < b_[l]) return false;
+        return l < r;
+    });
     const std::size_t n = b_.size();
     const std::size_t ntest = n / 100 + 1;
     for (std::size_t k = 0; k < order.size();) {

@@ -17,21 +17,14 @@
 #include "orrery/support/utf8.h"
 
 namespace orrery::support {
-namespace {
 
-void ensure_curl() {
+void ensure_curl_initialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CurlHandle {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct HeaderList {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::string curl_failure_text(CURLcode rc, const char* detail) {
+std::string curl_failure_text(int code, const char* detail) {
+    const auto rc = static_cast<CURLcode>(code);
     const char* what = "网络传输失败";
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST: what = "找不到服务器地址"; break;
@@ -41,16 +34,26 @@ std::string curl_failure_text(CURLcode rc, const char* detail) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE: what = "安全连接（HTTPS）建立失败"; break;
-        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_TOO_MANY_REDIRECTS: what = "服务器跳转次数过多"; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: what = "地址或服务器跳转到的地址不被允许"; break;
         case CURLE_URL_MALFORMAT: what = "地址无法使用"; break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING: what = "连接中断"; break;
+        case CURLE_GOT_NOTHING: what = "传输中断"; break;
         default: break;
     }
     return fmt::format("{}（{}）", what, detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(rc));
 }
+
+namespace {
+
+struct CurlHandle {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct HeaderList {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
 
 std::string lower_ascii(std::string_view text) { return ascii_lower(text); }
 
@@ -79,7 +82,7 @@ public:
         : request_(request), on_head_(std::move(on_head)), on_line_(std::move(on_line)) {}
 
     HttpStreamResult run() {
-        ensure_curl();
+        ensure_curl_initialised();
         std::unique_ptr<CURL, CurlHandle> handle(curl_easy_init());
         if (!handle) throw HttpTransportError("网络组件无法启动（curl_easy_init）");
         CURL* c = handle.get();

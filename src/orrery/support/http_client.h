@@ -77,6 +77,12 @@ HttpStreamResult http_stream_lines(const HttpRequest& request, const std::functi
 // through Qt's decoders when it knows it, else as UTF-8.
 std::string decode_line(std::string_view bytes, std::string_view charset);
 
+// libcurl's process-wide start, once; every user of libcurl calls it before its first handle.
+void ensure_curl_initialised();
+// A libcurl failure (a CURLcode) as a Chinese sentence with libcurl's own words in brackets:
+// `detail` (its error buffer) when it holds text, else libcurl's text of the code.
+std::string curl_failure_text(int code, const char* detail);
+
 // The host of an address is a loopback one: "localhost", 127.0.0.0/8 or ::1.
 bool url_is_loopback(std::string_view url);
 // The address's scheme in lower case ("https"), empty when it has none.

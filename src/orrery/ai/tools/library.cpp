@@ -1,7 +1,10 @@
 #include "orrery/ai/tools/library.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "orrery/ai/tools/factor.h"
 #include "orrery/ai/tools/registry.h"
@@ -23,16 +26,69 @@ std::string text(const Json& record, std::string_view key) {
     return it->is_string() ? it->get<std::string>() : strategy_tree_model::text_form(*it);
 }
 
+// text() appended to `out`, without a copy when the value is already text.
+void append_text(std::string& out, const Json& record, std::string_view key) {
+    if (record.is_object()) {
+        const auto it = record.find(key);
+        if (it != record.end() && it->is_string()) {
+            out += it->get_ref<const std::string&>();
+            return;
+        }
+    }
+    out += text(record, key);
+}
+
+// The tree file's bytes; none when it cannot be read (missing included).
+std::optional<std::string> tree_file_text(const std::filesystem::path& path) {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+        return support::read_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The tree as load_tree_state gives it. The loaded state depends only on the file's bytes and the
+// built-in catalogue, so it is kept while the bytes stay the same: the duplicate check reads the
+// tree on every call, and parsing and repairing a tree of a thousand entries costs several times
+// more than comparing the idea with all of them. The bytes are compared, not the file's times,
+// which the system keeps only to its clock tick. Null when the tree cannot be loaded.
+std::shared_ptr<const Json> current_tree() {
+    struct Kept {
+        std::filesystem::path path;
+        std::optional<std::string> text;
+        std::shared_ptr<const Json> state;
+    };
+    static std::mutex mutex;
+    static Kept kept;
+    const std::filesystem::path path = strategy_tree_model::TREE_STATE_PATH();
+    const std::optional<std::string> text = tree_file_text(path);
+    {
+        std::lock_guard lock(mutex);
+        if (kept.state && kept.path == path && kept.text == text) return kept.state;
+    }
+    std::shared_ptr<const Json> loaded;
+    try {
+        loaded = std::make_shared<const Json>(strategy_tree_model::load_tree_state());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    // Kept only when the file did not change while it was loaded.
+    if (tree_file_text(path) == text) {
+        std::lock_guard lock(mutex);
+        kept = Kept{path, text, loaded};
+    }
+    return loaded;
+}
+
 // Calls `visit(group name, entry)` for every visible entry of the current tree, in tree order;
 // nothing when the tree cannot be loaded.
 template <class Visit>
 void for_visible_entries(Visit&& visit) {
-    Json state;
-    try {
-        state = strategy_tree_model::load_tree_state();
-    } catch (const std::exception&) {
-        return;
-    }
+    const std::shared_ptr<const Json> tree = current_tree();
+    if (!tree) return;
+    const Json& state = *tree;
     const auto groups = state.find("groups");
     if (groups == state.end() || !groups->is_array()) return;
     for (const Json& group : *groups) {
@@ -106,8 +162,12 @@ Json find_similar_strategies(std::string_view idea, std::optional<int64_t> limit
     std::vector<Hit> hits;
     if (!idea.empty()) {
         const std::u32string a = support::utf8_decode(idea);
+        std::string compared;
         for_visible_entries([&](const std::string& group, const Json& entry) {
-            const std::string compared = text(entry, "name") + " " + text(entry, "note");
+            compared.clear();
+            append_text(compared, entry, "name");
+            compared += ' ';
+            append_text(compared, entry, "note");
             const double ratio = support::sequence_ratio(a, support::utf8_decode(compared));
             const bool verbatim = compared.find(idea) != std::string::npos;
             if (!verbatim && !(ratio > 0.35)) return;
