@@ -203,6 +203,30 @@ TEST(KnowledgeBase, RecordsAndLookups) {
     EXPECT_EQ(read_knowledge("没有"), (Json{{"没有", Json::array()}}));
 }
 
+TEST(KnowledgeBase, DamagedFilesReadEmptyAndAreKeptAsideByTheNextRecording) {
+    const Json empty{{"失败模式", Json::array()}, {"因子效力", Json::array()}, {"品种脾气", Json::array()}};
+    for (const std::string& damaged : {std::string("\xEF\xBB\xBF{\"失败模式\": []}"), std::string("[1, 2]"),
+                                      std::string("{\"失败模式\": [,]}"), std::string("\xFF\xFE"),
+                                      std::string(R"({"失败模式": {"旧": 1}})")}) {
+        testkit::InstallTree tree;
+        support::write_text_atomic(KNOWLEDGE_PATH(), damaged);
+        if (damaged.find("旧") == std::string::npos) {
+            EXPECT_EQ(read_knowledge(), empty) << damaged;
+        }
+        EXPECT_EQ(check_failure_history("均线"), Json::array()) << damaged;
+        record_failure("均线", "a", "b", "c");
+        EXPECT_EQ(check_failure_history("均线").size(), 1u) << damaged;
+        // The damaged text survives beside the new file, byte for byte.
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.runtime_dir())) {
+            if (entry.path().filename().string().rfind("research-knowledge.json.unreadable-", 0) == 0) {
+                kept.push_back(support::read_file(entry.path()));
+            }
+        }
+        EXPECT_EQ(kept, std::vector<std::string>{damaged}) << damaged;
+    }
+}
+
 // ---- backtests -----------------------------------------------------------------------------------
 
 TEST(BacktestTools, RunBacktestThroughTheRegistryGetsTheResearchSegment) {
