@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -31,14 +30,15 @@ constexpr std::size_t kBars = 1'000'000;
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 
+// The application object lives until the process ends (never destroyed after the other statics).
 void ensure_app() {
-    static std::unique_ptr<QGuiApplication> app;
-    if (app) return;
+    static QGuiApplication* app = nullptr;
+    if (app != nullptr) return;
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "bench_chart_render";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
+    app = new QGuiApplication(argc, argv);
 }
 
 std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t window) {

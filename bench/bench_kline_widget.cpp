@@ -26,14 +26,15 @@ constexpr std::size_t kBars = 1'000'000;
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 
+// The application object lives until the process ends (never destroyed after the other statics).
 void ensure_app() {
-    static std::unique_ptr<QApplication> app;
-    if (app) return;
+    static QApplication* app = nullptr;
+    if (app != nullptr) return;
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "bench_kline_widget";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
+    app = new QApplication(argc, argv);
 }
 
 // A deterministic random walk with every column the chart draws.
