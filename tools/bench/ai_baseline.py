@@ -33,7 +33,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pandas_baseline import load_csv, mean_of, our_figures  # noqa: E402
+from pandas_baseline import load_csv, mean_of, our_figures, print_table  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 COMPOSITE = "(C > MA(C, 20)) & (V > MA(V, 20) * 1.5) & (C > REF(HHV(H, 10), 1))"
@@ -240,16 +240,7 @@ def main():
                    ("ratios 1000", "ratios", "BM_SimilarityRatios1000", 10.0)]
     ours = our_figures(args.ours) if args.ours else {}
     print(f"python3 {sys.version.split()[0]} with pandas {pd.__version__}: {len(frame)} rows")
-    print(f"{'':<14}{'python':>12}{'ours':>12}{'speed-up':>10}{'target':>9}")
-    for label, key, name, target in comparisons:
-        line = f"{label:<14}{python_ms[key]:>9.1f} ms"
-        if name in ours and ours[name] > 0:
-            ratio = python_ms[key] / ours[name]
-            mark = "" if ratio >= target else "  (below target)"
-            line += f"{ours[name]:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
-        else:
-            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
-        print(line)
+    print_table("python", comparisons, python_ms, ours)
     if "BM_FutureGateSample" in ours:
         print(f"future gate on the 1,200-bar sample: {ours['BM_FutureGateSample']:.2f} ms (target under 10 ms)")
     return 0

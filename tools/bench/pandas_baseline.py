@@ -90,6 +90,20 @@ def our_figures(folder):
     return {name: sum(values) / len(values) for name, values in figures.items()}
 
 
+def print_table(side, comparisons, theirs_ms, ours):
+    """One line per (label, key, benchmark name, target): their figure, ours, the speed-up."""
+    print(f"{'':<14}{side:>12}{'ours':>12}{'speed-up':>10}{'target':>9}")
+    for label, key, name, target in comparisons:
+        line = f"{label:<14}{theirs_ms[key]:>9.1f} ms"
+        if name in ours and ours[name] > 0:
+            ratio = theirs_ms[key] / ours[name]
+            mark = "" if ratio >= target else "  (below target)"
+            line += f"{ours[name]:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
+        else:
+            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--csv", required=True, help="canonical 1-minute CSV file")
@@ -103,16 +117,7 @@ def main():
 
     print(f"pandas {pd.__version__}: {len(frame)} rows in, {len(bars)} 15-minute bars out")
     ours = our_figures(args.ours) if args.ours else {}
-    print(f"{'':<14}{'pandas':>12}{'ours':>12}{'speed-up':>10}{'target':>9}")
-    for label, key, name, target in COMPARISONS:
-        line = f"{label:<14}{pandas_ms[key]:>9.1f} ms"
-        if name in ours and ours[name] > 0:
-            ratio = pandas_ms[key] / ours[name]
-            mark = "" if ratio >= target else "  (below target)"
-            line += f"{ours[name]:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
-        else:
-            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
-        print(line)
+    print_table("pandas", COMPARISONS, pandas_ms, ours)
     return 0  # the figures inform; a missed target is marked, never fails the run
 
 

@@ -7,7 +7,6 @@
 
 #include "orrery/ai/core/json_values.h"
 #include "orrery/config.h"
-#include "orrery/support/atomic_file.h"
 #include "orrery/support/error.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/workshop/local_clock.h"
@@ -66,17 +65,7 @@ void AuditLog::prune() {
     for (std::size_t i = 0; i + RETENTION_DAYS < keys.size(); ++i) days.erase(keys[i]);
 }
 
-void AuditLog::flush() {
-    try {
-        if (unreadable_) {
-            support::keep_unreadable_file_aside(path_, "AI 审计账");
-            unreadable_ = false;
-        }
-        support::write_text_atomic(path_, support::json_dumps(data_, file_json_format()));
-    } catch (const std::exception& failure) {
-        qWarning("AI 审计账 %s 没能写入，记录先留在内存里（%s）", path_.string().c_str(), user_error_text(failure).c_str());
-    }
-}
+void AuditLog::flush() { write_store_document(path_, data_, unreadable_, "AI 审计账", "记录先留在内存里"); }
 
 Json AuditLog::day_totals(std::string_view day) const {
     const std::string key = day.empty() ? day_key() : std::string(day);

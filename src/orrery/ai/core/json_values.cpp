@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 
+#include "orrery/support/atomic_file.h"
+#include "orrery/support/error.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::ai::core {
@@ -36,6 +39,20 @@ int64_t stored_count(const Json& record, std::string_view key) {
     const auto it = record.find(std::string(key));
     if (it == record.end() || it->is_string()) return 0;
     return python_int(*it).value_or(0);
+}
+
+void write_store_document(const std::filesystem::path& path, const Json& document, bool& unreadable,
+                          std::string_view label, std::string_view kept) {
+    try {
+        if (unreadable) {
+            support::keep_unreadable_file_aside(path, label);
+            unreadable = false;
+        }
+        support::write_text_atomic(path, support::json_dumps(document, file_json_format()));
+    } catch (const std::exception& failure) {
+        qWarning("%.*s %s 没能写入，%.*s（%s）", static_cast<int>(label.size()), label.data(), path.string().c_str(),
+                 static_cast<int>(kept.size()), kept.data(), user_error_text(failure).c_str());
+    }
 }
 
 }  // namespace orrery::ai::core

@@ -10,7 +10,6 @@
 
 #include "orrery/ai/core/json_values.h"
 #include "orrery/config.h"
-#include "orrery/support/atomic_file.h"
 #include "orrery/support/http_client.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
@@ -165,17 +164,7 @@ void UsageStore::record(int64_t tokens) {
     flush();
 }
 
-void UsageStore::flush() {
-    try {
-        if (unreadable_) {
-            support::keep_unreadable_file_aside(path_, "AI 用量文件");
-            unreadable_ = false;
-        }
-        support::write_text_atomic(path_, support::json_dumps(data_, file_json_format()));
-    } catch (const std::exception& failure) {
-        qWarning("AI 用量文件 %s 没能写入，用量先记在内存里（%s）", path_.string().c_str(), user_error_text(failure).c_str());
-    }
-}
+void UsageStore::flush() { write_store_document(path_, data_, unreadable_, "AI 用量文件", "用量先记在内存里"); }
 
 // ---- client --------------------------------------------------------------------------------------
 
