@@ -10,7 +10,9 @@
 #include "fixtures/install_tree.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_slice_cache.h"
+#include "orrery/data/market_data.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/install_root.h"
 
 namespace orrery::data {
 namespace {
@@ -344,6 +346,50 @@ TEST(CsvMinuteBars, ABrokenFileLeavesEarlierSlicesAlone) {
     wait_for_csv_slice_writes();
     EXPECT_EQ(slice_files("NI9999"), std::vector<std::string>{"NI9999_20210722.bin"});
     EXPECT_TRUE(fs::exists(csv));
+}
+
+TEST(CsvMinuteBars, PendingSliceWritesEndBeforeTheInstallationMoves) {
+    InstallTree tree;
+    tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-22 09:00:00", 5));
+    EXPECT_EQ(load_csv_1m_bars("NI9999").rows(), 5u);
+    support::reset_process_state();
+    EXPECT_TRUE(fs::exists(tree.runtime_dir() / "cache" / "csv-1m-slices" / "NI9999_all.bin"));
+}
+
+// A load's result never depends on the slices earlier loads of the installation left: the
+// 15-minute load (cut-off 22:45 a year before the newest 15-minute bar) writes the slice of that
+// day; the 1-minute and 5-minute loads (cut-off 22:59, from the newest 1-minute bar) are served
+// from it and must see only the rows from 22:59 on, as on an empty cache.
+TEST(CsvMinuteBars, LoadsServedFromAnEarlierLoadsSliceEqualLoadsOnAnEmptyCache) {
+    InstallTree tree;
+    const testkit::ScopedRuntimeClock clock(T("2026-03-11 09:00:00"));
+    tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2025-03-10 22:30:00", 31) +
+                                           minute_lines("2025-03-11 09:00:00", 11));
+    testkit::write_1m(testkit::minute_run("NI9999", "2026-03-10 22:50:00", 10));
+    testkit::write_15m(testkit::make_bars("NI9999", {"2026-03-10 22:15:00", "2026-03-10 22:30:00", "2026-03-10 22:45:00"},
+                                          {1, 2, 3}));
+    const auto load = [](const char* period, const ProgressCallback& progress = {}) {
+        return load_market_data("NI9999", period, progress, 1.0);
+    };
+    const auto on_empty_cache = [&](const char* period) {
+        wait_for_csv_slice_writes();
+        fs::remove_all(csv_1m_slice_cache_dir());
+        return load(period);
+    };
+    const BarFrame m15 = on_empty_cache("15");
+    const BarFrame m1 = on_empty_cache("1");
+    const BarFrame m5 = on_empty_cache("5");
+    EXPECT_EQ(m1.times().front(), T("2025-03-10 22:59:00"));
+    EXPECT_EQ(m5.times().front(), T("2025-03-10 22:55:00"));
+    EXPECT_EQ(m5.numbers(col::kOpen).front(), 30);  // the 22:59 bar alone
+
+    wait_for_csv_slice_writes();
+    fs::remove_all(csv_1m_slice_cache_dir());
+    EXPECT_EQ(load("15"), m15);
+    std::vector<int> seen;
+    EXPECT_EQ(load("1", [&](int p) { seen.push_back(p); }), m1);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 68), seen.end()) << "the 1-minute load was not served from the slice";
+    EXPECT_EQ(load("5"), m5);
 }
 
 }  // namespace
