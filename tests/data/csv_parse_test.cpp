@@ -68,6 +68,9 @@ std::string messy_rows(int rows, uint64_t seed) {
             case 5: out += end; break;                                               // blank line
             case 6: out += "  " + time + " ,RB9999, +4 ,5,1,2,1,1,1" + end; break;   // blanks around cells
             case 7: out += time.substr(0, 10) + "T" + time.substr(11) + ",RB9999,1,1,1,1,1,1,1" + end; break;
+            case 8: out += time + ",RB9999,0.1,0.30000000000000004,123456789012345,-1234567.25,1e-7,00012.50,-0" + end; break;
+            case 9: out += time + ",RB9999,1234567890123456,1.000000000000001,2.5E+3,.5,5.,1.7976931348623157e308,-" + end; break;
+            case 10: out += time + ",RB9999,99999999,100000000.5,12345678.87654321,0.000001,7,inf,nan" + end; break;
             default:
                 out += fmt::format("{},RB9999,{},{},{},{},{},{},{}{}", time, i, i + 2, i - 1, i + 1, i % 13,
                                    100000 + i, i * 3, end);

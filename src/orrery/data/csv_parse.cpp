@@ -13,6 +13,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -37,9 +40,12 @@ namespace {
 constexpr std::size_t kPadding = 64;                   // readable bytes after the text, for the block scanner
 constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
 constexpr std::size_t kMaxThreads = 16;
+constexpr std::size_t kTasksPerThread = 4;          // pieces (and read parts) per thread
+constexpr std::size_t kMinTaskBytes = std::size_t{256} << 10;
+constexpr std::size_t kRowsPerJoinThread = 100000;
 constexpr std::uint64_t kWholeFileLimit = std::uint64_t{512} << 20;  // larger files are read record by record
 constexpr std::size_t kProbeWindow = std::size_t{1} << 20;
-constexpr std::size_t kSampleBytes = std::size_t{64} << 10;
+constexpr std::size_t kSampleBytes = std::size_t{16} << 10;
 // A kept row holds a time (8 characters at least) and four prices with their commas.
 constexpr std::size_t kMinRowBytes = 16;
 
@@ -104,10 +110,117 @@ void run_tasks(std::size_t count, const Task& task) {
     for (std::size_t k = inline_from; k < count; ++k) task(k);
 }
 
-std::size_t thread_count(std::size_t bytes, std::size_t forced) {
-    if (forced > 0) return forced;
+std::size_t thread_count(std::size_t bytes) {
     const std::size_t by_size = std::max<std::size_t>(1, bytes / kBytesPerThread);
     return std::min({by_size, usable_processors(), kMaxThreads});
+}
+
+// Runs task(0) .. task(count - 1) on `threads` threads (the calling one among them), each thread
+// taking the next task as it gets free, so that a thread slowed down by other work on the machine
+// holds up no more than its current task.
+template <class Task>
+void run_shared(std::size_t count, std::size_t threads, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    run_tasks(std::min(threads, count), [&](std::size_t) {
+        for (std::size_t k = next++; k < count; k = next++) task(k);
+    });
+}
+
+// Tasks for `bytes` bytes on `threads` threads: several per thread, none very small.
+std::size_t task_count(std::size_t bytes, std::size_t threads) {
+    if (threads <= 1) return 1;
+    return std::clamp<std::size_t>(bytes / kMinTaskBytes, threads, threads * kTasksPerThread);
+}
+
+// ---- numbers ------------------------------------------------------------------------------------------
+
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The decimal digits p starts with (at most 8) and their value, eight characters at a time; the
+// eight bytes from p must be readable.
+[[gnu::always_inline]] inline int leading_digits(const char* p, std::uint32_t& value) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t x = v - 0x3030303030303030ULL;  // digits become 0..9; a borrow only hits later bytes
+    const std::uint64_t other = (x | (x + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+    const int count = other == 0 ? 8 : std::countr_zero(other) / 8;
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    std::uint64_t d = x << (8 * (8 - count));  // the digits, as the last of eight with leading zeros
+    d = (d & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+    d = (d & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+    value = static_cast<std::uint32_t>((d & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32);
+    return count;
+}
+
+// A number cell inside the reader's buffer (eight bytes past any of its characters are readable),
+// read as `parse_number_field` reads it: plain decimals of up to 15 digits directly and exactly
+// (the mantissa and the power of ten are exact, so the one division rounds correctly), anything
+// else by `parse_number_field`.
+[[gnu::noinline]] double buffer_number_general(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    const auto run = [&](const char*& q) {
+        for (;;) {
+            std::uint32_t value = 0;
+            const int n = leading_digits(q, value);
+            if (n > end - q || digits + n > 15) return false;
+            mantissa = mantissa * kPow10Int[n] + value;
+            digits += n;
+            q += n;
+            if (n < 8) return true;
+        }
+    };
+    const char* q = p;
+    if (!run(q)) return parse_number_field(text);
+    const int whole = digits;
+    if (q < end && *q == '.') {
+        ++q;
+        if (!run(q) || digits == whole) return parse_number_field(text);
+    }
+    if (q != end || whole == 0) return parse_number_field(text);
+    double value = static_cast<double>(mantissa);
+    if (digits > whole) value /= kPow10[digits - whole];
+    return negative ? -value : value;
+}
+
+// The same, with the common cells (whole numbers of up to 15 digits; up to seven digits, a point
+// and up to seven more) read inline.
+[[gnu::always_inline]] inline double buffer_number(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    p += negative ? 1 : 0;
+    std::uint32_t whole_value = 0;
+    const int whole = leading_digits(p, whole_value);
+    const char* q = p + whole;
+    if (whole == 8) {
+        std::uint32_t rest_value = 0;
+        const int rest = leading_digits(q, rest_value);
+        if (rest < 8 && q + rest == end) {
+            const auto value = static_cast<double>(whole_value * kPow10Int[rest] + rest_value);
+            return negative ? -value : value;
+        }
+    } else if (whole > 0) {
+        if (q == end) return negative ? -static_cast<double>(whole_value) : static_cast<double>(whole_value);
+        if (*q == '.') {
+            std::uint32_t fraction_value = 0;
+            const int fraction = leading_digits(q + 1, fraction_value);
+            if (fraction > 0 && fraction < 8 && q + 1 + fraction == end) {
+                const double value =
+                    static_cast<double>(whole_value * kPow10Int[fraction] + fraction_value) / kPow10[fraction];
+                return negative ? -value : value;
+            }
+        }
+    }
+    return buffer_number_general(text);
 }
 
 // ---- block scanner -------------------------------------------------------------------------------------
@@ -144,9 +257,10 @@ public:
     Record(const char* begin, const char* end, const char* const* commas, std::size_t count)
         : begin_(begin), end_(end), commas_(commas), count_(count) {}
 
-    // Field `i`; the empty text past the last field.
+    // Field `i`; past the last field the empty text at the record's end (inside the buffer, so
+    // that the number reader may look past it).
     std::string_view field(std::size_t i) const {
-        if (i > count_) return {};
+        if (i > count_) return {end_, 0};
         const char* b = i == 0 ? begin_ : commas_[i - 1] + 1;
         const char* e = i < count_ ? commas_[i] : end_;
         return {b, static_cast<std::size_t>(e - b)};
@@ -327,11 +441,7 @@ void parse_piece(PieceJob& job, const Layout& layout, const std::optional<NaiveT
         job.quoted = true;
         return;
     }
-    const std::size_t expected = estimate_records({job.begin, std::min(length, kSampleBytes)}, length);
     CsvPiece& rows = job.rows;
-    rows.times.reserve(expected);
-    rows.symbols.reserve(expected);
-    for (auto& column : rows.numbers) column.reserve(expected);
     KeptRuns& kept = job.kept;
     CsvDateCache cache;
 
@@ -346,10 +456,10 @@ void parse_piece(PieceJob& job, const Layout& layout, const std::optional<NaiveT
         if (t.is_nat()) return true;
         std::array<double, kCsvNumberColumns.size()> row{};
         for (std::size_t k = 0; k < 4; ++k) {
-            row[k] = csv_number(r.field(layout.number[k]));
+            row[k] = buffer_number(r.field(layout.number[k]));
             if (std::isnan(row[k])) return true;
         }
-        for (std::size_t k = 4; k < row.size(); ++k) row[k] = csv_number(r.field(layout.number[k]));
+        for (std::size_t k = 4; k < row.size(); ++k) row[k] = buffer_number(r.field(layout.number[k]));
         rows.times.push_back(t);
         rows.symbols.emplace_back(r.field(layout.symbol));
         for (std::size_t k = 0; k < row.size(); ++k) rows.numbers[k].push_back(row[k]);
@@ -377,6 +487,15 @@ std::vector<PieceJob> split_pieces(const char* begin, const char* end, std::size
         }
         jobs[k].end = next;
         start = next;
+    }
+    // The columns are reserved here, on the calling thread: memory from its allocator arena stays
+    // with the process between loads, while the arenas of short-lived threads hand theirs back.
+    for (PieceJob& job : jobs) {
+        const auto length = static_cast<std::size_t>(job.end - job.begin);
+        const std::size_t expected = estimate_records({job.begin, std::min(length, kSampleBytes)}, length);
+        job.rows.times.reserve(expected);
+        job.rows.symbols.reserve(expected);
+        for (auto& column : job.rows.numbers) column.reserve(expected);
     }
     return jobs;
 }
@@ -534,31 +653,6 @@ NaiveTime csv_time(std::string_view text, CsvDateCache& cache) {
     return t;
 }
 
-double csv_number(std::string_view text) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
-    std::uint64_t mantissa = 0;
-    const char* q = p;
-    while (q < end && is_digit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
-    const auto whole_digits = q - p;
-    std::ptrdiff_t fraction_digits = 0;
-    if (q < end && *q == '.') {
-        const char* f = ++q;
-        while (q < end && is_digit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
-        fraction_digits = q - f;
-        if (fraction_digits == 0) return parse_number_field(text);
-    }
-    // Up to 15 digits the mantissa and the power of ten are exact, so one division rounds correctly.
-    if (q != end || whole_digits == 0 || whole_digits + fraction_digits > 15) return parse_number_field(text);
-    double value = static_cast<double>(mantissa);
-    if (fraction_digits > 0) value /= kPow10[fraction_digits];
-    return negative ? -value : value;
-}
-
 // ---- rows ----------------------------------------------------------------------------------------------
 
 std::size_t CsvRows::rows() const {
@@ -571,22 +665,35 @@ std::size_t CsvRows::rows() const {
 BarFrame CsvRows::frame() const {
     if (joined) return *joined;
     const std::size_t n = rows();
-    const auto join = [&](auto member) {
-        using Column = std::remove_cvref_t<decltype(std::declval<const CsvPiece&>().*member)>;
-        Column out;
+    // One column per task, the columns joined on several threads when there are many rows.
+    std::vector<NaiveTime> times;
+    std::vector<std::string> symbols;
+    std::array<std::vector<double>, kCsvNumberColumns.size()> numbers;
+    const auto join = [&](auto& out, const auto& column_of) {
         out.reserve(n);
-        for (const CsvPiece& piece : pieces) out.insert(out.end(), (piece.*member).begin(), (piece.*member).end());
-        return out;
+        for (const CsvPiece& piece : pieces) out.insert(out.end(), column_of(piece).begin(), column_of(piece).end());
     };
-    BarFrame frame;
-    frame.set_times(join(&CsvPiece::times));
-    frame.set_texts(col::kSymbol, join(&CsvPiece::symbols));
-    for (std::size_t k = 0; k < kCsvNumberColumns.size(); ++k) {
-        std::vector<double> out;
-        out.reserve(n);
-        for (const CsvPiece& piece : pieces) out.insert(out.end(), piece.numbers[k].begin(), piece.numbers[k].end());
-        frame.set_numbers(kCsvNumberColumns[k], std::move(out));
+    std::array<std::exception_ptr, 2 + kCsvNumberColumns.size()> failures;
+    run_shared(failures.size(), n < kRowsPerJoinThread ? 1 : usable_processors(), [&](std::size_t k) {
+        try {
+            if (k == 0) {
+                join(times, [](const CsvPiece& p) -> const auto& { return p.times; });
+            } else if (k == 1) {
+                join(symbols, [](const CsvPiece& p) -> const auto& { return p.symbols; });
+            } else {
+                join(numbers[k - 2], [k](const CsvPiece& p) -> const auto& { return p.numbers[k - 2]; });
+            }
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
+    BarFrame frame;
+    frame.set_times(std::move(times));
+    frame.set_texts(col::kSymbol, std::move(symbols));
+    for (std::size_t k = 0; k < kCsvNumberColumns.size(); ++k) frame.set_numbers(kCsvNumberColumns[k], std::move(numbers[k]));
     return frame;
 }
 
@@ -602,12 +709,13 @@ std::shared_ptr<const CsvRows> parse_canonical_csv(const fs::path& path, const C
     const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size + kPadding);
     std::memset(buffer.get() + size, 0, kPadding);
 
-    // Each thread reads its own part; the file ends where a part comes back short.
-    const std::size_t readers = thread_count(size, 0);
+    // The threads read the file in parts; the file ends where a part comes back short.
+    const std::size_t threads = thread_count(size);
+    const std::size_t readers = task_count(size, threads);
     std::vector<std::size_t> got(readers);
     std::vector<std::exception_ptr> read_failures(readers);
     const auto part = [&](std::size_t k) { return std::pair(size / readers * k, k + 1 == readers ? size : size / readers * (k + 1)); };
-    run_tasks(readers, [&](std::size_t k) {
+    run_shared(readers, threads, [&](std::size_t k) {
         try {
             const auto [from, to] = part(k);
             got[k] = file.read_at(buffer.get() + from, to - from, from);
@@ -625,6 +733,7 @@ std::shared_ptr<const CsvRows> parse_canonical_csv(const fs::path& path, const C
         }
     }
 
+    std::memset(buffer.get() + length, 0, kPadding);
     const char* const text_end = buffer.get() + length;
     const char* const text = skip_bom(buffer.get(), text_end);
     const Header header = find_header(text, text_end, true, path);
@@ -637,8 +746,9 @@ std::shared_ptr<const CsvRows> parse_canonical_csv(const fs::path& path, const C
     for (std::size_t k = 0; k < kCsvNumberColumns.size(); ++k) layout.number[k] = column_of(header, kCsvNumberColumns[k], path);
 
     const auto data_bytes = static_cast<std::size_t>(text_end - header.data_begin);
-    std::vector<PieceJob> jobs = split_pieces(header.data_begin, text_end, thread_count(data_bytes, options.threads));
-    run_tasks(jobs.size(), [&](std::size_t k) {
+    const std::size_t pieces = options.threads > 0 ? options.threads : task_count(data_bytes, threads);
+    std::vector<PieceJob> jobs = split_pieces(header.data_begin, text_end, pieces);
+    run_shared(jobs.size(), options.threads > 0 ? options.threads : threads, [&](std::size_t k) {
         try {
             parse_piece(jobs[k], layout, options.cutoff);
         } catch (...) {
@@ -691,6 +801,7 @@ CsvProbe probe_canonical_csv_fast(const fs::path& path, std::size_t chunk_rows) 
         if (have + kProbeWindow + kPadding > buffer.size()) buffer.resize(have + kProbeWindow + kPadding);
         const std::size_t got = file.read_at(buffer.data() + have, kProbeWindow, offset + have);
         have += got;
+        std::memset(buffer.data() + have, 0, kPadding);
         at_end = got < kProbeWindow;
     };
     more();
@@ -734,7 +845,7 @@ CsvProbe probe_canonical_csv_fast(const fs::path& path, std::size_t chunk_rows) 
             if (!probe.first) {
                 const NaiveTime t = csv_time(r.field(time), cache);
                 const bool valid = t.valid() && std::all_of(prices.begin(), prices.end(), [&](std::size_t i) {
-                                       return !std::isnan(csv_number(r.field(i)));
+                                       return !std::isnan(buffer_number(r.field(i)));
                                    });
                 if (valid) probe.first = t;
             }

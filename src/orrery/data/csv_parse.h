@@ -100,9 +100,6 @@ struct CsvDateCache {
     bool valid = false;
 };
 NaiveTime csv_time(std::string_view text, CsvDateCache& cache);
-// A number cell as `parse_number_field` reads it; plain decimals of up to 15 digits are read
-// directly (exactly, as from_chars would).
-double csv_number(std::string_view text);
 
 // Records (lines that are not blank) a text of `total_bytes` bytes probably holds, judged by its
 // first bytes `sample`, for reserving columns once: never more than one per 16 bytes of text, and
