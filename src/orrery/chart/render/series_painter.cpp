@@ -152,11 +152,17 @@ int body_half_width(double width_bars, double ppb) {
 
 bool valid(double v) { return std::isfinite(v); }
 
+// Columns ahead of the one being worked out whose edge bars are asked to be loaded.
+constexpr double kColumnsAhead = 4.0;
+
 // Calls fn(column, b0, b1) for every pixel column holding bars of the span, left to right; the
 // bars of one column are b0..b1. Works out the column edges instead of placing every bar, so the
-// work per column is a tight loop over its bars.
-template <class Fn>
-void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn) {
+// work per column is a tight loop over its bars (or a few block reads). Before each column it
+// calls ahead(bar) with the first bar of a column a few columns on: the values a column reads lie
+// far apart in memory when a column holds hundreds of bars, and loading them early keeps the walk
+// from waiting on each one in turn.
+template <class Fn, class Ahead>
+void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn, Ahead&& ahead) {
     const double left = vp.px.left;
     const double x0 = vp.x.x0;
     const double ppb = s.ppb;
@@ -164,12 +170,24 @@ void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn) {
     int64_t b0 = s.first;
     while (b0 <= s.last) {
         const double col = column_of(b0);
+        const double later = (col + 1.0 + kColumnsAhead - left) / ppb + x0;
+        if (later <= static_cast<double>(s.last)) ahead(static_cast<int64_t>(later));
         auto next = static_cast<int64_t>(std::ceil((col + 1.0 - left) / ppb + x0));
         if (next <= b0) next = b0 + 1;
         while (next <= s.last && column_of(next) <= col) ++next;  // rounding at the column edge
         const int64_t b1 = std::min(s.last, next - 1);
         fn(static_cast<int>(col), b0, b1);
         b0 = b1 + 1;
+    }
+}
+
+// Starts loading what a column edge at `bar` reads of `a` (and of its index).
+void prefetch_at(std::span<const double> a, const MinMaxIndex* index, int64_t bar) {
+    const auto i = static_cast<std::size_t>(bar);
+    if (index != nullptr && index->matches(a)) {
+        index->prefetch(a, i);
+    } else if (i < a.size()) {
+        __builtin_prefetch(a.data() + i);
     }
 }
 
@@ -229,6 +247,11 @@ PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleDa
             const double lo = std::min({range_of(data.low, data.low_index, b0, b1).min, o, c});
             batches.add_line(c >= o, col, px.y(h), col, px.y(lo));
             ++stats.primitives;
+        }, [&](int64_t bar) {
+            prefetch_at(data.high, data.high_index, bar);
+            prefetch_at(data.low, data.low_index, bar);
+            prefetch_at(data.open, nullptr, bar);
+            prefetch_at(data.close, nullptr, bar - 1);
         });
     }
     batches.draw(p);
@@ -288,7 +311,7 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
             if (vmin < data.base) batches.add_line(rising_at(b0, b1, vmin), col, ybase, col, px.y(vmin));
             if (vmax <= data.base && vmin >= data.base) batches.add_line(rising_at(b0, b1, vmax), col, ybase, col, ybase);
             ++stats.primitives;
-        });
+        }, [&](int64_t bar) { prefetch_at(data.value, index, bar); });
     }
     batches.draw(p);
     return stats;
@@ -357,7 +380,7 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
         if (ylo != yhi) segments.emplace_back(col, ylo, col, yhi);
         last_point = QPoint(col, yl);
         joined = true;
-    });
+    }, [&](int64_t bar) { prefetch_at(values, index, bar); });
     if (!segments.empty()) p.drawLines(segments.data(), static_cast<int>(segments.size()));
     stats.primitives += segments.size();
     flush();
