@@ -1,5 +1,6 @@
 #include "orrery/chart/render/minmax_index.h"
 
+#include "orrery/chart/render/column_canvas.h"
 #include "orrery/chart/render/series_painter.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -43,6 +45,42 @@ TEST(MinMaxIndex, RangesAgreeWithAFullScan) {
     EXPECT_EQ(missing.max, -std::numeric_limits<double>::infinity());
 }
 
+TEST(MinMaxIndex, RangesAndFirstPositionsAgreeWithAFullScanAnywhere) {
+    // Every block size, edges on and off block edges, ties (first position wins), missing runs.
+    std::vector<double> v(5000);
+    uint64_t seed = 12345;
+    for (double& x : v) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        x = static_cast<double>((seed >> 40) % 50);  // many equal values
+    }
+    for (std::size_t i = 1024; i < 1600; ++i) v[i] = kNaN;  // more than a largest block missing
+    v[3333] = -0.0;
+    v[3334] = 0.0;
+    const MinMaxIndex index(v);
+    for (std::size_t k = 0; k < 3000; ++k) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::size_t a = (seed >> 33) % v.size();
+        std::size_t b = (seed >> 13) % v.size();
+        if (k % 3 == 0) a -= a % MinMaxIndex::kBlock, b = std::min(v.size() - 1, b - b % MinMaxIndex::kBlock + 63);
+        if (a > b) std::swap(a, b);
+        const auto want = scan_extremes(v, a, b);
+        const auto got = index.extremes(v, a, b);
+        ASSERT_EQ(got.min, want.min) << a << ".." << b;
+        ASSERT_EQ(got.max, want.max) << a << ".." << b;
+        ASSERT_EQ(got.min_at, want.min_at) << a << ".." << b;
+        ASSERT_EQ(got.max_at, want.max_at) << a << ".." << b;
+        const auto range = index.range(v, a, b);
+        ASSERT_EQ(range.min, scan_range(v, a, b).min) << a << ".." << b;
+        ASSERT_EQ(range.max, scan_range(v, a, b).max) << a << ".." << b;
+        if (!std::isinf(want.max)) {
+            ASSERT_EQ(index.find_first(v, a, b, want.max), want.max_at) << a << ".." << b;
+        }
+    }
+    const auto missing = index.extremes(v, 1024, 1599);
+    EXPECT_EQ(missing.max_at, 1600u);
+    EXPECT_EQ(missing.min_at, 1600u);
+}
+
 TEST(MinMaxIndex, FindFirstAndTailUpdates) {
     std::vector<double> v = wiggle(300);
     v[250] = 777;
@@ -63,6 +101,14 @@ TEST(MinMaxIndex, FindFirstAndTailUpdates) {
     v.resize(100);
     index.update_from(v, 100);
     EXPECT_EQ(index.range(v, 0, 99).max, scan_range(v, 0, 99).max);
+    // A change deep inside a largest block, refreshed from there.
+    std::vector<double> w = wiggle(3000);
+    MinMaxIndex long_index(w);
+    w[1500] = 1e9;
+    w.push_back(-1e9);
+    long_index.update_from(w, 1500);
+    EXPECT_EQ(long_index.extremes(w, 0, 3000).max_at, 1500u);
+    EXPECT_EQ(long_index.extremes(w, 0, 3000).min_at, 3000u);
 }
 
 TEST(MinMaxIndex, ThinnedPaintingIsTheSameWithOrWithoutIndexes) {
@@ -103,6 +149,68 @@ TEST(MinMaxIndex, ThinnedPaintingIsTheSameWithOrWithoutIndexes) {
     paint_line(q, price, close, LineStyle{Qt::white, 1.0});
     q.end();
     EXPECT_EQ(a, b);
+}
+
+// Thinned series written through the pixel layer give the very image the painter gives them
+// (order among series kept, a see-through colour and a wide line between them), with few and with
+// many bars to a pixel column.
+TEST(ColumnCanvas, ThinnedSeriesLookTheSameThroughTheLayer) {
+    for (const std::size_t n : {std::size_t{6000}, std::size_t{300000}}) {
+        std::vector<double> open = wiggle(n), close(n), high(n), low(n), hist(n), zero(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            close[i] = open[i] + ((i % 3) != 0u ? 2.0 : -2.0);
+            high[i] = std::max(open[i], close[i]) + static_cast<double>(i % 5);
+            low[i] = std::min(open[i], close[i]) - static_cast<double>(i % 7);
+            hist[i] = std::sin(static_cast<double>(i) * 0.003) * 50.0 + static_cast<double>(i % 11) - 5.0;
+        }
+        open[n / 3] = kNaN;
+        hist[n / 2] = kNaN;
+        const MinMaxIndex ih(high), il(low), ic(close), iv(hist);
+        const double right = static_cast<double>(n) - 0.5;
+        const engine::Viewport price{engine::PixelRect{10, 5, 280.5, 140}, {-0.5, right}, {-150, 200}};
+        const engine::Viewport macd{engine::PixelRect{10, 150, 280.5, 45}, {-0.5, right}, {-70, 70}};
+        auto draw = [&](bool layered) {
+            QImage img(300, 200, QImage::Format_RGB32);
+            img.fill(Qt::black);
+            QPainter p(&img);
+            ColumnCanvas canvas;
+            ColumnCanvas* layer = layered ? &canvas : nullptr;
+            if (layered) canvas.begin(QRectF(price.px.left, price.px.top, price.px.width, price.px.height));
+            paint_candles(p, price, CandleData{open, high, low, close, &ih, &il}, candle_style(), layer);
+            paint_line(p, price, close, LineStyle{QColor(255, 255, 255, 120), 1.0}, &ic, layer);
+            paint_line(p, price, open, LineStyle{Qt::green, 2.0}, nullptr, layer);  // through the painter
+            paint_line(p, price, low, LineStyle{Qt::yellow, 1.0}, &il, layer);
+            if (layered) {
+                canvas.end(p);
+                canvas.begin(QRectF(macd.px.left, macd.px.top, macd.px.width, macd.px.height));
+            }
+            paint_bars(p, macd, BarData{zero, hist, hist, 0.0, &iv}, volume_style(), layer);
+            if (layered) canvas.end(p);
+            p.end();
+            return img;
+        };
+        EXPECT_EQ(draw(true), draw(false)) << n << " bars";
+    }
+}
+
+TEST(ColumnCanvas, ABarLandsInItsOwnColumnOrTheNextWhenColumnsHoldHundredsOfBars) {
+    // 1,000,000 bars over 400 columns: column edges move to block edges, by less than a column.
+    const std::size_t n = 1000000;
+    std::vector<double> v(n, 0.0);
+    const std::size_t spike = 777777;
+    v[spike] = 90;
+    const MinMaxIndex index(v);
+    const engine::Viewport vp{engine::PixelRect{0, 0, 400, 200}, {-0.5, static_cast<double>(n) - 0.5}, {-100, 100}};
+    QImage img(400, 200, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    paint_line(p, vp, v, LineStyle{Qt::white, 1.0}, &index);
+    p.end();
+    const int exact = static_cast<int>(std::floor((static_cast<double>(spike) + 0.5) * 400.0 / static_cast<double>(n)));
+    const auto white = [&](int x) { return QColor(img.pixel(x, 15)) == QColor(Qt::white); };
+    EXPECT_TRUE(white(exact) || white(exact + 1));
+    EXPECT_FALSE(white(exact - 1));
+    EXPECT_FALSE(white(exact + 2));
 }
 
 }  // namespace
