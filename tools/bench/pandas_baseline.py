@@ -9,13 +9,13 @@ generator: RB9999, 1,000 trading days, about 345,000 rows):
              (open first, high max, low min, close last, volume sum, position last, amount sum,
              symbol last), rows lacking a price dropped
 
-pandas is timed in processor time (the mean of several runs after a warm-up run), which a busy
-machine disturbs far less than elapsed time; the CSV file lies in the page cache after the first
-read. Ours: Google Benchmark's CPU time per iteration for single-threaded work, and its elapsed
-time for the loads, which parse on several threads (pandas' one thread never spends more processor
-time than elapsed time, so the comparison does not favour us). Two loads are set against pandas'
-read: the first load of the whole file on an empty slice cache, and the full first load of one
-year of 1-minute bars through load_market_data, which reads the whole file as well.
+Single-threaded work is compared in processor time (pandas: the mean of several runs after a
+warm-up run; ours: Google Benchmark's CPU time per iteration), which a busy machine disturbs far
+less than elapsed time; the CSV file lies in the page cache after the first read. The loads parse
+on several threads, so they are compared in elapsed time on both sides (the mean of the same
+pandas runs; Google Benchmark's real time). Two loads are set against pandas' read: the first
+load of the whole file on an empty slice cache, and the full first load of one year of 1-minute
+bars through load_market_data, which reads the whole file as well.
 
 With --ours FOLDER (Google Benchmark JSON files written with --benchmark_out, one per program) the
 matching C++ figures and the speed-up are printed beside them, and every benchmark that reported
@@ -43,7 +43,7 @@ AGGREGATION = {
     "symbol": "last",
 }
 
-# (label, pandas measurement, our benchmark name, our figure, speed-up target)
+# (label, pandas measurement, our benchmark name, the time compared, speed-up target)
 COMPARISONS = [
     ("csv load", "csv_load", "BM_LoadCsvBars", "real_time", 10.0),
     ("first load 1y", "csv_load", "BM_LoadMarketDataFirstYear", "real_time", 10.0),
@@ -68,14 +68,16 @@ def resample_15(df):
 
 
 def mean_of(repeat, fn):
-    """Mean processor seconds of `repeat` runs after one warm-up run."""
+    """Mean processor and elapsed seconds of `repeat` runs after one warm-up run."""
     result = fn()
-    total = 0.0
+    cpu = 0.0
+    wall = 0.0
     for _ in range(repeat):
-        start = time.process_time()
+        start_cpu, start_wall = time.process_time(), time.perf_counter()
         result = fn()
-        total += time.process_time() - start
-    return total / repeat, result
+        cpu += time.process_time() - start_cpu
+        wall += time.perf_counter() - start_wall
+    return {"cpu_time": cpu / repeat, "real_time": wall / repeat}, result
 
 
 def our_figures(folder):
@@ -95,6 +97,8 @@ def our_figures(folder):
             continue
         for entry in data.get("benchmarks", []):
             name = entry.get("run_name") or entry.get("name")
+            if name.endswith("/real_time"):  # benchmarks timed by elapsed time carry it in their name
+                name = name[: -len("/real_time")]
             if entry.get("error_occurred"):
                 failures.append(f"{program}: {name}: {entry.get('error_message', 'failed')}")
                 continue
@@ -116,17 +120,18 @@ def main():
 
     load_seconds, frame = mean_of(args.repeat, lambda: load_csv(args.csv))
     resample_seconds, bars = mean_of(args.repeat * 4, lambda: resample_15(frame))
-    pandas_ms = {"csv_load": load_seconds * 1e3, "resample_15": resample_seconds * 1e3}
+    pandas_ms = {"csv_load": load_seconds, "resample_15": resample_seconds}
 
     cores = len(os.sched_getaffinity(0))
     print(f"pandas {pd.__version__}: {len(frame)} rows in, {len(bars)} 15-minute bars out; {cores} processors usable")
     ours, failures = our_figures(args.ours) if args.ours else ({}, [])
-    print(f"{'':<15}{'pandas':>12}{'ours':>12}{'speed-up':>10}{'target':>9}")
+    print(f"{'':<15}{'pandas':>12}{'ours':>12}{'speed-up':>10}{'target':>9}  (loads: elapsed time; resample: processor time)")
     for label, key, name, field, target in COMPARISONS:
-        line = f"{label:<15}{pandas_ms[key]:>9.1f} ms"
+        theirs = pandas_ms[key][field] * 1e3
+        line = f"{label:<15}{theirs:>9.1f} ms"
         figure = ours.get(name, {}).get(field, 0.0)
         if figure > 0:
-            ratio = pandas_ms[key] / figure
+            ratio = theirs / figure
             mark = "" if ratio >= target else "  (below target)"
             line += f"{figure:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
         else:
