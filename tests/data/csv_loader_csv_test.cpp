@@ -1,6 +1,7 @@
 // The canonical 1-minute CSV reader, its first-bar probe, the include decision and the slice cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -208,6 +209,38 @@ TEST(CsvMinuteBars, CutOffDayNamesTheSliceAndMergesSharedTimes) {
     EXPECT_EQ(slice_files("NI9999"), std::vector<std::string>{"NI9999_20210722.bin"});
     EXPECT_EQ(csv_slice_cache_path("NI9999", std::nullopt), csv_1m_slice_cache_dir() / "NI9999_all.bin");
     EXPECT_EQ(csv_1m_slice_cache_dir(), tree.runtime_dir() / "cache" / "csv-1m-slices");
+}
+
+// A load hands back the file's rows merged by time and cleaned, whether they come in order (taken
+// as they are), out of order, with a time twice or with rows the reader drops; from the file and
+// again from the slice the first load left.
+TEST(CsvMinuteBars, RowsComeBackMergedAndSortedInEveryOrder) {
+    struct Case {
+        const char* name;
+        std::string rows;
+    };
+    const std::string a = "2021-07-22 09:00:00,NI9999,1,1,1,1,1,1,1\n";
+    const std::string b = "2021-07-22 09:01:00,NI9999,2,2,2,2,2,2,2\n";
+    const std::string b_again = "2021-07-22 09:01:00,NI9999,3,4,0.5,3,3,3,3\n";
+    const std::string c = "2021-07-22 09:02:00,NI9999,5,5,5,5,5,5,5\n";
+    const Case cases[] = {
+        {"in order", a + b + c},
+        {"backwards", c + b + a},
+        {"one step back", a + c + b},
+        {"a time twice", a + b + b_again + c},
+        {"a time twice apart", b + a + c + b_again},
+        {"the same row twice", a + b + b + c},
+        {"unreadable rows between", a + "x,NI9999,1,1,1,1,1,1,1\n" + b + "2021-07-22 09:01:30,NI9999,1,,1,1,1,1,1\n" + c},
+    };
+    for (const Case& k : cases) {
+        InstallTree tree;
+        const fs::path csv = tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + k.rows);
+        const BarFrame want = normalize_market_dataframe(deduplicate_datetime(read_canonical_csv_streaming(csv)));
+        ASSERT_TRUE(std::is_sorted(want.times().begin(), want.times().end())) << k.name;
+        EXPECT_EQ(load_csv_1m_bars("NI9999"), want) << k.name;
+        wait_for_csv_slice_writes();
+        EXPECT_EQ(load_csv_1m_bars("NI9999"), want) << k.name << ", from the slice";
+    }
 }
 
 TEST(CsvMinuteBars, HeaderOnlyOrBadFileGivesNothingAndWritesNoSlice) {

@@ -428,7 +428,15 @@ BarFrame load_csv_1m_bars(std::string_view symbol, const StartTime& start_dateti
         }
     }
 
-    const auto finish = [](BarFrame raw) { return normalize_market_dataframe(deduplicate_datetime(std::move(raw))); };
+    // Rows in strictly rising time order are unique and sorted, and the reader keeps only rows with
+    // a time and four prices: merging and cleaning would leave them as they are.
+    const auto finish = [](BarFrame raw) {
+        const std::vector<NaiveTime>& t = raw.times();
+        if (std::adjacent_find(t.begin(), t.end(), [](NaiveTime a, NaiveTime b) { return !(a < b); }) == t.end()) {
+            return raw;
+        }
+        return normalize_market_dataframe(deduplicate_datetime(std::move(raw)));
+    };
     std::shared_ptr<const internal::CsvRows> rows;
     BarFrame table;
     try {
