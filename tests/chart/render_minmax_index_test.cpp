@@ -7,10 +7,14 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace orrery::chart {
@@ -211,6 +215,99 @@ TEST(ColumnCanvas, ABarLandsInItsOwnColumnOrTheNextWhenColumnsHoldHundredsOfBars
     EXPECT_TRUE(white(exact) || white(exact + 1));
     EXPECT_FALSE(white(exact - 1));
     EXPECT_FALSE(white(exact + 2));
+}
+
+// Where one tall bar among a million flat ones lands, for views of several densities and offsets:
+// with fewer than a few hundred bars to a column, in its own column; with more, the column edges
+// move down to block edges, so the bar lands in its own column or, when it lies less than a block
+// before the next column's first bar, in that next column; never anywhere else.
+TEST(ColumnCanvas, ColumnEdgesMoveToBlockEdgesByLessThanABlock) {
+    const std::size_t n = 1000000;
+    std::vector<double> v(n, 0.0);
+    MinMaxIndex index(v);
+    struct Case {
+        const char* name;
+        double x0;       // left edge of the view in bars
+        double bars;     // bars across the 400 pixels
+        int64_t block;   // bars the column edges move by at most (0: they stay)
+    };
+    const Case cases[] = {
+        {"100 bars a column", 1000.5, 40000, 0},
+        {"200 bars a column", 333333.25, 80000, 0},
+        {"1,000 bars a column", 123456.5, 400000, MinMaxIndex::kBlock},
+        {"2,500 bars a column", -0.5, 1000000, MinMaxIndex::kTop},
+        {"2,000 bars a column, view past the last bar", 300000.75, 800000, MinMaxIndex::kBlock},
+    };
+    const int width = 400;
+    for (const Case& c : cases) {
+        const engine::Viewport vp{engine::PixelRect{0, 0, static_cast<double>(width), 200}, {c.x0, c.x0 + c.bars}, {-100, 100}};
+        const double ppb = static_cast<double>(width) / c.bars;
+        const auto exact = [&](int64_t i) { return static_cast<int>(std::floor((static_cast<double>(i) - c.x0) * ppb)); };
+        // The first bar of a column by position, for a few columns across the view.
+        std::vector<int64_t> spikes;
+        for (const int column : {1, 57, 200, 311, 399}) {
+            int64_t first = static_cast<int64_t>(std::ceil(static_cast<double>(column) / ppb + c.x0));
+            while (exact(first) > column) --first;
+            while (exact(first) < column) ++first;
+            for (const int64_t d : {-513, -512, -511, -65, -64, -63, -2, -1, 0, 1, 63, 64, 511, 512}) {
+                const int64_t i = first + d;
+                if (i >= 0 && i < static_cast<int64_t>(n) && exact(i) >= 0 && exact(i) < width) spikes.push_back(i);
+            }
+        }
+        std::size_t moved = 0;
+        for (const int64_t i : spikes) {
+            const auto at = static_cast<std::size_t>(i);
+            v[at] = 90;
+            index.update_from(v, at);
+            QImage img(width, 200, QImage::Format_RGB32);
+            img.fill(Qt::black);
+            QPainter p(&img);
+            paint_bars(p, vp, BarData{std::vector<double>(n, 0.0), v, v, 0.0, &index}, volume_style());
+            p.end();
+            v[at] = 0;
+            index.update_from(v, at);
+            std::vector<int> lit;  // columns reaching the value 50 (pixel row 50)
+            for (int x = 0; x < width; ++x) {
+                if (img.pixel(x, 50) != QColor(Qt::black).rgb()) lit.push_back(x);
+            }
+            const std::string where = fmt::format("{}: bar {} in column {}", c.name, i, exact(i));
+            ASSERT_EQ(lit.size(), 1u) << where;
+            if (lit[0] == exact(i)) continue;
+            ++moved;
+            EXPECT_EQ(lit[0], exact(i) + 1) << where;
+            EXPECT_NE(c.block, 0) << where;
+            EXPECT_EQ(exact(i + c.block), exact(i) + 1) << where << ": moved by a block or more";
+        }
+        if (c.block != 0) {
+            EXPECT_GT(moved, 0u) << c.name << ": no bar near a column edge moved";
+        }
+    }
+}
+
+// The layer stands in for the painter only where one unit is one device pixel.
+TEST(ColumnCanvas, UsableOnlyWithoutScaling) {
+    struct Case {
+        const char* name;
+        QTransform transform;
+        double pixel_ratio;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"plain", QTransform(), 1.0, true},
+        {"moved", QTransform::fromTranslate(12.5, -3), 1.0, true},
+        {"scaled", QTransform::fromScale(2, 2), 1.0, false},
+        {"rotated", QTransform().rotate(90), 1.0, false},
+        {"high-density image", QTransform(), 2.0, false},
+    };
+    for (const Case& c : cases) {
+        QImage img(20, 20, QImage::Format_RGB32);
+        img.setDevicePixelRatio(c.pixel_ratio);
+        QPainter p(&img);
+        p.setTransform(c.transform);
+        EXPECT_EQ(ColumnCanvas::usable(p), c.usable) << c.name;
+    }
+    QPainter idle;
+    EXPECT_FALSE(ColumnCanvas::usable(idle));
 }
 
 }  // namespace
