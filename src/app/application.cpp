@@ -22,6 +22,7 @@
 #include "orrery/ui/main_window.h"
 #include "orrery/ui/single_instance.h"
 #include "orrery/ui/wheel_guard.h"
+#include "orrery/support/error.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::app {
@@ -125,7 +126,13 @@ int application_main(int& argc, char** argv) {
     } catch (const env_guard::ExitRequest&) {
         throw;
     } catch (...) {
-        excepthook(std::current_exception());
+        // The full report goes to the crash log and the error stream; the user is told in a
+        // sentence of ours, with the library's own words in brackets, never a type name.
+        const std::exception_ptr error = std::current_exception();
+        excepthook(error);
+        platform::show_message_box(config::APP_TITLE,
+                                   "程序启动失败：" + user_error_text(error) + "\n详细记录在 " + crash_log_path().string(),
+                                   platform::MB_ICONERROR);
         return 1;
     }
 }

@@ -1,8 +1,13 @@
 #include "app/entry.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "app/application.h"
 #include "app/crash_capture.h"
@@ -12,6 +17,8 @@
 #include "orrery/config.h"
 #include "orrery/env_guard.h"
 #include "orrery/platform/app_identity.h"
+#include "orrery/platform/process_protection.h"
+#include "orrery/support/error.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::app {
@@ -22,17 +29,28 @@ bool ends_with_py(const std::string& argument) {
 }
 
 // The child roles let every error escape; the report goes to standard error and the status is 1.
-// Both run user strategy code in this process, behind the sandbox filter.
+// The window shows that report to the user as the error of the run, so it is the error's own
+// (Chinese) text, never the name of a C++ type.
+// Both run user strategy code in this process, behind the sandbox.
 int run_child_role(int (*role_main)(const std::vector<std::string>&), std::vector<std::string> arguments) {
     backtest::set_strategy_code_runs_here(true);
+    std::string report;
     try {
         return role_main(arguments);
     } catch (const env_guard::ExitRequest& request) {
         return request.status();
+    } catch (const Error& error) {
+        report = error.message();
+    } catch (const std::bad_alloc&) {
+        report = "内存不足";
+    } catch (const std::exception& error) {
+        report = std::string("子进程出错：") + error.what();
     } catch (...) {
-        report_error(std::current_exception());
-        return 1;
+        report = "子进程出错：未知的错误";
     }
+    std::fputs((report + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
 }
 
 }  // namespace
@@ -63,6 +81,9 @@ Role choose_role(std::span<const std::string> cleaned) {
 }
 
 int frozen_main(int argc, char** argv) {
+    // Every role may come to hold secrets (the window holds the AI key and the trading password):
+    // no other process of the user reads this one's memory or environment.
+    platform::protect_process_memory();
     platform::set_current_process_app_user_model_id(std::string(config::APP_PUBLISHER) + "." +
                                                     std::string(config::APP_NAME));
     ::setenv("OR_FROZEN_BUILD", "1", /*overwrite=*/0);
@@ -77,6 +98,10 @@ int frozen_main(int argc, char** argv) {
         backtest::set_strategy_code_runs_here(true);
         return run_role_script(cleaned);
     case Role::BacktestChild:
+        // The child runs in a session of its own, out of reach of the terminal's signals: it ends
+        // when the thread that started it (and waits for it) ends, or at once if that has already.
+        if (const pid_t parent = ::getppid(); ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent)
+            return 1;
         return run_child_role(backtest::subprocess_main, {cleaned.begin() + 2, cleaned.end()});
     case Role::StrategyHost:
         return run_child_role(backtest::strategy_host_main, {cleaned.begin() + 2, cleaned.end()});

@@ -1,9 +1,6 @@
 #include "orrery/strategy_tree_model.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -219,27 +216,6 @@ std::optional<Json> read_tree_file(const fs::path& path, TreeFileStatus& status)
     }
 }
 
-// Renames an unreadable tree file aside so that the save that follows cannot destroy it. A file
-// renamed away by another process meanwhile needs nothing more.
-void keep_unreadable_file_aside(const fs::path& path) {
-    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-    for (int counter = 1;; ++counter) {
-        std::string name = path.filename().string() + ".unreadable-" + stamp;
-        if (counter > 1) name += "-" + std::to_string(counter);
-        const fs::path aside = path.parent_path() / name;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            qWarning("策略树文件无法读取，原文件已另存为 %s，随后写入新的策略树", aside.string().c_str());
-            return;
-        }
-        const int error = errno;
-        if (error == EEXIST) continue;
-        if (error == ENOENT) return;
-        const std::error_code code(error, std::generic_category());
-        throw support::FileError(
-            fmt::format("无法另存无法读取的策略树文件：{}（{}）", path.string(), code.message()), path, code);
-    }
-}
-
 }  // namespace
 
 Json default_tree_state() {
@@ -308,7 +284,7 @@ void save_tree_state(const Json& state) {
     const std::string text = support::json_dumps(state, options);
     TreeFileStatus found = TreeFileStatus::missing;
     read_tree_file(path, found);
-    if (found == TreeFileStatus::unreadable) keep_unreadable_file_aside(path);
+    if (found == TreeFileStatus::unreadable) support::keep_unreadable_file_aside(path, "策略树文件");
     support::write_text_atomic(path, text);
 }
 

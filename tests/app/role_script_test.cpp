@@ -80,6 +80,15 @@ TEST_F(RoleScriptTest, ErrorReportIsTheInterpretersTraceback) {
     EXPECT_THAT(run.err, HasSubstr("RuntimeError: boom"));
 }
 
+TEST_F(RoleScriptTest, EveryRoleStartsWithItsMemoryClosedToOtherProcesses) {
+    // The protection comes first in the entry, before the role is chosen; a role script shows it
+    // from inside (PR_GET_DUMPABLE is 3).
+    dir_.write("dumpable.py", "import ctypes\nprint(ctypes.CDLL(None).prctl(3, 0, 0, 0, 0))\n");
+    const auto run = run_orrery({"dumpable.py"}, dir_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n");
+}
+
 TEST_F(RoleScriptTest, MissingScriptIsAnErrorWithStatusOne) {
     const auto run = run_orrery({"-X", "utf8", "missing.py"}, dir_.path());
     EXPECT_EQ(run.status, 1);

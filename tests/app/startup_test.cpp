@@ -167,5 +167,20 @@ TEST_F(ApplicationStartTest, PortHeldByAnotherProgramWithoutAnInstanceStartsAndL
     holder.kill();
 }
 
+// A start that fails on a file-system error tells the user in a Chinese sentence with the system's
+// words in brackets (the full report still goes to the crash log and the error stream).
+TEST(ApplicationStartFailure, IsToldInChinese) {
+    testkit::InstallTree tree;
+    tree.write("not-a-folder", "a file where the sandbox folder's parent should be");
+    testkit::ScopedEnv sandbox("OR_REPLAY_SANDBOX_DIR", (tree.root() / "not-a-folder" / "box").string());
+    testkit::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    const auto run = testing_support::run_orrery({});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("程序启动失败：文件操作失败："));
+    EXPECT_THAT(run.err, HasSubstr("（Not a directory）"));
+    const std::string crash_log = support::read_file(tree.runtime_dir() / "crash-faulthandler.log");
+    EXPECT_THAT(crash_log, HasSubstr("----- uncaught "));
+}
+
 }  // namespace
 }  // namespace orrery::app

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/backtest_testing.h"
+#include "fixtures/captured_warnings.h"
 #include "fixtures/install_tree.h"
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
@@ -212,6 +213,61 @@ TEST_F(ContractSpecs, UnusableOverrideFilesCountAsEmpty) {
         EXPECT_TRUE(bt::读覆盖()->is_object());
         EXPECT_TRUE(bt::读覆盖()->empty());
     }
+}
+
+// The user's file with faults: each fault is reported in the log naming the file (and, for a value,
+// the product and key), a bad value is refused and the table's own value stays, good values of the
+// same file still apply.
+TEST_F(ContractSpecs, FaultsOfTheOverrideFileAreReportedAndBadValuesRefused) {
+    struct Case {
+        const char* name;
+        std::string content;
+        double rb_fee;             // RB's fee value afterwards (table: 1.0)
+        double rb_margin;          // RB's margin rate afterwards (table: 0.07)
+        double au_fee;             // AU's fee value afterwards (table: 20.0)
+        std::vector<std::string> warned;  // parts of the warning besides the file's path
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF{\"RB\": {\"手续费值\": 9}}", 1.0, 0.07, 20.0, {"不是有效的 JSON", "BOM"}},
+        {"trailing comma", R"({"RB": {"手续费值": 9},})", 1.0, 0.07, 20.0, {"不是有效的 JSON"}},
+        {"not an object at the top", R"(["RB"])", 1.0, 0.07, 20.0, {"最外层"}},
+        {"text fee value", R"({"RB": {"手续费值": "1.5"}, "AU": {"手续费值": 12}})", 1.0, 0.07, 12.0,
+         {"RB", "手续费值", "必须是数字"}},
+        {"negative fee", R"({"RB": {"手续费值": -2, "保证金率": 0.1}})", 1.0, 0.1, 20.0, {"RB", "手续费值", "不能是负数"}},
+        {"infinite fee", R"({"AU": {"手续费值": Infinity}, "RB": {"手续费值": 1e999}})", 1.0, 0.07, 20.0,
+         {"AU", "RB", "有限"}},
+        {"NaN margin", R"({"RB": {"保证金率": NaN}})", 1.0, 0.07, 20.0, {"RB", "保证金率"}},
+        {"negative margin", R"({"RB": {"保证金率": -0.05, "手续费值": 2}})", 2.0, 0.07, 20.0,
+         {"RB", "保证金率", "不能是负数"}},
+        {"unknown fee mode", R"({"RB": {"手续费方式": "每吨", "手续费值": 2}})", 2.0, 0.07, 20.0, {"RB", "手续费方式"}},
+        {"true as a number", R"({"RB": {"保证金率": true}})", 1.0, 0.07, 20.0, {"RB", "保证金率"}},
+        {"entry not an object", R"({"RB": 3, "AU": {"手续费值": 12}})", 1.0, 0.07, 12.0, {"RB", "不是对象"}},
+    };
+    int age = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orrery::testkit::CapturedWarnings warnings;
+        write_overrides(c.content);
+        stamp_overrides(age--);
+        const bt::品种规格 rb = bt::规格("RB2610");
+        EXPECT_DOUBLE_EQ(rb.手续费值, c.rb_fee);
+        EXPECT_DOUBLE_EQ(rb.保证金率, c.rb_margin);
+        EXPECT_EQ(rb.手续费方式, "万分比");  // no case gives RB a usable mode
+        EXPECT_DOUBLE_EQ(bt::规格("AU9999").手续费值, c.au_fee);
+        const std::string text = warnings.text();
+        EXPECT_NE(text.find(bt::覆盖路径().string()), std::string::npos) << text;
+        for (const std::string& part : c.warned) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        // Reported once per change of the file, not at every lookup.
+        const std::size_t reported = warnings.lines().size();
+        bt::规格("RB2610");
+        EXPECT_EQ(warnings.lines().size(), reported);
+    }
+    // A clean file gives no warning.
+    orrery::testkit::CapturedWarnings warnings;
+    write_overrides(R"({"RB": {"手续费方式": "每手", "手续费值": 0, "保证金率": 0.1, "单位": "吨"}})");
+    stamp_overrides(age--);
+    EXPECT_DOUBLE_EQ(bt::规格("RB").手续费值, 0.0);
+    EXPECT_EQ(warnings.text(), "");
 }
 
 TEST_F(ContractSpecs, OverrideFileChangesAreSeenAtTheNextCall) {

@@ -17,6 +17,7 @@
 #include "orrery/backtest/subprocess_runner.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
+#include "sandbox_escape.h"
 #include "strategy_frames.h"
 
 namespace orrery::backtest {
@@ -554,18 +555,7 @@ TEST_F(CustomStrategyTest, HostWhoseParentEndedEndsToo) {
 // ---- the sandbox filter ---------------------------------------------------------------------------
 
 // Code that passes the gate and climbs from a tuple to the os module's globals.
-std::string escape(const std::string& body) {
-    return R"PY(
-def reach_os():
-    for c in ().__class__.__base__.__subclasses__():
-        if c.__name__ == "_wrap_close":
-            return c.__init__.__globals__
-    return None
-
-def strategy(df, progress_callback=None):
-    g = reach_os()
-)PY" + body + "    return []\n";
-}
+std::string escape(const std::string& body) { return testing::strategy_reaching_os() + body + "    return []\n"; }
 
 TEST_F(CustomStrategyTest, EscapesPastTheGateAreStoppedByTheSandbox) {
     const std::filesystem::path target = tree_.root() / "escaped";
@@ -603,7 +593,7 @@ TEST_F(CustomStrategyTest, EscapesPastTheGateAreStoppedByTheSandbox) {
         put_file("custom_code@t", code);
         if (c.fails) {
             EXPECT_THAT([] { run_custom_strategy("custom_code@t", wave_frame(), {}, Json()); },
-                        ::testing::ThrowsMessage<StrategyCodeError>(StartsWith("策略代码试图写文件、启动进程或联网，已被安全沙箱拦截：")))
+                        ::testing::ThrowsMessage<StrategyCodeError>(StartsWith("策略代码试图做安全沙箱不允许的事（写文件、读取与运行无关的文件、启动进程、联网或影响其他进程），已被拦截：")))
                 << c.what;
         } else {
             EXPECT_NO_THROW(run_custom_strategy("custom_code@t", wave_frame(), {}, Json())) << c.what;
@@ -620,8 +610,9 @@ TEST_F(CustomStrategyTest, EscapesPastTheGateAreStoppedByTheSandbox) {
 TEST_F(CustomStrategyTest, ACrashingStrategyIsAnErrorOfTheCall) {
     put_file("custom_code@t", escape("    g['abort']()\n"));
     EXPECT_THAT([] { run_custom_strategy("custom_code@t", wave_frame(), {}, Json()); },
-                ::testing::ThrowsMessage<StrategyHostError>(StartsWith("策略进程意外崩溃（信号 6）")));
-    EXPECT_THROW(run_backtest_subprocess("custom_code@t", "x", wave_frame()), Error);
+                ::testing::ThrowsMessage<StrategyHostError>(StartsWith("策略进程意外崩溃（信号 6：程序中止），窗口程序不受影响")));
+    EXPECT_THAT([] { run_backtest_subprocess("custom_code@t", "x", wave_frame()); },
+                ::testing::ThrowsMessage<Error>(StartsWith("回测进程意外结束（信号 6：程序中止）")));
     // The next call gets a working child.
     put_file("custom_code@t", kEmptyStrategy);
     EXPECT_TRUE(run_custom_strategy("custom_code@t", wave_frame(), {}, Json()).empty());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/strategy_params.h"
@@ -140,6 +142,48 @@ TEST_F(CustomDefinitions, FollowTheFileAndEachInstanceItsOwn) {
     EXPECT_TRUE(bt::strategy_parameter_definitions("custom_code").empty());
     const orrery::Json defaults = bt::default_runtime_parameters(kId);
     EXPECT_EQ(defaults.dump(), R"({"N2":60,"N1":10})");
+}
+
+// A save of the store while a strategy file cannot be read keeps that strategy's stored values as
+// they are; a strategy that is gone, or that declares no parameters any more, loses them as before.
+TEST_F(CustomDefinitions, SavingTheStoreKeepsValuesOfAStrategyThatCannotBeReadNow) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // the strategy file while the store is saved; nothing: removed
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a syntax error while it is edited", std::string("PARAMS = {'N1': 20,\ndef strategy(df:"), true},
+        {"not UTF-8", std::string("PARAMS = {'N1': 20}  # \xff\xfe"), true},
+        {"the file removed", std::nullopt, false},
+        {"no PARAMS any more", std::string("X = 1"), false},
+    };
+    const std::filesystem::path path = bt::custom_strategy_path(kId);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("PARAMS = {'N1': 20}");
+        bt::save_runtime_parameter_store({{kId, {{"N1", 33}}}, {"pullback_quality_score", {{"min_score", 70}}}});
+        if (c.file) {
+            tree.write(std::filesystem::relative(path, tree.root()), *c.file);
+        } else {
+            std::filesystem::remove(path);
+        }
+        EXPECT_EQ(bt::parameter_definitions_unreadable(kId), c.kept);
+
+        // The window loads the store (without the unreadable strategy) and saves a change elsewhere.
+        orrery::Json store = bt::load_runtime_parameter_store();
+        EXPECT_FALSE(store.contains(kId));
+        store["pullback_quality_score"]["min_score"] = 75;
+        bt::save_runtime_parameter_store(store);
+
+        write("PARAMS = {'N1': 20}");
+        const orrery::Json reloaded = bt::load_runtime_parameter_store();
+        EXPECT_EQ(reloaded["pullback_quality_score"]["min_score"], 75);
+        EXPECT_EQ(reloaded.contains(kId), c.kept);
+        if (c.kept) EXPECT_EQ(reloaded[kId]["N1"], 33);
+    }
+    EXPECT_FALSE(bt::parameter_definitions_unreadable("pullback_quality_score"));
+    EXPECT_FALSE(bt::parameter_definitions_unreadable("custom_code@missing"));
 }
 
 }  // namespace

@@ -106,6 +106,30 @@ TEST(ParameterTables, GroupsAndStrategiesWithoutParameters) {
 
 // ---- merging -----------------------------------------------------------------------------------
 
+TEST(RuntimeParameters, ScoreLinesAreComparedOnlyWhenBothAreInTheSet) {
+    const std::string refused = "正常仓评分线不能低于最低入场评分。";
+    const struct {
+        const char* values;
+        bool refused;
+    } cases[] = {
+        {R"({"normal_score": 70, "min_score": 65})", false},
+        {R"({"normal_score": 60, "min_score": 65})", true},
+        {R"({"normal_score": 65, "min_score": 65.0})", false},
+        {R"({"normal_score": 64.5, "min_score": 65})", true},
+        // A set that lacks either key has nothing to compare.
+        {R"({"min_score": 65})", false},
+        {R"({"normal_score": -3})", false},
+        {R"({"N1": 20})", false},
+        {R"({})", false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> refusal = parameter_set_refusal(Json::parse(c.values));
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.values;
+        if (refusal) EXPECT_EQ(*refusal, refused);
+    }
+    EXPECT_EQ(PARAMETER_SET_REFUSAL_TITLE, "参数不合理");
+}
+
 TEST(RuntimeParameters, MergeKeepsDefinedKeysAndGivenValuesUnchanged) {
     const Json defaults = default_runtime_parameters(kQuality);
     EXPECT_EQ(support::json_dumps(defaults),

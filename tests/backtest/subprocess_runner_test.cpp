@@ -10,14 +10,19 @@
 #include <thread>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "fixtures/install_tree.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/binary_io.h"
 #include "orrery/support/install_root.h"
+
+extern char** environ;
 
 namespace orrery::backtest {
 namespace {
@@ -152,7 +157,9 @@ TEST_F(SubprocessRunnerTest, FailedChildReportsItsOutput) {
         {"printf ' \\n\\t'; printf '\\r\\n ' >&2; exit 1", "backtest subprocess failed: 1"},
         {"exit 4", "backtest subprocess failed: 4"},
         {"printf 'a\\r\\nb\\rc\\377' >&2; exit 1", "a\nb\nc\xef\xbf\xbd"},
-        {"kill -9 $$", "backtest subprocess failed: -9"},
+        // Ended by a signal: what the signal means, then what the child said.
+        {"kill -9 $$", "回测进程意外结束（信号 9：被强制结束）"},
+        {"echo '坏了' >&2; kill -SEGV $$", "回测进程意外结束（信号 11：段错误（非法内存访问））\n坏了"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -169,13 +176,17 @@ TEST_F(SubprocessRunnerTest, FailedChildReportsItsOutput) {
     }
 }
 
-TEST_F(SubprocessRunnerTest, ChildThatWritesMuchOutputBeforeFailingIsDrained) {
+TEST_F(SubprocessRunnerTest, ChildThatWritesMuchOutputBeforeFailingIsDrainedAndOnlyItsEndsAreKept) {
     use_fake_child("head -c 3000000 /dev/zero | tr '\\0' 'x'; head -c 3000000 /dev/zero | tr '\\0' 'y' >&2; exit 1");
+    const auto kept = [](char c) {
+        return std::string(KEPT_OUTPUT_BYTES, c) + "\n……（中间省略了 " + std::to_string(3000000 - 2 * KEPT_OUTPUT_BYTES) +
+               " 字节的输出）……\n" + std::string(KEPT_OUTPUT_BYTES, c);
+    };
     try {
         run_backtest_subprocess("id", "名", sample_frame());
         ADD_FAILURE() << "no error";
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), std::string(3000000, 'x') + "\n" + std::string(3000000, 'y'));
+        EXPECT_EQ(error.message(), kept('x') + "\n" + kept('y'));
     }
 }
 
@@ -205,6 +216,43 @@ TEST_F(SubprocessRunnerTest, ChildIgnoringTerminationIsKilled) {
         EXPECT_EQ(error.message(), "backtest cancelled");
     }
     EXPECT_TRUE(folder_empty(request_dir()));
+}
+
+TEST_F(SubprocessRunnerTest, RealChildEndsWithTheThreadThatStartedIt) {
+    // Detached from the terminal, the child would outlive a window ended by the user; it ends with
+    // the thread that started it (and waits for it). A strategy that never ends shows it.
+    support::write_text_atomic(custom_strategy_path("custom_code@spin"),
+                               "def strategy(df, progress_callback=None):\n    while True:\n        pass\n");
+    const std::filesystem::path request = tree_.root() / "spin.in.pkl";
+    write_request_file(request, {"custom_code@spin", "转圈", sample_frame(), Json::object()});
+    std::vector<std::string> arguments = {kExecutable.string(), "-m", "orrery.backtest.subprocess_runner",
+                                          request.string(), (tree_.root() / "spin.out.pkl").string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    std::thread([&] {
+        ASSERT_EQ(::posix_spawn(&pid, kExecutable.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Wait until the strategy runs (its sandbox is in place), then end this thread.
+        const std::filesystem::path status = "/proc/" + std::to_string(pid) + "/status";
+        for (int i = 0; i < 1200; ++i) {
+            if (support::read_file(status).find("Seccomp:\t2") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }).join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the child outlived the thread that started it";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(SubprocessRunnerTest, ChildThatCannotStartLeavesNoFiles) {
@@ -271,14 +319,16 @@ TEST(SubprocessChildRole, RealExecutableAnswersUsageAndReportsABrokenRequest) {
          "usage: subprocess_runner <input.pkl> <output.pkl>\n"},
         {{"-X", "utf8", "-m", "orrery.backtest.subprocess_runner", "a", "b", "c"},
          "usage: subprocess_runner <input.pkl> <output.pkl>\n"},
-        {{"-m", "orrery.backtest.subprocess_runner", "missing.in.pkl", "x.out.pkl"}, "FileError"},
-        {{"-m", "orrery.backtest.subprocess_runner", "broken.in.pkl", "x.out.pkl"}, "BinaryFormatError"},
+        // The error's own text, never the name of a C++ type.
+        {{"-m", "orrery.backtest.subprocess_runner", "missing.in.pkl", "x.out.pkl"}, "无法读取文件：missing.in.pkl"},
+        {{"-m", "orrery.backtest.subprocess_runner", "broken.in.pkl", "x.out.pkl"}, "文件已损坏或格式不符：broken.in.pkl"},
     };
     for (const Case& c : cases) {
         platform::ChildProcess child({kExecutable, c.arguments, dir.path(), 0});
         ASSERT_TRUE(child.wait_for(60));
         EXPECT_EQ(child.exit_status(), 1);
         EXPECT_THAT(child.standard_error(), HasSubstr(c.stderr_part));
+        EXPECT_THAT(child.standard_error(), ::testing::Not(HasSubstr("orrery::")));
         EXPECT_FALSE(std::filesystem::exists(dir / "x.out.pkl"));
     }
 }
@@ -288,7 +338,10 @@ TEST(SubprocessRunnerText, FailureTextJoinsTheTrimmedStreams) {
     EXPECT_EQ(compose_failure_text("\nout\n", "err", 1), "out\nerr");
     EXPECT_EQ(compose_failure_text("out", "", 1), "out");
     EXPECT_EQ(compose_failure_text(" \n", "\t\n", 1), "backtest subprocess failed: 1");
-    EXPECT_EQ(compose_failure_text("", "", -15), "backtest subprocess failed: -15");
+    EXPECT_EQ(compose_failure_text("", "", -15), "回测进程意外结束（信号 15：被要求结束）");
+    EXPECT_EQ(compose_failure_text("", " 最后一行 ", -9, /*out_of_memory=*/true),
+              "回测进程意外结束（信号 9：内存不足，被系统结束）\n最后一行");
+    EXPECT_EQ(compose_failure_text("", "", -64), "回测进程意外结束（信号 64：未知信号）");
     EXPECT_EQ(compose_failure_text("\u3000全角空白\u3000", "", 1), "全角空白");
 }
 

@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -39,6 +42,8 @@ public:
         std::vector<std::pair<std::string, std::string>> headers = {};
         // Announce this many bytes more than the body holds, then close: a transfer cut short.
         std::size_t missing_bytes = 0;
+        // Send the body one byte at a time, this long apart: a server that trickles.
+        int byte_delay_ms = 0;
     };
 
     explicit LocalHttpServer(std::map<std::string, Response> routes, int max_requests = 20)
@@ -112,7 +117,14 @@ private:
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         head += "\r\n";
         send_all(client, head);
-        send_all(client, response.body);
+        if (response.byte_delay_ms == 0) {
+            send_all(client, response.body);
+            return;
+        }
+        for (std::size_t i = 0; i < response.body.size() && !stop_; ++i) {
+            if (::send(client, response.body.data() + i, 1, MSG_NOSIGNAL) != 1) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(response.byte_delay_ms));
+        }
     }
 
     static void send_all(int client, std::string_view data) {
@@ -282,6 +294,40 @@ TEST_F(DataPackTest, FetchIndexWithoutAServer) {
     EXPECT_THROW(fetch_index(2.0), DataPackError);
 }
 
+// The manifest's whole transfer and its size are bounded, each failure told in Chinese.
+TEST_F(DataPackTest, FetchIndexBoundsTheTransferTimeAndSize) {
+    struct Case {
+        const char* name;
+        LocalHttpServer::Response response;
+        double total_timeout;
+        int64_t max_bytes;
+        std::string expected_text;
+    };
+    const std::vector<Case> cases = {
+        {"a manifest trickled at one byte per 50 ms", {200, "OK", std::string(200, ' ') + "[]", {}, 0, 50}, 1.0,
+         MANIFEST_MAX_BYTES, "秒内没有下载完"},
+        {"a manifest larger than the cap", {200, "OK", "[" + std::string(300000, ' ') + "]"}, 60.0, 100000,
+         "超过 97 KB 的上限"},
+        {"a manifest within both bounds", {200, "OK", "[1]"}, 5.0, 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({{"/packs/index.json", c.response}});
+        try {
+            const Json index = fetch_index(15.0, c.total_timeout, c.max_bytes);
+            EXPECT_TRUE(c.expected_text.empty()) << "no error";
+            EXPECT_EQ(index, Json::parse("[1]"));
+        } catch (const DataPackError& e) {
+            const std::string message = e.what();
+            EXPECT_FALSE(c.expected_text.empty()) << message;
+            EXPECT_EQ(message.rfind("取数据清单失败：数据清单", 0), 0u) << message;
+            EXPECT_NE(message.find(c.expected_text), std::string::npos) << message;
+        }
+        base.reset();
+        server.reset();
+    }
+}
+
 // ---- download ------------------------------------------------------------------------------------
 
 TEST_F(DataPackTest, DownloadStoresVerifiesAndReportsProgress) {
@@ -396,9 +442,9 @@ TEST_F(DataPackTest, FailedTransfersLeaveNoPartialFile) {
 TEST_F(DataPackTest, ImportAddsRowsOnceInTargetOrder) {
     const fs::path pack = make_pack(dir, "NI.pack.gz",
                                     {{"market_bars_1d", kBars1d}, {"market_bars_1m", kBars1m}, {"market_bars_15m", kBars15m}});
-    const ImportResult first = import_pack(pack);
+    const ImportResult first = import_pack(pack, "NI");
     EXPECT_EQ(first, (ImportResult{{"market_bars_1m", 3}, {"market_bars_15m", 2}, {"market_bars_1d", 1}}));
-    const ImportResult again = import_pack(pack);
+    const ImportResult again = import_pack(pack, "NI");
     EXPECT_EQ(again, (ImportResult{{"market_bars_1m", 0}, {"market_bars_15m", 0}, {"market_bars_1d", 0}}));
     const config::Paths& p = config::paths();
     EXPECT_EQ(count(p.MARKET_1M_DB_PATH, "market_bars_1m"), 3);
@@ -408,14 +454,14 @@ TEST_F(DataPackTest, ImportAddsRowsOnceInTargetOrder) {
 
 TEST_F(DataPackTest, ImportOfOneTableLeavesTheOtherDatabasesAlone) {
     const fs::path pack = make_pack(dir, "CU.pack.gz", {{"market_bars_15m", kBars15m}});
-    EXPECT_EQ(import_pack(pack), (ImportResult{{"market_bars_15m", 2}}));
+    EXPECT_EQ(import_pack(pack, "NI"), (ImportResult{{"market_bars_15m", 2}}));
     EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
     EXPECT_FALSE(fs::exists(config::paths().MARKET_1D_DB_PATH));
 }
 
 TEST_F(DataPackTest, EmptyTableStillCreatesTheLocalTableAndIndex) {
     const fs::path pack = make_pack(dir, "X.pack.gz", {{"market_bars_1d", {}}});
-    EXPECT_EQ(import_pack(pack), (ImportResult{{"market_bars_1d", 0}}));
+    EXPECT_EQ(import_pack(pack, "X"), (ImportResult{{"market_bars_1d", 0}}));
     support::Database db = support::open_read_only(config::paths().MARKET_1D_DB_PATH);
     EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM market_bars_1d"), 0);
     EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='market_bars_1d' "
@@ -431,7 +477,7 @@ TEST_F(DataPackTest, LocalTableLackingAColumnFailsThatTableOnly) {
                 "PRIMARY KEY(symbol, datetime))");
     }
     const fs::path pack = make_pack(dir, "NI.pack.gz", {{"market_bars_1m", kBars1m}, {"market_bars_15m", kBars15m}});
-    EXPECT_THROW(import_pack(pack), support::SqliteError);
+    EXPECT_THROW(import_pack(pack, "NI"), support::SqliteError);
     EXPECT_EQ(count(p.MARKET_1M_DB_PATH, "market_bars_1m"), 3);
     EXPECT_EQ(count(p.MARKET_15M_DB_PATH, "market_bars_15m"), 0);
 }
@@ -443,7 +489,7 @@ TEST_F(DataPackTest, ForeignDefinitionsAndColumnsOfAPackAreNeverCarriedOver) {
         "CREATE TABLE victims (x);"
         "CREATE TRIGGER market_bars_1m_spy AFTER INSERT ON market_bars_1m BEGIN INSERT INTO victims VALUES (1); END;"
         "CREATE VIEW market_bars_1d AS SELECT * FROM market_bars_1m;");
-    EXPECT_EQ(import_pack(pack), (ImportResult{{"market_bars_1m", 3}}));
+    EXPECT_EQ(import_pack(pack, "NI"), (ImportResult{{"market_bars_1m", 3}}));
     support::Database db = support::open_read_only(config::paths().MARKET_1M_DB_PATH);
     std::vector<std::string> objects;
     support::Statement st(db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
@@ -474,7 +520,7 @@ TEST_F(DataPackTest, DamagedPacksRaiseAClearErrorAndWriteNothing) {
         const fs::path path = dir / "bad.pack.gz";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
         try {
-            import_pack(path);
+            import_pack(path, "NI");
             ADD_FAILURE() << "no error for " << c.name;
         } catch (const DataPackFormatError& e) {
             EXPECT_FALSE(std::string(e.what()).empty());
@@ -494,7 +540,7 @@ TEST_F(DataPackTest, PackTableWithoutKeyColumnsIsRefusedBeforeWriting) {
     }
     const fs::path pack = dir / "nokey.pack.gz";
     std::ofstream(pack, std::ios::binary) << gzip(read_file(db_path));
-    EXPECT_THROW(import_pack(pack), DataPackFormatError);
+    EXPECT_THROW(import_pack(pack, "NI"), DataPackFormatError);
     EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
 }
 
@@ -503,7 +549,112 @@ TEST_F(DataPackTest, GzipMembersAndPaddingAreRead) {
     const std::string raw = read_file(dir / "good.pack.gz.sqlite3");
     const fs::path split = dir / "split.pack.gz";
     std::ofstream(split, std::ios::binary) << gzip(raw.substr(0, 1000)) << gzip(raw.substr(1000)) << std::string(16, '\0');
-    EXPECT_EQ(import_pack(split), (ImportResult{{"market_bars_1d", 1}}));
+    EXPECT_EQ(import_pack(split, "NI"), (ImportResult{{"market_bars_1d", 1}}));
+}
+
+// A pack for one product adds only rows of that product's symbols whose times can be read.
+TEST_F(DataPackTest, OnlyRowsOfThePacksOwnProductWithReadableTimesAreImported) {
+    const fs::path pack = make_pack(dir, "AG.pack.gz",
+                                    {{"market_bars_15m", {{"AG9999", "2020-01-02 09:00:00", 1},
+                                                          {"ag2412", "2020-01-02 09:00:00", 2},
+                                                          {"RB9999", "2020-01-02 09:00:00", 1e9},
+                                                          {"AGX9999", "2020-01-02 09:00:00", 3},
+                                                          {"A9999", "2020-01-02 09:00:00", 4},
+                                                          {"", "2020-01-02 09:00:00", 5},
+                                                          {"AG9999", "0001-01-01 00:00:00", 6},
+                                                          {"AG9999", "9999-12-31 23:59:59", 7},
+                                                          {"AG9999", "not a time", 8}}},
+                                     {"market_bars_1d", {{"RB9999", "2020-01-02 00:00:00", 1e9}}}});
+    struct Case {
+        const char* root;
+        ImportResult added;
+    };
+    for (const Case& c : {Case{"AG", {{"market_bars_15m", 2}, {"market_bars_1d", 0}}},
+                          Case{" ag ", {{"market_bars_15m", 0}, {"market_bars_1d", 0}}}}) {
+        SCOPED_TRACE(c.root);
+        EXPECT_EQ(import_pack(pack, c.root), c.added);
+    }
+    support::Database db = support::open_read_only(config::paths().MARKET_15M_DB_PATH);
+    std::vector<std::string> rows;
+    support::Statement st(db, "SELECT symbol || ' ' || datetime FROM market_bars_15m ORDER BY symbol");
+    while (st.step()) rows.push_back(st.column_text(0));
+    EXPECT_EQ(rows, (std::vector<std::string>{"AG9999 2020-01-02 09:00:00", "ag2412 2020-01-02 09:00:00"}));
+    EXPECT_EQ(count(config::paths().MARKET_1D_DB_PATH, "market_bars_1d"), 0);
+
+    for (const char* root : {"", "9999", "AG/..", "银"}) {
+        EXPECT_THROW(import_pack(pack, root), DataPackFormatError) << root;
+    }
+}
+
+// A pack that decompresses past the bound is refused in Chinese before anything is written, and no
+// temporary file is left.
+TEST_F(DataPackTest, DecompressionIsBoundedAndLeavesNoFile) {
+    const fs::path bomb = dir / "bomb.pack.gz";
+    std::ofstream(bomb, std::ios::binary) << gzip(std::string(4 * 1024 * 1024, '\0'));
+    ASSERT_LT(fs::file_size(bomb), 20000u);
+    const fs::path good = make_pack(dir, "good.pack.gz", {{"market_bars_1m", kBars1m}});
+    const fs::path temp = dir / "tmp";
+    fs::create_directories(temp);
+    testkit::ScopedEnv tmpdir("TMPDIR", temp.string());
+
+    struct Case {
+        const char* name;
+        fs::path pack;
+        int64_t bound;
+        std::string expected_text;
+    };
+    const std::vector<Case> cases = {
+        {"a gzip bomb against a 1 MB bound", bomb, 1024 * 1024, "超过 1 MB 的上限"},
+        {"a good pack against a bound below its size", good, 4096, "超过 4 KB 的上限"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            import_pack(c.pack, "NI", c.bound);
+            ADD_FAILURE() << "no error";
+        } catch (const DataPackFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(temp)) << "a temporary file was left";
+        EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
+    }
+    EXPECT_EQ(import_pack(good, "NI", 1024 * 1024), (ImportResult{{"market_bars_1m", 3}}));
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// A temporary folder that fills up while the pack is decompressed (a file size limit stands in for
+// the full disk, in a child process of its own).
+TEST_F(DataPackTest, TemporaryFolderRunningFullIsAFormatErrorInChinese) {
+    const fs::path pack = dir / "large.pack.gz";
+    std::ofstream(pack, std::ios::binary) << gzip(std::string(2 * 1024 * 1024, 'a'));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string said = "no error";
+        try {
+            import_pack(pack, "NI");
+        } catch (const DataPackFormatError& e) {
+            said = std::string("format error: ") + e.what();
+        } catch (const std::exception& e) {
+            said = std::string("other error: ") + e.what();
+        }
+        (void)!::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(said.rfind("format error: 数据包解压失败：无法写入 ", 0), 0u) << said;
+    EXPECT_NE(said.find("（File too large）"), std::string::npos) << said;
 }
 
 // ---- local roots -------------------------------------------------------------------------------------
@@ -516,13 +667,13 @@ TEST_F(DataPackTest, LocalRoots) {
         db.exec("CREATE TABLE other (x)");
     }
     EXPECT_TRUE(local_roots().empty());
-    const fs::path pack = make_pack(dir, "mix.pack.gz",
-                                    {{"market_bars_15m", {{"NI9999", "2020-01-02 09:00:00", 1},
-                                                          {"NI9999", "2020-01-02 09:15:00", 1},
-                                                          {"CU9999", "2020-01-02 09:00:00", 1},
-                                                          {"ni2609", "2020-01-02 09:00:00", 1},
-                                                          {"A9999", "2020-01-02 09:00:00", 1}}}});
-    import_pack(pack);
+    import_pack(make_pack(dir, "NI.pack.gz",
+                          {{"market_bars_15m", {{"NI9999", "2020-01-02 09:00:00", 1},
+                                                {"NI9999", "2020-01-02 09:15:00", 1},
+                                                {"ni2609", "2020-01-02 09:00:00", 1}}}}),
+                "NI");
+    import_pack(make_pack(dir, "CU.pack.gz", {{"market_bars_15m", {{"CU9999", "2020-01-02 09:00:00", 1}}}}), "CU");
+    import_pack(make_pack(dir, "A.pack.gz", {{"market_bars_15m", {{"A9999", "2020-01-02 09:00:00", 1}}}}), "A");
     EXPECT_EQ(local_roots(), (std::set<std::string>{"A", "CU", "NI"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <system_error>
+#include <vector>
 
 #include "fixtures/install_tree.h"
 
@@ -118,6 +119,76 @@ TEST(ChildProcessInput, WritingToAChildThatNoLongerReadsFailsWithoutEndingThisPr
 
 TEST(ChildProcess, MissingProgramCannotBeStarted) {
     EXPECT_THROW(ChildProcess({"/nonexistent/program", {}, std::nullopt, 0}), std::system_error);
+}
+
+TEST(ChildProcess, DetachedChildHasItsOwnSessionNoTerminalAndReadsNothing) {
+    // Fields 1, 6 and 7 of the stat line: process id, session, controlling terminal.
+    const std::string script =
+        "set -- $(cat /proc/$$/stat); printf '%s %s %s ' \"$1\" \"$6\" \"$7\"; readlink /proc/$$/fd/0; cat";
+    ChildProcessOptions options = shell(script);
+    options.detached = true;
+    ChildProcess child(options);
+    ASSERT_TRUE(wait_until_ended(child));
+    const std::string pid = std::to_string(child.pid());
+    EXPECT_EQ(child.standard_output(), pid + " " + pid + " 0 /dev/null\n");
+    EXPECT_EQ(child.exit_status(), 0);
+}
+
+TEST(ChildProcess, BoundedStreamsKeepTheirEndsAndSayWhatWasLeftOut) {
+    ChildProcessOptions options =
+        shell("printf 'START'; head -c 5000000 /dev/zero | tr '\\0' 'x'; printf 'END'; printf 'e%.0s' $(seq 10) >&2");
+    options.kept_output_bytes = 1000;
+    options.kept_error_bytes = 4;
+    ChildProcess child(options);
+    ASSERT_TRUE(wait_until_ended(child));
+    EXPECT_EQ(child.standard_output(), "START" + std::string(995, 'x') + "\n……（中间省略了 4998008 字节的输出）……\n" +
+                                           std::string(997, 'x') + "END");
+    EXPECT_EQ(child.standard_error(), "eeee\n……（中间省略了 2 字节的输出）……\neeee");
+}
+
+TEST(KeptStream, KeepsBothEndsWhateverThePiecesAndCutsBetweenCharacters) {
+    const struct {
+        const char* what;
+        std::size_t limit;
+        std::vector<std::string> pieces;
+        std::string kept;
+    } cases[] = {
+        {"no limit", 0, {"abc", std::string(100, 'd')}, "abc" + std::string(100, 'd')},
+        {"within twice the limit", 4, {"abcd", "efgh"}, "abcdefgh"},
+        {"one large piece", 4, {"abcdefghijkl"}, "abcd\n……（中间省略了 4 字节的输出）……\nijkl"},
+        {"many small pieces", 2, {"a", "b", "c", "d", "e", "f", "g"}, "ab\n……（中间省略了 3 字节的输出）……\nfg"},
+        // "中" and "文" take three bytes each: no half character on either side of the gap.
+        {"characters", 4, {"ab中cd文gh"}, "ab\n……（中间省略了 8 字节的输出）……\ngh"},
+    };
+    for (const auto& c : cases) {
+        KeptStream stream(c.limit);
+        for (const std::string& piece : c.pieces) stream.append(piece.data(), piece.size());
+        EXPECT_EQ(stream.text(), c.kept) << c.what;
+        EXPECT_EQ(stream.take(), c.kept) << c.what;
+        EXPECT_TRUE(stream.empty()) << c.what;
+        stream.append("z", 1);
+        EXPECT_EQ(stream.text(), "z") << c.what << ": a take starts afresh";
+    }
+}
+
+TEST(ChildProcess, ThreadsOfARunningChildAndHowASignalEndedIt) {
+    ChildProcess child(shell("exec sleep 30"));
+    EXPECT_EQ(child.thread_count(), 1);
+    child.kill();
+    ASSERT_TRUE(wait_until_ended(child));
+    EXPECT_EQ(child.thread_count(), 0);
+    EXPECT_EQ(child.exit_status(), -SIGKILL);
+    EXPECT_FALSE(child.ended_out_of_memory());  // killed here, not by the system
+
+    ChildProcess itself(shell("kill -KILL $$"));
+    ASSERT_TRUE(wait_until_ended(itself));
+    EXPECT_EQ(itself.exit_status(), -SIGKILL);
+    EXPECT_FALSE(itself.ended_out_of_memory());  // no out-of-memory kill meanwhile
+
+    EXPECT_EQ(signal_meaning(SIGSEGV), "段错误（非法内存访问）");
+    EXPECT_EQ(signal_meaning(SIGKILL), "被强制结束");
+    EXPECT_EQ(signal_meaning(SIGSYS), "非法的系统调用（被安全沙箱拦截）");
+    EXPECT_EQ(signal_meaning(64), "未知信号");
 }
 
 TEST(DecodeChildOutput, ReplacesBadBytesAndNormalisesLineEnds) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace orrery::support {
@@ -152,6 +153,58 @@ TEST(NaiveTimeTest, LenientParser) {
     for (const char* text : bad) {
         EXPECT_TRUE(NaiveTime::parse(text).is_nat()) << '"' << text << '"';
     }
+}
+
+// Times at and beyond the edges of what int64 nanoseconds hold: unreadable, never another time.
+TEST(NaiveTimeTest, TimesOutsideTheRangeAreNotATime) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min() + 1;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* text;
+        std::optional<int64_t> nanos;  // nothing: not-a-time
+    };
+    const Case cases[] = {
+        {"0001-01-01 00:00:00", std::nullopt},
+        {"9999-12-31 23:59:59", std::nullopt},
+        {"1677-09-21 00:12:43", std::nullopt},  // before the first representable nanosecond
+        {"1677-09-21 00:12:44", int64_t{-9'223'372'036'000'000'000}},
+        {"1677-09-21 00:12:43.145224192", std::nullopt},  // the value that stands for not-a-time
+        {"1677-09-21 00:12:43.145224193", kMin},
+        {"1677-09-20 23:59:59", std::nullopt},
+        {"2262-04-11 23:47:16", int64_t{9'223'372'036'000'000'000}},
+        {"2262-04-11 23:47:16.854775807", kMax},
+        {"2262-04-11 23:47:16.854775808", std::nullopt},
+        {"2262-04-11 23:47:17", std::nullopt},
+        {"2262-04-12", std::nullopt},
+        {"22620412", std::nullopt},
+        {"1677/09/21 00:12:44", int64_t{-9'223'372'036'000'000'000}},
+    };
+    for (const Case& c : cases) {
+        const NaiveTime lenient = NaiveTime::parse(c.text);
+        if (c.nanos) {
+            EXPECT_EQ(lenient.nanos(), *c.nanos) << c.text;
+        } else {
+            EXPECT_TRUE(lenient.is_nat()) << c.text << " read as " << lenient.to_string();
+        }
+        if (std::string_view(c.text).size() == 19 && c.text[4] == '-') {
+            EXPECT_EQ(NaiveTime::parse_datetime(c.text), lenient) << c.text;
+        }
+    }
+    EXPECT_TRUE(NaiveTime::parse_date("0001-01-01").is_nat());
+    EXPECT_TRUE(NaiveTime::parse_date("9999-12-31").is_nat());
+    EXPECT_EQ(NaiveTime::parse_date("2262-04-11"), at(2262, 4, 11));
+
+    // The checked conversion also refuses fields that are no date or clock time.
+    EXPECT_EQ(checked_civil_to_nanos(1970, 1, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(checked_civil_to_nanos(1969, 12, 31, 23, 59, 59, 999'999'999), -1);
+    EXPECT_FALSE(checked_civil_to_nanos(2026, 2, 29, 0, 0, 0));
+    EXPECT_FALSE(checked_civil_to_nanos(2026, 1, 1, 0, 0, 0, NaiveTime::kNanosPerSecond));
+    EXPECT_FALSE(checked_civil_to_nanos(2026, 1, 1, 0, 0, 0, -1));
+    EXPECT_FALSE(checked_civil_to_nanos(2026, 1, 1, 24, 0, 0));
+    EXPECT_FALSE(checked_civil_to_nanos(0, 1, 1, 0, 0, 0));
+    EXPECT_FALSE(checked_civil_to_nanos(std::numeric_limits<int>::max(), 12, 31, 23, 59, 59));
+    EXPECT_TRUE(NaiveTime::from_fields_checked(1, 1, 1).is_nat());
+    EXPECT_EQ(NaiveTime::from_fields_checked(2026, 3, 5, 9, 7), at(2026, 3, 5, 9, 7));
 }
 
 TEST(NaiveTimeTest, FromSeconds) {

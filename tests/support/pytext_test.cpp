@@ -205,5 +205,15 @@ TEST(PyText, Truthiness) {
     for (const ordered_json& v : truthy) EXPECT_TRUE(py_truthy_json(v)) << v.dump();
 }
 
+TEST(PyText, StrOfJsonValues) {
+    using nlohmann::ordered_json;
+    const std::pair<ordered_json, const char*> cases[] = {
+        {"经典 海龟", "经典 海龟"}, {ordered_json(), "None"}, {true, "True"},      {false, "False"},
+        {-20, "-20"},              {18446744073709551615u, "18446744073709551615"}, {2.0, "2.0"},
+        {1e-05, "1e-05"},          {ordered_json::array({1, "甲"}), "[1, \"甲\"]"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(py_str_json(value), text) << value.dump();
+}
+
 }  // namespace
 }  // namespace orrery::support

@@ -47,7 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"abcdefghijklmnopqrstuvwxyz", NaiveTime()},
         TextCase{"2024-02-30 09:30:00", NaiveTime()},
         TextCase{"2024-01-05 24:00:00", NaiveTime()},
-        TextCase{"2024-13-05", NaiveTime()}));
+        TextCase{"2024-13-05", NaiveTime()},
+        // Times the time type cannot hold are unreadable, in every form, never another time.
+        TextCase{"0001-01-01 00:00:00", NaiveTime()},
+        TextCase{"9999-12-31 23:59:59", NaiveTime()},
+        TextCase{"9999-12-31 23:59", NaiveTime()},
+        TextCase{"9999-12-31", NaiveTime()},
+        TextCase{"9999-12-31 23:59:59.999", NaiveTime()},
+        TextCase{"0001-01-01T00:00:00Z", NaiveTime()},
+        TextCase{"2262-04-11 23:47:16", at(2262, 4, 11, 23, 47, 16)}));
 
 TEST(FastScalarTs, ReturnsATimeUnchanged) {
     const NaiveTime t = at(2024, 1, 5, 9, 30, 0, 7);

@@ -253,7 +253,9 @@ TEST_F(SizeMemoryTest, StoredEntriesAreReadAsPythonsIntAndOddShapesAreIgnored) {
     }
 }
 
+// The unusable file is kept aside under a name of its own before the new one is written.
 TEST_F(SizeMemoryTest, AFileThatIsNoObjectRestoresNothingAndIsReplaced) {
+    std::size_t kept = 0;
     for (const char* text : {"[[700, 420]]", "{\"K\": [700, 4", "\xEF\xBB\xBF{\"K\": [700, 420]}", "\xff\xfe"}) {
         SCOPED_TRACE(text);
         write_store(text);
@@ -263,7 +265,20 @@ TEST_F(SizeMemoryTest, AFileThatIsNoObjectRestoresNothingAndIsReplaced) {
         dialog.resize(610, 410);
         dialog.accept();
         EXPECT_EQ(load_geometry_store(), Json::parse(R"({"K": [610, 410]})"));
+
+        std::vector<std::string> aside;
+        for (const auto& item : fs::directory_iterator(tree_.runtime_dir())) {
+            const std::string name = item.path().filename().string();
+            if (name.starts_with("dialog-geometry.json.unreadable-") && read_text(item.path()) == text) aside.push_back(name);
+        }
+        EXPECT_EQ(aside.size(), 1u) << "the unreadable file was not kept";
+        ++kept;
     }
+    std::size_t files = 0;
+    for (const auto& item : fs::directory_iterator(tree_.runtime_dir())) {
+        files += item.path().filename().string().starts_with("dialog-geometry.json.unreadable-") ? 1 : 0;
+    }
+    EXPECT_EQ(files, kept);
 }
 
 TEST_F(SizeMemoryTest, KeysKeepTheOrderInWhichTheyFirstAppeared) {

@@ -100,6 +100,11 @@ size_t append_lowered(std::string_view text, size_t i, std::string& out) {
 
 }  // namespace
 
+std::string oversized_source_problem(std::uintmax_t bytes) {
+    return "策略文件过大（" + std::to_string((bytes + 1023) / 1024) + " KiB），超过 " +
+           std::to_string(MAX_STRATEGY_SOURCE_BYTES / 1024) + " KiB 的上限";
+}
+
 std::vector<std::string> find_forbidden_code(std::string_view code) {
     std::string lowered;
     lowered.reserve(code.size());
@@ -112,6 +117,7 @@ std::vector<std::string> find_forbidden_code(std::string_view code) {
 }
 
 std::vector<std::string> validate_custom_code(std::string_view code) {
+    if (code.size() > MAX_STRATEGY_SOURCE_BYTES) return {oversized_source_problem(code.size())};
     std::vector<std::string> problems = find_forbidden_code(code);
     ensure_python();
     PythonLock lock;

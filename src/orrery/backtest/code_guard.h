@@ -4,6 +4,8 @@
 // the entry function), and the names of the restricted builtins table a sandbox installs.
 // Parsing only: nothing here executes the code it checks.
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +43,20 @@ inline constexpr std::array<std::string_view, 36> SAFE_BUILTIN_NAMES = {
     "True",      "False",      "None",
 };
 
+// The largest strategy source the gate takes. Parsing costs far more memory and time than the text
+// itself (a file of a few megabytes takes gigabytes and many seconds), so a larger text is refused
+// before it is scanned or parsed.
+inline constexpr std::size_t MAX_STRATEGY_SOURCE_BYTES = 256 * 1024;
+
+// "策略文件过大（<n> KiB），超过 256 KiB 的上限".
+std::string oversized_source_problem(std::uintmax_t bytes);
+
 // The fragments of FORBIDDEN_CODE_PATTERNS found in the lower-cased code (comments and string
 // literals included), in table order, each once. Pure text search.
 std::vector<std::string> find_forbidden_code(std::string_view code);
 
-// The problems of a strategy source as Chinese texts; empty when it passes. Starts with the
+// The problems of a strategy source as Chinese texts; empty when it passes. A source larger than
+// MAX_STRATEGY_SOURCE_BYTES has that one problem and nothing else is checked. Starts with the
 // fragment scan; a syntax error ends the check with its text appended. Otherwise the syntax tree
 // is walked and the problems are returned deduplicated and sorted. Never throws for bad code.
 std::vector<std::string> validate_custom_code(std::string_view code);

@@ -1,12 +1,14 @@
 #include "orrery/backtest/contract_terms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/money_guard.h"
@@ -89,19 +91,81 @@ OverrideState& override_state() {
     return state;
 }
 
-std::shared_ptr<const Json> read_override_file(const std::filesystem::path& path) {
-    try {
-        Json parsed = support::load_json_file(path, support::Bom::reject);
-        if (parsed.is_object()) return std::make_shared<const Json>(std::move(parsed));
-    } catch (const orrery::Error&) {
-        // Unreadable, not UTF-8 or not JSON: no overrides.
+// The reason a value of an override entry cannot be used; nothing when it can. JSON true and false
+// are not numbers here; a fee or margin must be a finite number of at least 0.
+std::optional<std::string> refused_value(std::string_view key, const Json& value) {
+    if (key == "手续费方式") {
+        if (value.is_string() && (value.get<std::string>() == 每手 || value.get<std::string>() == 万分比)) return std::nullopt;
+        return "只能是 \"每手\" 或 \"万分比\"";
     }
-    return std::make_shared<const Json>(Json::object());
+    if (key == "单位") return value.is_string() ? std::nullopt : std::optional<std::string>("必须是文字");
+    if (key == "手续费值" || key == "保证金率") {
+        if (!value.is_number()) return "必须是数字";
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) return "必须是有限的数";
+        if (number < 0.0) return "不能是负数";
+        return std::nullopt;
+    }
+    return std::nullopt;  // other keys are not overrides and are passed over
 }
 
-// Lays the override entry of `spec.代码根` over the record. Values of the wrong kind (a text where a
-// number belongs, a number where the mode or unit text belongs) are dropped, so a record never
-// holds a value its readers cannot use. JSON true and false are not numbers here.
+std::string shown_value(const Json& value) {
+    support::DumpOptions options;
+    options.ensure_ascii = false;
+    try {
+        return support::json_dumps(value, options);
+    } catch (const std::exception&) {
+        return "?";
+    }
+}
+
+// Reads the override file into the map of usable entries. The file is the user's: whatever in it
+// cannot be used is reported in the log, naming the file and the product, and the table's own
+// value stays.
+std::shared_ptr<const Json> read_override_file(const std::filesystem::path& path) {
+    const std::string file = path.string();
+    Json parsed;
+    try {
+        parsed = support::load_json_file(path, support::Bom::reject);
+    } catch (const support::JsonError& error) {
+        bool bom = false;
+        try {
+            bom = support::read_file(path).starts_with("\xEF\xBB\xBF");
+        } catch (const support::FileError&) {
+        }
+        qWarning("手续费设置文件 %s 不是有效的 JSON（%s），其中的手续费和保证金设置这次都不生效%s", file.c_str(), error.what(),
+                 bom ? "；文件开头带有 BOM（字节顺序标记），请另存为不带 BOM 的 UTF-8" : "");
+        return std::make_shared<const Json>(Json::object());
+    } catch (const support::FileError& error) {
+        qWarning("手续费设置文件 %s 无法读取（%s），其中的手续费和保证金设置这次都不生效", file.c_str(),
+                 error.code().message().c_str());
+        return std::make_shared<const Json>(Json::object());
+    }
+    if (!parsed.is_object()) {
+        qWarning("手续费设置文件 %s 的最外层不是以品种代码为键的对象，其中的设置这次都不生效", file.c_str());
+        return std::make_shared<const Json>(Json::object());
+    }
+    Json usable = Json::object();
+    for (const auto& [root, entry] : parsed.items()) {
+        if (!entry.is_object()) {
+            qWarning("手续费设置文件 %s 中品种 %s 的设置不是对象，已忽略", file.c_str(), root.c_str());
+            continue;
+        }
+        Json kept = Json::object();
+        for (const auto& [key, value] : entry.items()) {
+            if (const std::optional<std::string> reason = refused_value(key, value)) {
+                qWarning("手续费设置文件 %s 中品种 %s 的 %s = %s 不能用（%s），仍按内置值计算", file.c_str(), root.c_str(),
+                         key.c_str(), shown_value(value).c_str(), reason->c_str());
+                continue;
+            }
+            kept[key] = value;
+        }
+        usable[root] = std::move(kept);
+    }
+    return std::make_shared<const Json>(std::move(usable));
+}
+
+// Lays the override entry of `spec.代码根` over the record; read_override_file has checked its values.
 void apply_overrides(品种规格& spec, const Json& overrides) {
     const auto entry = overrides.find(spec.代码根);
     if (entry == overrides.end() || !entry->is_object()) return;

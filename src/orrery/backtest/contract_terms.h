@@ -4,8 +4,12 @@
 // the built-in fee table, overridable by the user's "config/contract_specs.local.json").
 //
 // The override file is only read. It is re-read when its modification time (or the installation)
-// changes; between changes each lookup costs one file-status query. Lookups are safe from any
-// thread: the cached override map is replaced as one unit and never changed once stored.
+// changes; between changes each lookup costs one file-status query. A file that cannot be read or
+// parsed gives no overrides, and a value that cannot be used (a fee mode other than 每手 and 万分比, a
+// fee value or margin rate that is no finite number of at least 0, a unit that is no text) is
+// refused; each with a warning in the log naming the file (and the product), once per change of
+// the file. Lookups are safe from any thread: the cached override map is replaced as one unit and
+// never changed once stored.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,8 +68,8 @@ std::vector<std::string> 全部品种根();
 // Where the override file is looked for: config/contract_specs.local.json of the installation.
 std::filesystem::path 覆盖路径();
 
-// The current override map (root → object of override values), shared and never changed after it
-// was handed out; an empty object when the file is missing, unreadable or not a JSON object.
+// The current override map (root → object of the usable override values), shared and never changed
+// after it was handed out; an empty object when the file is missing, unreadable or not a JSON object.
 std::shared_ptr<const Json> 读覆盖();
 
 }  // namespace orrery::backtest

@@ -5,6 +5,7 @@
 #include "orrery/backtest/code_guard.h"
 #include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/config.h"
+#include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/utf8.h"
 
@@ -25,6 +26,10 @@ std::string read_checked_source(std::string_view instance_id) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored))
         throw CustomStrategyNotFoundError("自定义策略草稿不存在：" + path.filename().string());
+    // Refused before it is read whole: the gate would refuse it anyway.
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+        !ignored && size > MAX_STRATEGY_SOURCE_BYTES)
+        throw CustomStrategyError("草稿未通过安全检查：" + oversized_source_problem(size));
     std::string source = support::read_file(path);
     if (!support::utf8_valid(source))
         throw StrategyCodeError("UnicodeDecodeError: 策略文件不是有效的 UTF-8 文本：" + path.filename().string());
@@ -120,6 +125,20 @@ std::string read_custom_strategy(std::string_view instance_id) {
 }
 
 // ---- where strategy code runs ---------------------------------------------------------------------
+
+namespace strategy_internal {
+
+std::string too_many_threads_text(std::string_view who) {
+    return std::string(who) + "的线程数超过 " + std::to_string(kMaxChildThreads) +
+           " 个，已强制停止（策略代码不能自行启动线程）";
+}
+
+std::string signal_end_text(int signal, bool out_of_memory) {
+    return "信号 " + std::to_string(signal) + "：" +
+           (out_of_memory ? std::string("内存不足，被系统结束") : platform::signal_meaning(signal));
+}
+
+}  // namespace strategy_internal
 
 namespace {
 

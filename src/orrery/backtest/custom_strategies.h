@@ -91,10 +91,16 @@ void set_strategy_host_time_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds strategy_host_time_limit();
 void set_strategy_host_cancel_check(std::function<bool()> should_cancel);
 
-// Locks this process down before strategy code runs: imports pandas and NumPy, then installs a
-// seccomp filter that refuses (with EPERM) new processes, program execution, sockets and every
-// open for writing, renames, links, unlinks and new folders. Threads stay allowed. Irreversible;
-// a second call does nothing. Throws orrery::Error when the filter cannot be installed.
+// Locks this process down before strategy code runs: imports pandas and NumPy, marks the process
+// non-dumpable, confines its reads to the interpreter's and libraries' folders, the strategy folder
+// and its own /proc entry (Landlock; where the kernel has none, a line in the runtime folder's
+// "strategy-sandbox.log" and on standard error says so), gives up every capability and installs a
+// seccomp allow list: everything not listed is refused with EPERM, among it new processes, program
+// execution, sockets, interprocess communication, file locks, every open for writing and every
+// change to the file system, descriptor owners and asynchronous mode, device controls other than
+// terminal and byte-count queries, and signals, limits and priorities of other processes. Threads
+// stay allowed. Irreversible; a second call does nothing. Throws orrery::Error when the lock
+// cannot be put in place.
 void enter_strategy_sandbox();
 bool strategy_sandbox_active();
 

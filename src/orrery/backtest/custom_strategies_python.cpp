@@ -289,11 +289,15 @@ std::vector<Trade> checked_trades(const py::object& result) {
     return trades;
 }
 
+// A refusal of the sandbox: EPERM from the system-call filter or the dropped capabilities,
+// EACCES from the read confinement or from a process whose memory is closed.
 bool refused_by_sandbox(py::error_already_set& error) {
     if (!strategy_sandbox_active() || !error.matches(PyExc_OSError)) return false;
     try {
         py::object code = error.value().attr("errno");
-        return !code.is_none() && code.cast<int>() == EPERM;
+        if (code.is_none()) return false;
+        const int number = code.cast<int>();
+        return number == EPERM || number == EACCES;
     } catch (...) {
         return false;
     }
@@ -384,7 +388,8 @@ void rethrow_python_error(py::error_already_set& error, const std::filesystem::p
         // The place is a courtesy; the error itself is what matters.
     }
     if (refused_by_sandbox(error))
-        throw StrategyCodeError("策略代码试图写文件、启动进程或联网，已被安全沙箱拦截：" + message);
+        throw StrategyCodeError("策略代码试图做安全沙箱不允许的事（写文件、读取与运行无关的文件、启动进程、联网或影响其他进程），"
+                                "已被拦截：" + message);
     throw StrategyCodeError(message);
 }
 
@@ -396,6 +401,32 @@ void prepare_strategy_runtime() {
     ensure_python();
     PythonLock lock;
     runtime();
+}
+
+std::vector<std::filesystem::path> interpreter_folders() {
+    ensure_python();
+    PythonLock lock;
+    std::vector<std::filesystem::path> folders;
+    for (py::handle entry : py::module_::import("sys").attr("path")) {
+        const std::filesystem::path folder = entry.cast<std::string>();
+        std::error_code ignored;
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, ignored)) folders.push_back(folder);
+    }
+    return folders;
+}
+
+void flush_strategy_output() {
+    if (!Py_IsInitialized()) return;
+    PythonLock lock;
+    py::module_ sys = py::module_::import("sys");
+    for (const char* stream : {"stdout", "stderr"}) {
+        try {
+            py::object file = sys.attr(stream);
+            if (!file.is_none()) file.attr("flush")();
+        } catch (py::error_already_set&) {
+            // A strategy that replaced or closed the stream loses its own output, nothing more.
+        }
+    }
 }
 
 std::vector<Trade> run_custom_strategy_here(std::string_view instance_id, const data::BarFrame& df,

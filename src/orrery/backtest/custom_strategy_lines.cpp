@@ -7,6 +7,7 @@
 
 #include "orrery/backtest/custom_strategy_lines.h"
 
+#include "orrery/backtest/code_guard.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_bridge.h"
 #include "orrery/backtest/custom_strategies_internal.h"
@@ -21,6 +22,8 @@ bool custom_declares_chart_lines(std::string_view instance_id) {
     const std::filesystem::path path = custom_strategy_path(instance_id);
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) return false;
+    // A file too large for the gate is never run, and parsing it would cost the window dearly.
+    if (std::filesystem::file_size(path, ignored) > MAX_STRATEGY_SOURCE_BYTES || ignored) return false;
     std::string bytes;
     try {
         bytes = support::read_file(path);

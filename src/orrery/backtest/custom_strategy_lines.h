@@ -24,8 +24,8 @@ struct ChartLine {
 };
 
 // Whether the instance's file defines CHART_LINES with a plain top-level def. False for a missing
-// file, a read error of the system and a syntax error; other errors (bytes that are not UTF-8)
-// reach the caller. Executes nothing.
+// file, a file larger than the code gate takes (not parsed), a read error of the system and a
+// syntax error; other errors (bytes that are not UTF-8) reach the caller. Executes nothing.
 bool custom_declares_chart_lines(std::string_view instance_id);
 
 // The normalised lines of the instance's CHART_LINES on `df`; empty when the file declares none,

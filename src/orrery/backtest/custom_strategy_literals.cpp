@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orrery/backtest/code_guard.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/python_helper_code.h"
@@ -169,6 +170,13 @@ def read(code, name):
             except Exception:
                 return False, None
     return False, None
+
+def parses(code):
+    try:
+        _ast.parse(code, mode="exec")
+    except Exception:
+        return False
+    return True
 )PY";
 
 std::string utf8_of(PyObject* text) {
@@ -233,20 +241,32 @@ std::optional<PyLiteral> read_declaration(const py::object& text, std::string_vi
     return from_python(result[1]);
 }
 
+// The source of an instance's strategy file: nothing for an id that names no file or a missing
+// file, an empty optional inside for a file that is there but cannot be read.
+std::optional<std::optional<std::string>> strategy_source(std::string_view instance_id) {
+    std::filesystem::path path;
+    try {
+        path = custom_strategy_path(instance_id);
+    } catch (const orrery::Error&) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+    try {
+        return std::optional<std::string>(support::read_file(path));
+    } catch (const orrery::Error&) {
+        return std::optional<std::string>();
+    }
+}
+
 // The named declaration of an instance's strategy file when its value is of the kind wanted, else
 // the empty value of that kind.
 PyLiteral file_declaration(std::string_view instance_id, std::string_view name, PyLiteral::Kind kind) {
     PyLiteral empty{.kind = kind};
-    std::string source;
-    try {
-        const std::filesystem::path path = custom_strategy_path(instance_id);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) return empty;
-        source = support::read_file(path);
-    } catch (const orrery::Error&) {
-        return empty;  // an id that names no file, or a file that cannot be read
-    }
-    std::optional<PyLiteral> value = parse_literal_declaration(source, name);
+    const std::optional<std::optional<std::string>> source = strategy_source(instance_id);
+    if (!source || !*source) return empty;  // no file, or one that cannot be read
+    std::optional<PyLiteral> value = parse_literal_declaration(**source, name);
     if (!value || value->kind != kind) return empty;
     return std::move(*value);
 }
@@ -254,6 +274,8 @@ PyLiteral file_declaration(std::string_view instance_id, std::string_view name, 
 }  // namespace
 
 std::optional<PyLiteral> parse_literal_declaration(std::string_view source, std::string_view name) {
+    // A source too large for the gate is not parsed either: parsing it would cost the window dearly.
+    if (source.size() > MAX_STRATEGY_SOURCE_BYTES) return std::nullopt;
     ensure_python();
     PythonLock lock;
     try {
@@ -266,6 +288,27 @@ std::optional<PyLiteral> parse_literal_declaration(std::string_view source, std:
         return read_declaration(text, name);
     } catch (py::error_already_set&) {
         return std::nullopt;
+    }
+}
+
+bool custom_strategy_declarations_unreadable(std::string_view instance_id) {
+    const std::optional<std::optional<std::string>> source = strategy_source(instance_id);
+    if (!source) return false;
+    if (!*source) return true;
+    ensure_python();
+    PythonLock lock;
+    try {
+        py::object text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8((*source)->data(), static_cast<Py_ssize_t>((*source)->size()), nullptr));
+        if (!text) {
+            PyErr_Clear();  // not UTF-8
+            return true;
+        }
+        static py::object* parses_slot = nullptr;
+        const py::object parses = helper_function(parses_slot, kDeclarationSource, "parses");
+        return !parses(text).cast<bool>();
+    } catch (py::error_already_set&) {
+        return true;
     }
 }
 

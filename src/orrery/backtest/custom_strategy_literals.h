@@ -56,8 +56,9 @@ public:
 // The value of the first top-level plain assignment to `name` in the source (chained assignments
 // count, wherever the name stands in the chain, and a parenthesised name counts; annotated,
 // augmented, unpacking, attribute and subscript targets and assignments nested in any block do
-// not), evaluated under the literal rule. Absent when the source does not parse (anywhere), no such
-// assignment exists or the first one's value is not a literal; later assignments are never read.
+// not), evaluated under the literal rule. Absent when the source does not parse (anywhere), is
+// larger than the code gate takes (not parsed at all), no such assignment exists or the first
+// one's value is not a literal; later assignments are never read.
 // Dictionaries keep the order in which each key is first written, with its last value.
 std::optional<PyLiteral> parse_literal_declaration(std::string_view source, std::string_view name);
 
@@ -68,5 +69,10 @@ std::optional<PyLiteral> parse_literal_declaration(std::string_view source, std:
 PyLiteral custom_chart_indicators(std::string_view instance_id);  // CHART_INDICATORS, a list
 PyLiteral custom_strategy_params(std::string_view instance_id);   // PARAMS, a dict
 PyLiteral custom_param_hints(std::string_view instance_id);       // PARAM_HINTS, a dict
+
+// Whether the strategy file of an instance is there but its declarations cannot be read at the
+// moment: the file cannot be read, is not UTF-8 or does not parse (a syntax error while it is being
+// edited). A missing file and an id that names no file are not unreadable: there is nothing to read.
+bool custom_strategy_declarations_unreadable(std::string_view instance_id);
 
 }  // namespace orrery::backtest

@@ -2,6 +2,7 @@
 // Building blocks shared by the files of the backtest results database (and its tests): the
 // connection, error translation, reading rows by column name, stored times and values, the score
 // parts and the in-transaction deletion. Not for other modules.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,9 +32,10 @@ support::Database open_connection(ForeignKeys foreign_keys = ForeignKeys::off);
 // Runs `work` and turns a failure of the database file (support::SqliteError) or of its folder
 // (std::filesystem::filesystem_error) into ResultsDatabaseError with a Chinese message. Errors of
 // this module's own kinds pass unchanged.
+// A lock error names the 5-second wait only when the operation ran that long.
 template <class Work>
 auto guarded(Work&& work) -> decltype(work());
-[[noreturn]] void rethrow_translated();
+[[noreturn]] void rethrow_translated(std::chrono::steady_clock::duration elapsed);
 
 // ---- rows --------------------------------------------------------------------------------------------
 
@@ -123,10 +125,11 @@ bool vacuum_backtest_db();
 
 template <class Work>
 auto guarded(Work&& work) -> decltype(work()) {
+    const auto started = std::chrono::steady_clock::now();
     try {
         return work();
     } catch (...) {
-        rethrow_translated();
+        rethrow_translated(std::chrono::steady_clock::now() - started);
     }
 }
 

@@ -88,7 +88,7 @@ DeletionOutcome delete_backtest_runs(const std::vector<std::string>& run_ids) {
     DeletionOutcome outcome;
     outcome.deleted = guarded([&] {
         support::Database db = open_connection(ForeignKeys::on);
-        support::Transaction transaction(db);
+        support::Transaction transaction(db, support::TransactionMode::Immediate);
         const int64_t deleted = delete_runs_in_conn(db, ids);
         transaction.commit();
         return deleted;

@@ -164,7 +164,7 @@ std::string save_backtest_result(const SaveRunRequest& request) {
 
     guarded([&] {
         support::Database db = open_connection(ForeignKeys::on);
-        support::Transaction transaction(db);
+        support::Transaction transaction(db, support::TransactionMode::Immediate);
         support::Statement same(db, "SELECT id FROM backtest_runs WHERE identity = ?");
         same.bind(1, identity);
         delete_runs_in_conn(db, ids_of(same));
@@ -192,7 +192,7 @@ int64_t dedupe_backtest_runs() {
     ensure_backtest_database();
     const int64_t removed = guarded([] {
         support::Database db = open_connection(ForeignKeys::on);
-        support::Transaction transaction(db);
+        support::Transaction transaction(db, support::TransactionMode::Immediate);
         support::Statement groups(db,
                                   "SELECT identity FROM backtest_runs WHERE identity IS NOT NULL AND identity != '' "
                                   "GROUP BY identity HAVING COUNT(*) > 1");

@@ -139,7 +139,7 @@ void fill_missing_identities(support::Database& db) {
     }
     select = support::Statement();
     if (pending.empty()) return;
-    support::Transaction transaction(db);
+    support::Transaction transaction(db, support::TransactionMode::Immediate);
     support::Statement update(db, "UPDATE backtest_runs SET identity = ? WHERE id = ?");
     for (const Pending& run : pending) {
         update.bind_all(run.identity, run.id);
@@ -150,31 +150,6 @@ void fill_missing_identities(support::Database& db) {
     transaction.commit();
 }
 
-std::string translated_message(const support::SqliteError& error) {
-    const std::string path = database_path().string();
-    const std::string cause = error.what();
-    switch (error.code()) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return fmt::format("回测结果数据库正被其他程序占用，等待 5 秒后仍未释放，请稍后再试（{}）", cause);
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            return fmt::format("回测结果数据库文件已损坏或不是数据库文件：{}（{}）", path, cause);
-        case SQLITE_CANTOPEN:
-            return fmt::format("无法打开回测结果数据库文件：{}（{}）", path, cause);
-        case SQLITE_FULL:
-            return fmt::format("磁盘空间不足，回测结果数据库无法写入（{}）", cause);
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-            return fmt::format("回测结果数据库文件不可写：{}（{}）", path, cause);
-        case SQLITE_IOERR:
-            return fmt::format("读写回测结果数据库文件时出错：{}（{}）", path, cause);
-        default:
-            return fmt::format("回测结果数据库操作失败（{}）", cause);
-    }
-}
-
 }  // namespace
 
 support::Database open_connection(ForeignKeys foreign_keys) {
@@ -183,13 +158,18 @@ support::Database open_connection(ForeignKeys foreign_keys) {
     return db;
 }
 
-void rethrow_translated() {
+void rethrow_translated(std::chrono::steady_clock::duration elapsed) {
     try {
         throw;
     } catch (const ResultsDatabaseError&) {
         throw;
     } catch (const support::SqliteError& error) {
-        throw ResultsDatabaseError(error.extended_code(), translated_message(error));
+        // The designed wait is named only when the operation lasted that long: a lock refused sooner
+        // (a write that could not wait without a deadlock) is no wait that ran out.
+        const bool waited_out = elapsed >= std::chrono::milliseconds(kBusyTimeoutMs - 250);
+        const std::optional<int> waited = waited_out ? std::optional<int>(kBusyTimeoutMs / 1000) : std::nullopt;
+        throw ResultsDatabaseError(error.extended_code(),
+                                   support::sqlite_failure_text(error, "回测结果数据库", database_path(), waited));
     } catch (const fs::filesystem_error& error) {
         throw ResultsDatabaseError(SQLITE_CANTOPEN, fmt::format("无法创建回测结果数据库所在的文件夹：{}（{}）",
                                                                database_path().parent_path().string(),

@@ -182,7 +182,7 @@ void ensure_missing_scores() {
         if (runs.empty()) return;
 
         const Json config = backfill_config();
-        support::Transaction transaction(db);
+        support::Transaction transaction(db, support::TransactionMode::Immediate);
         support::Statement points(db, "SELECT datetime, equity FROM backtest_equity WHERE run_id = ? ORDER BY bar_no");
         for (const RunRow& run : runs) {
             const std::string id = text_of(run["id"]);

@@ -224,7 +224,7 @@ void apply_intraday_close(std::vector<Trade>& trades, const data::BarFrame& df, 
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        throw IntradayTruncationError("日内收盘截断失败（" + std::string(instance_id) + "）：" + e.what() +
+        throw IntradayTruncationError("日内收盘截断失败（" + std::string(instance_id) + "）：" + user_error_text(e) +
                                       "——日内策略不许带着隔夜仓出结果，本次回测作废");
     }
 }

@@ -9,12 +9,15 @@
 // The strategy's own prints go to standard error, so they can never break a frame.
 //
 // Parent side: an idle child started for the same executable, installation and strategy file (its
-// instance and the digest of its source) is reused, else a new one is started. The time limit and the cancel check hold per call; a call that runs out of
-// time, is cancelled, crashes the child or breaks the protocol kills the child, and so does a run
-// whose strategy failed (its code may have left the interpreter in a bad state). A child whose run
-// succeeded waits for the next call. At the end of this process the waiting children are killed
-// and reaped; a child whose parent vanished reads the end of its input, or sees its parent change,
-// and exits.
+// instance and the digest of its source) is reused, else a new one is started, detached from the
+// terminal. The time limit and the cancel check hold per call; a call that runs out of time, is
+// cancelled, crashes the child, breaks the protocol or lets the child's threads grow past their
+// bound kills the child, and so does a run whose strategy failed (its code may have left the
+// interpreter in a bad state) or after which the child has other threads or descriptors than
+// before it (a strategy that left a thread spinning or a file open). A child whose run succeeded
+// cleanly waits for the next call. At the end of this process the waiting children are killed and
+// reaped; a child whose parent vanished reads the end of its input, or sees its parent change, and
+// exits.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,7 +51,7 @@ namespace orrery::backtest {
 namespace {
 
 constexpr support::BinaryFileKind kHostRequest{{'O', 'S', 'H', 'Q'}, 1};
-constexpr support::BinaryFileKind kHostResult{{'O', 'S', 'H', 'R'}, 1};
+constexpr support::BinaryFileKind kHostResult{{'O', 'S', 'H', 'R'}, 2};
 constexpr support::BinaryFileKind kHostProgress{{'O', 'S', 'H', 'P'}, 1};
 
 // Frames longer than this are a broken protocol, not a request or an answer.
@@ -170,12 +174,16 @@ std::vector<ChartLine> read_lines(support::BinaryReader& in) {
 struct HostAnswer {
     std::vector<Trade> trades;
     std::vector<ChartLine> lines;
+    bool host_changed = false;  // the run left the host with other threads or descriptors
 };
 
+// The answer: whether the run changed the host, the outcome, then the trades, the lines or the
+// error text (raised here as the error of its kind).
 HostAnswer read_answer(std::span<const std::uint8_t> payload, Operation operation) {
     support::BinaryReader in(payload);
-    const auto outcome = static_cast<Outcome>(in.read_u8());
     HostAnswer answer;
+    answer.host_changed = in.read_u8() != 0;
+    const auto outcome = static_cast<Outcome>(in.read_u8());
     switch (outcome) {
     case Outcome::Ok:
         if (operation == Operation::Strategy) {
@@ -220,11 +228,13 @@ std::string host_key() {
 struct Host {
     explicit Host(std::string key_)
         : key(std::move(key_)),
-          child({child_executable(),
-                 {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), std::to_string(::getpid())},
-                 config::project_dir(),
-                 platform::no_console_creation_flags(),
-                 /*pipe_input=*/true}) {}
+          child({.program = child_executable(),
+                 .arguments = {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), std::to_string(::getpid())},
+                 .working_dir = config::project_dir(),
+                 .creation_flags = platform::no_console_creation_flags(),
+                 .pipe_input = true,
+                 .detached = true,
+                 .kept_error_bytes = kKeptErrorBytes}) {}
 
     std::string key;
     platform::ChildProcess child;
@@ -300,7 +310,9 @@ StrategyHostError ended_error(const platform::ChildProcess& child, const std::st
     const std::string detail = tail_of(errors, 2000);
     const std::string suffix = detail.empty() ? std::string() : "：" + detail;
     if (status < 0)
-        return StrategyHostError("策略进程意外崩溃（信号 " + std::to_string(-status) + "），窗口程序不受影响" + suffix);
+        return StrategyHostError("策略进程意外崩溃（" +
+                                 strategy_internal::signal_end_text(-status, child.ended_out_of_memory()) +
+                                 "），窗口程序不受影响" + suffix);
     if (status != 0) return StrategyHostError("策略进程异常退出（状态 " + std::to_string(status) + "）" + suffix);
     return StrategyHostError("策略进程没有交回结果" + suffix);
 }
@@ -350,6 +362,11 @@ HostAnswer exchange(Host& host, const HostRequest& request, const ProgressCallba
     };
     const auto cancelled = [] { return cancel_check && cancel_check(); };
     const auto late = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    const auto check_threads = [&] {
+        if (child.thread_count() <= strategy_internal::kMaxChildThreads) return;
+        stop(child);
+        throw StrategyHostError(strategy_internal::too_many_threads_text("策略进程"));
+    };
 
     // A child still starting reads the request only once it is ready; a child that ended while
     // the request went out is reported by the loop below.
@@ -371,6 +388,7 @@ HostAnswer exchange(Host& host, const HostRequest& request, const ProgressCallba
             throw StrategyHostError(std::string("策略进程交回的结果已损坏：") + error.what());
         }
         if (ended) throw ended_error(child, errors);
+        check_threads();
         if (cancelled()) give_up(true);
         if (late()) give_up(false);
     }
@@ -389,7 +407,9 @@ HostAnswer call_host(const HostRequest& request, std::string_view source, const 
         host_pool().take(host_key() + '\n' + request.instance_id + '\n' + digest.toHex().toStdString());
     // Any escape (an error of the strategy included) drops the host, which kills and reaps it.
     HostAnswer answer = exchange(*host, request, progress_callback, deadline, limit);
-    host_pool().give_back(std::move(host));
+    // A clean run that left the host changed counts, but the host is not used again.
+    if (!answer.host_changed && host->child.thread_count() <= strategy_internal::kMaxChildThreads)
+        host_pool().give_back(std::move(host));
     return answer;
 }
 
@@ -460,6 +480,28 @@ std::vector<std::uint8_t> answer_request(const HostRequest& request, const Progr
     }
 }
 
+// What a run must leave as it found it for the host to serve another: its threads and its open
+// descriptors (with what each one is).
+struct HostState {
+    int threads = 0;
+    std::map<std::string, std::string> descriptors;
+    bool operator==(const HostState&) const = default;
+};
+
+HostState host_state() {
+    HostState state;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        ++state.threads;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+        std::error_code unreadable;
+        state.descriptors[it->path().filename().string()] = std::filesystem::read_symlink(it->path(), unreadable).string();
+    }
+    return state;
+}
+
 // The refusals that need no strategy code to run (a bad id, a missing file, a gate refusal) are
 // given here, before a child is asked for nothing; the child checks the file again.
 // Checks the file before a child is started and gives the source it read.
@@ -511,12 +553,6 @@ int strategy_host_main(const std::vector<std::string>& argv) {
     // parent ended that early) and ends at once.
     const auto orphaned = [parent] { return static_cast<long>(::getppid()) != parent; };
     if (orphaned()) return 0;
-    std::thread([orphaned] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (orphaned()) std::_Exit(0);
-        }
-    }).detach();
 
     // The frames get private descriptors; the strategy's standard input reads nothing and its
     // standard output goes to standard error.
@@ -530,6 +566,13 @@ int strategy_host_main(const std::vector<std::string>& argv) {
 
     set_strategy_code_runs_here(true);
     enter_strategy_sandbox();
+    // Started inside the sandbox, so that the thread is confined like the rest of the process.
+    std::thread([orphaned] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (orphaned()) std::_Exit(0);
+        }
+    }).detach();
     const ProgressCallback report_progress = [answers](int percent) {
         support::BinaryWriter out;
         out.write_i64(percent);
@@ -539,7 +582,12 @@ int strategy_host_main(const std::vector<std::string>& argv) {
         const std::span<const std::uint8_t> sealed(reinterpret_cast<const std::uint8_t*>(record->data()),
                                                    record->size());
         const HostRequest request = read_request(support::unseal_binary(kHostRequest, sealed));
-        if (!write_all(answers, frame(kHostResult, answer_request(request, report_progress)))) return 0;
+        const HostState before = host_state();
+        const std::vector<std::uint8_t> outcome = answer_request(request, report_progress);
+        strategy_internal::flush_strategy_output();
+        std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(host_state() != before ? 1 : 0)};
+        payload.insert(payload.end(), outcome.begin(), outcome.end());
+        if (!write_all(answers, frame(kHostResult, payload))) return 0;
     }
     return 0;
 }

@@ -1,15 +1,12 @@
 #include "orrery/backtest/strategy_params.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <stdio.h>
 
-#include <QDateTime>
 #include <QtGlobal>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orrery/backtest/custom_strategy_literals.h"
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
@@ -96,30 +93,6 @@ std::optional<Json> read_store_file(const fs::path& path, bool& missing) {
     return std::nullopt;
 }
 
-// Renames an unreadable settings file aside so that the save that follows cannot destroy the values
-// it may still hold. A file renamed away meanwhile needs nothing more.
-void keep_unreadable_store_aside(const fs::path& path) {
-    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-    for (int counter = 1;; ++counter) {
-        std::string name = path.filename().string() + ".unreadable-" + stamp;
-        if (counter > 1) {
-            name += '-';
-            name += std::to_string(counter);
-        }
-        const fs::path aside = path.parent_path() / name;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            qWarning("运行参数文件无法读取，原文件已另存为 %s，随后写入新的运行参数", aside.string().c_str());
-            return;
-        }
-        const int error = errno;
-        if (error == EEXIST) continue;
-        if (error == ENOENT) return;
-        const std::error_code code(error, std::generic_category());
-        throw support::FileError(fmt::format("无法另存无法读取的运行参数文件：{}（{}）", path.string(), code.message()),
-                                 path, code);
-    }
-}
-
 }  // namespace
 
 std::string base_strategy_id(std::string_view strategy_id) {
@@ -184,6 +157,21 @@ Json merge_runtime_parameters(std::string_view strategy_id, const Json& paramete
     return merged;
 }
 
+std::optional<std::string> parameter_set_refusal(const Json& values) {
+    if (!values.is_object()) return std::nullopt;
+    const auto normal = values.find("normal_score");
+    const auto minimum = values.find("min_score");
+    if (normal == values.end() || minimum == values.end()) return std::nullopt;
+    const auto number = [](const Json& v) -> std::optional<double> {
+        if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+        if (v.is_number()) return v.get<double>();
+        return std::nullopt;
+    };
+    const std::optional<double> n = number(*normal), m = number(*minimum);
+    if (n && m && *n < *m) return std::string("正常仓评分线不能低于最低入场评分。");
+    return std::nullopt;
+}
+
 fs::path PARAMETER_STORE_PATH() {
     static std::mutex mutex;
     static uint64_t epoch = 0;
@@ -209,21 +197,38 @@ Json load_runtime_parameter_store() {
     return store;
 }
 
+bool parameter_definitions_unreadable(std::string_view strategy_id) {
+    return base_strategy_id(strategy_id) == CUSTOM_CODE_BASE_ID && custom_strategy_declarations_unreadable(strategy_id);
+}
+
 void save_runtime_parameter_store(const Json& store) {
     if (!store.is_object()) throw RuntimeParameterError("运行参数存档必须是以策略实例为键的键值表");
+    const fs::path path = PARAMETER_STORE_PATH();
+    bool missing = false;
+    const std::optional<Json> stored = read_store_file(path, missing);
+
     Json cleaned = Json::object();
     for (const auto& [id, parameters] : store.items()) {
+        if (parameter_definitions_unreadable(id)) {
+            cleaned[id] = parameters;
+            continue;
+        }
         if (strategy_parameter_definitions(id).empty()) continue;
         cleaned[id] = merge_runtime_parameters(id, parameters);
+    }
+    if (stored) {
+        for (const auto& [id, parameters] : stored->items()) {
+            if (cleaned.contains(id) || !parameter_definitions_unreadable(id)) continue;
+            cleaned[id] = parameters;
+            qWarning("策略 %s 的文件暂时无法解析，保存运行参数时原样保留它已存的参数", id.c_str());
+        }
     }
     support::DumpOptions options;
     options.indent = 2;
     options.ensure_ascii = false;
     const std::string text = support::json_dumps(cleaned, options);
 
-    const fs::path path = PARAMETER_STORE_PATH();
-    bool missing = false;
-    if (!read_store_file(path, missing) && !missing) keep_unreadable_store_aside(path);
+    if (!stored && !missing) support::keep_unreadable_file_aside(path, "运行参数文件");
     support::write_text_atomic(path, text);
 }
 

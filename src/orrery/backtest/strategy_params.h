@@ -70,6 +70,11 @@ std::string parameter_group_name(std::string_view strategy_id, std::string_view 
 std::vector<ParameterDefinition> custom_parameter_definitions(std::string_view strategy_id);
 std::string custom_parameter_group_name(std::string_view strategy_id, std::string_view key);
 
+// Whether the definitions of an instance cannot be read at the moment: a user strategy whose file is
+// there but cannot be read or parsed (a syntax error while it is being edited). Built-ins always
+// have readable definitions; a user strategy without a file has none to read.
+bool parameter_definitions_unreadable(std::string_view strategy_id);
+
 // ---- runtime parameters ------------------------------------------------------------------------
 
 // A parameters value that is neither null, nor empty, nor an object.
@@ -86,6 +91,14 @@ Json default_runtime_parameters(std::string_view strategy_id);
 // object (RuntimeParameterError otherwise; any empty value such as [] counts as none).
 Json merge_runtime_parameters(std::string_view strategy_id, const Json& parameters);
 
+// The one cross-parameter rule of an edited parameter set (key -> value): the normal-position
+// score line `normal_score` may not lie below the minimum entry score `min_score`. It applies only
+// when the set holds both keys (numbers or truth values; equal values pass); a set that lacks
+// either passes. The refusal text, or nothing when the set passes; the parameter dialog shows it
+// under PARAMETER_SET_REFUSAL_TITLE.
+inline constexpr std::string_view PARAMETER_SET_REFUSAL_TITLE = "参数不合理";
+std::optional<std::string> parameter_set_refusal(const Json& values);
+
 // The settings file: PROJECT_DIR/config/strategy_runtime_params.local.json, computed afresh when
 // the process state epoch moves on.
 std::filesystem::path PARAMETER_STORE_PATH();
@@ -96,9 +109,12 @@ std::filesystem::path PARAMETER_STORE_PATH();
 Json load_runtime_parameter_store();
 
 // Writes the store (instance id -> parameters) atomically, keeping only instances with definitions,
-// each with its full merged set; indented JSON (2 blanks), non-ASCII kept. An existing file that a
-// load could not read is first renamed aside to "<name>.unreadable-<stamp>" with a warning in the
-// log, so that a save never destroys it. Failures raise (support::FileError, RuntimeParameterError).
+// each with its full merged set; indented JSON (2 blanks), non-ASCII kept. Instances whose
+// definitions cannot be read at the moment (parameter_definitions_unreadable) keep their values as
+// they are: the given ones, else those stored in the file, so that a strategy file saved with a
+// syntax error never costs the user its stored values. An existing file that a load could not read
+// is first renamed aside to "<name>.unreadable-<stamp>" with a warning in the log, so that a save
+// never destroys it. Failures raise (support::FileError, RuntimeParameterError).
 void save_runtime_parameter_store(const Json& store);
 
 }  // namespace orrery::backtest

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "orrery/backtest/custom_strategies.h"
+#include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/config.h"
@@ -176,8 +177,11 @@ BacktestResult read_result_file(const std::filesystem::path& path) {
     }
 }
 
-std::string compose_failure_text(std::string_view standard_output, std::string_view standard_error, int status) {
+std::string compose_failure_text(std::string_view standard_output, std::string_view standard_error, int status,
+                                 bool out_of_memory) {
     std::string detail;
+    if (status < 0)
+        detail = "回测进程意外结束（" + strategy_internal::signal_end_text(-status, out_of_memory) + "）";
     for (std::string_view stream : {standard_output, standard_error}) {
         const std::string trimmed = support::strip(stream);
         if (trimmed.empty()) continue;
@@ -210,12 +214,20 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
 
     CallFiles files(request_path, result_path);
     write_request_file(request_path, request);
-    platform::ChildProcess child({child_executable(),
-                                  {"-X", "utf8", "-m", std::string(SUBPROCESS_RUNNER_MODULE), request_path.string(),
-                                   result_path.string()},
-                                  config::project_dir(),
-                                  creation_flags});
+    platform::ChildProcess child({.program = child_executable(),
+                                  .arguments = {"-X", "utf8", "-m", std::string(SUBPROCESS_RUNNER_MODULE),
+                                                request_path.string(), result_path.string()},
+                                  .working_dir = config::project_dir(),
+                                  .creation_flags = creation_flags,
+                                  .detached = true,
+                                  .kept_output_bytes = KEPT_OUTPUT_BYTES,
+                                  .kept_error_bytes = KEPT_OUTPUT_BYTES});
     while (!child.wait_for(0)) {
+        if (child.thread_count() > strategy_internal::kMaxChildThreads) {
+            child.kill();
+            child.wait_for(KILL_WAIT_SECONDS);
+            throw Error(strategy_internal::too_many_threads_text("回测进程"));
+        }
         if (should_cancel && should_cancel()) {
             child.terminate();
             if (!child.wait_for(TERMINATE_WAIT_SECONDS)) {
@@ -231,7 +243,8 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
     const int status = child.exit_status().value_or(-1);
     if (status != 0)
         throw Error(compose_failure_text(platform::decode_child_output(child.standard_output()),
-                                         platform::decode_child_output(child.standard_error()), status));
+                                         platform::decode_child_output(child.standard_error()), status,
+                                         child.ended_out_of_memory()));
     return read_result_file(result_path);
 }
 
@@ -251,6 +264,10 @@ int run_from_files(const std::filesystem::path& input_path, const std::filesyste
         // result file is opened first and written through its descriptor.
         SandboxOutputFile output(output_path);
         enter_strategy_sandbox();
+        // What the strategy printed reaches the window however the run ends.
+        const struct FlushAtEnd {
+            ~FlushAtEnd() { strategy_internal::flush_strategy_output(); }
+        } flush_at_end;
         const BacktestResult result = run_strategy(request.strategy_id, request.strategy_name, request.df, {},
                                                    parameters_or_empty(request.runtime_parameters));
         support::BinaryWriter out;

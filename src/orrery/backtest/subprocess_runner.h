@@ -8,6 +8,7 @@
 // the result. The two sides meet only through two files in RUNTIME_DIR/backtest_process (in a
 // replay sandbox, the sandbox's), the exit status and the output streams. Both files are private
 // versioned binary files (never a format that can carry code) and are deleted on every outcome.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +30,8 @@ inline constexpr std::string_view SUBPROCESS_USAGE = "usage: subprocess_runner <
 inline constexpr double POLL_INTERVAL_SECONDS = 0.05;
 inline constexpr double TERMINATE_WAIT_SECONDS = 1.5;
 inline constexpr double KILL_WAIT_SECONDS = 2.0;
+// Of each output stream of the child, the window keeps this much at the start and at the end.
+inline constexpr std::size_t KEPT_OUTPUT_BYTES = 64 * 1024;
 
 // The call was cancelled while the child ran ("backtest cancelled").
 class BacktestCancelled : public Error {
@@ -62,17 +65,22 @@ BacktestResult read_result_file(const std::filesystem::path& path);
 
 // The failure text for a child that ended with a non-zero status: the trimmed standard output and
 // standard error that are not empty, joined by "\n"; "backtest subprocess failed: <status>" when
-// both are empty.
-std::string compose_failure_text(std::string_view standard_output, std::string_view standard_error, int status);
+// both are empty. A child ended by a signal (a negative status) is described first, with the
+// signal's meaning: "回测进程意外结束（信号 11：段错误（非法内存访问））", or for the out-of-memory
+// kill "回测进程意外结束（信号 9：内存不足，被系统结束）".
+std::string compose_failure_text(std::string_view standard_output, std::string_view standard_error, int status,
+                                 bool out_of_memory = false);
 
 // The program started as the child: the running executable unless another was set (tests).
 std::filesystem::path child_executable();
 void set_child_executable(std::filesystem::path program);
 
-// Blocks until the child has ended. Raises BacktestCancelled when `should_cancel` said so while the
-// child ran, orrery::Error with the child's output for a non-zero exit, BacktestTimeout when a
-// killed child does not end, and the underlying error otherwise (support::FileError for a missing
-// result file, std::system_error when the child cannot be started).
+// Blocks until the child has ended. The child runs detached from the terminal; of its output the
+// first and last KEPT_OUTPUT_BYTES of each stream are kept. Raises BacktestCancelled when
+// `should_cancel` said so while the child ran, orrery::Error with the child's output for a non-zero
+// exit and for a child stopped for starting too many threads, BacktestTimeout when a killed child
+// does not end, and the underlying error otherwise (support::FileError for a missing result file,
+// std::system_error when the child cannot be started).
 BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string_view strategy_name,
                                        const data::BarFrame& df,
                                        const Json& runtime_parameters = Json::object(),

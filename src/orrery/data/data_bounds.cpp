@@ -28,13 +28,19 @@ BoundsCache& bounds_cache() {
 }
 
 // The datetime text at one end of the table's time order; nothing for no row or a null or empty
-// value.
+// value. Texts that read as no time (such as "9999-12-31 23:59:59", outside the range of times) are
+// passed over: they are no bar times.
 std::optional<std::string> end_value(support::Database& db, MarketTable table, bool newest) {
-    const std::string sql = fmt::format("SELECT datetime FROM {} ORDER BY datetime{} LIMIT 1", table_name(table),
+    const std::string sql = fmt::format("SELECT datetime FROM {} ORDER BY datetime{}", table_name(table),
                                         newest ? " DESC" : "");
-    std::optional<std::string> text = db.query_text(sql);
-    if (!text || text->empty()) return std::nullopt;
-    return text;
+    support::Statement stmt(db, sql);
+    while (stmt.step()) {
+        if (stmt.is_null(0)) return std::nullopt;
+        std::string text = stmt.column_text(0);
+        if (text.empty()) return std::nullopt;
+        if (parse_datetime_text(text).valid()) return text;
+    }
+    return std::nullopt;
 }
 
 Bounds query_bounds(const std::filesystem::path& db_path, MarketTable table) {

@@ -72,8 +72,15 @@ using ImportResult = std::vector<std::pair<std::string, int64_t>>;
 // Bytes received so far and the manifest's size of the pack (0 when unknown).
 using DownloadProgress = std::function<void(int64_t received, int64_t total)>;
 
-// The manifest, parsed. DataPackError "取数据清单失败：" + the error's text on any failure.
-Json fetch_index(double timeout = 15.0);
+// The bounds of a manifest fetch: the whole transfer in seconds, and the body's size.
+inline constexpr double MANIFEST_TOTAL_TIMEOUT = 60.0;
+inline constexpr int64_t MANIFEST_MAX_BYTES = 16 * 1024 * 1024;
+
+// The manifest, parsed. `timeout` bounds the connection and each wait for data, `total_timeout`
+// the whole transfer and `max_bytes` the body. DataPackError "取数据清单失败：" + a Chinese account
+// of the error (the library's own words in brackets) on any failure.
+Json fetch_index(double timeout = 15.0, double total_timeout = MANIFEST_TOTAL_TIMEOUT,
+                 int64_t max_bytes = MANIFEST_MAX_BYTES);
 
 // Downloads one manifest entry into `dest_dir` (created when missing) under its `file` name and
 // checks its `md5` when the entry gives one. A missing `file` raises the entry's lookup error and a
@@ -83,11 +90,21 @@ Json fetch_index(double timeout = 15.0);
 std::filesystem::path download_pack(const Json& entry, const std::filesystem::path& dest_dir,
                                     const DownloadProgress& progress = {}, double timeout = 30.0);
 
-// Imports a downloaded pack into the market-history databases. A damaged pack raises
-// DataPackFormatError before anything is written; a failure while a table is written (a local table
-// lacking a column, a lock held past 5 s, a full disk) raises the SQLite error, discarding that
-// table's batch while the tables before it stay imported.
-ImportResult import_pack(const std::filesystem::path& pack_gz);
+// The default bound of a pack's decompressed size.
+inline constexpr int64_t DEFAULT_MAX_UNPACKED_BYTES = int64_t{8} * 1024 * 1024 * 1024;
+
+// Imports a downloaded pack of the product `root` (the manifest entry's `root`, such as "AG") into
+// the market-history databases. Only rows whose symbol belongs to that product (config::symbol_root)
+// and whose time can be read are imported; the others are left out with a warning in the log.
+// The pack is decompressed into a fresh temporary folder, writing at most `max_unpacked_bytes` and
+// never more than the folder's free space allows. A damaged pack, one past that bound, a root that is
+// no product code, and a temporary folder that cannot be made or written raise DataPackFormatError
+// (Chinese) before anything is written, leaving no temporary file; a failure while a table is
+// written (a local table lacking a column, a lock held past 5 s, a full disk) raises an SQLite error
+// with a Chinese message naming the local file, discarding that table's batch while the tables
+// before it stay imported.
+ImportResult import_pack(const std::filesystem::path& pack_gz, std::string_view root,
+                         int64_t max_unpacked_bytes = DEFAULT_MAX_UNPACKED_BYTES);
 
 // Product roots with a main continuous series ("<root>9999") in the local 15-minute database; an
 // empty set when it is missing or unreadable. Never raises.

@@ -26,19 +26,6 @@ namespace {
 
 bool ends_with_main(std::string_view text) { return text.ends_with("9999"); }
 
-// Python's str() of a configuration value.
-std::string json_text(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::null: return "None";
-        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer: return std::to_string(value.get<int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
-        case Json::value_t::number_float: return support::py_str(value.get<double>());
-        default: return support::json_dumps(value);
-    }
-}
-
 // The items of a configured list as Python iterates them: list elements, object keys, the
 // characters of a text; nothing for a false value; an error for a value that cannot be walked.
 std::vector<std::string> config_items(const Json& config, const char* key) {
@@ -46,7 +33,7 @@ std::vector<std::string> config_items(const Json& config, const char* key) {
     if (it == config.end() || !support::py_truthy_json(*it)) return {};
     std::vector<std::string> items;
     if (it->is_array()) {
-        for (const Json& item : *it) items.push_back(json_text(item));
+        for (const Json& item : *it) items.push_back(support::py_str_json(item));
     } else if (it->is_object()) {
         for (const auto& [name, value] : it->items()) items.push_back(name);
     } else if (it->is_string()) {
@@ -163,7 +150,7 @@ std::string configured_contract(std::string_view key, std::string_view root) {
         if (!mapping->is_object()) throw orrery::Error("tqsdk.local.json 中的 main_contracts 不是映射");
         for (std::string_view name : {key, root}) {
             const auto value = mapping->find(std::string(name));
-            if (value != mapping->end() && support::py_truthy_json(*value)) return json_text(*value);
+            if (value != mapping->end() && support::py_truthy_json(*value)) return support::py_str_json(*value);
         }
     }
     for (const std::string& item : config_items(*config, "symbols")) {

@@ -192,12 +192,17 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
     }
     if (*minutes == 1) {
         BarFrame history;
+        std::exception_ptr damage;
         try {
             history = load_market_1m_bars(sym, budget);
+        } catch (const MarketDatabaseError&) {
+            damage = std::current_exception();
         } catch (const std::exception&) {
             history = BarFrame();
         }
-        return last_rows(append_realtime_bars(history, sym, budget));
+        BarFrame bars = append_realtime_bars(history, sym, budget);
+        if (damage) report_market_damage(damage, bars.empty(), "实时行情");
+        return last_rows(bars);
     }
 
     const MarketSource source = source_for_minutes(*minutes);
@@ -205,9 +210,12 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
     BarFrame bars;
     try {
         bars = load_market_table_bars(sym, source.db_path, source.table, source_rows);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         const std::exception_ptr table_error = std::current_exception();
         const BarFrame realtime = load_realtime_1m_bars(sym, tail_fallback_rows(*minutes, budget));
+        if (dynamic_cast<const MarketDatabaseError*>(&error) != nullptr) {
+            report_market_damage(table_error, realtime.empty(), "实时行情");
+        }
         if (realtime.empty()) std::rethrow_exception(table_error);
         return last_rows(resample_minutes(realtime, *minutes));
     }

@@ -8,9 +8,13 @@
 // the realtime layer (realtime_bars.h), and the last step: one row per bar time and nothing later
 // than the runtime clock's present moment (the sandbox clock in a replay sandbox).
 //
-// Missing market data is reported with MarketDataNotFoundError and its fixed English messages.
+// Missing market data is reported with MarketDataNotFoundError and its fixed English messages; a
+// market-history file that is there but cannot be read (damaged, no database, locked past the wait)
+// with MarketDatabaseError, whose Chinese message names the file.
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +30,19 @@ class Database;
 
 namespace orrery::data {
 
+// A market-history database file that is there but cannot be read: damaged or no database, locked
+// by another program past the wait, unreadable. The message is Chinese, names the file and ends in
+// SQLite's own words in brackets; the SQLite result codes are kept.
+class MarketDatabaseError : public support::SqliteError {
+public:
+    MarketDatabaseError(const support::SqliteError& cause, const std::filesystem::path& path, bool waited_out);
+};
+
+// Reports a MarketDatabaseError (`damage`) met while a load went on with another source (`stand_in`,
+// such as "CSV 文件"): raised again when that source gave nothing in its place, else written to the
+// log as a warning.
+void report_market_damage(const std::exception_ptr& damage, bool nothing_in_its_place, std::string_view stand_in);
+
 // ---- front door -------------------------------------------------------------------------------
 
 // Bars of `period` for `symbol` (any letter case; read upper-cased). A key of PERIOD_TO_MINUTES
@@ -34,7 +51,8 @@ namespace orrery::data {
 // or 0 loads everything. Progress: 5 and 8, the readers' values, then 100 last.
 // Errors of the readers reach the caller: a trading-day request without daily bars and a 5- to
 // 60-minute request without bars in any source fail; a 1-minute request without bars anywhere
-// gives an empty frame.
+// gives an empty frame. A market-history file that cannot be read raises MarketDatabaseError
+// when no canonical CSV file supplies bars in its place.
 BarFrame load_market_data(std::string_view symbol, std::string_view period,
                           const ProgressCallback& progress_callback = {},
                           std::optional<double> years = std::nullopt);
@@ -83,7 +101,8 @@ std::optional<std::string> slow_load_line(std::string_view symbol, std::string_v
 // the table does not reach back to the start (the CSV reduced to the table's bar length first),
 // then resampled when the period differs from the table's. Progress 76 once the sources are merged,
 // 88 after resampling. MarketDataNotFoundError "No <minutes>m market bars for <SYMBOL>" when no
-// source has a bar. `minutes` of 1 or less gives the combined 1-minute history as it comes.
+// source has a bar; MarketDatabaseError instead when the table's file cannot be read and the CSV
+// gives nothing. `minutes` of 1 or less gives the combined 1-minute history as it comes.
 BarFrame load_market_period_bars(std::string_view symbol, int minutes, const StartTime& start_datetime = {},
                                  const ProgressCallback& progress_callback = {});
 // The daily table's bars from the start, as stored; progress 88. The table reader's not-found

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
+
+#include <QtGlobal>
 
 #include "orrery/config.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_loader_internal.h"
+#include "orrery/data/market_data.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 #include "orrery/trading/runtime_env.h"
@@ -62,12 +66,31 @@ struct BarRows {
     }
 };
 
+// Runs a read of the market-history file `path`; an SQLite failure becomes MarketDatabaseError,
+// naming the file, and the read connections' 2-second wait only when it was waited out.
+template <class Work>
+auto reading_market_file(const fs::path& path, Work&& work) -> decltype(work()) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        return work();
+    } catch (const MarketDatabaseError&) {
+        throw;
+    } catch (const support::SqliteError& error) {
+        throw MarketDatabaseError(error, path, std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(1900));
+    }
+}
+
 std::string select_bars_sql(MarketTable table, std::string_view where_and_order) {
     return fmt::format("SELECT symbol, datetime, open, high, low, close, volume, position, amount FROM {} {}",
                        table_name(table), where_and_order);
 }
 
 }  // namespace
+
+MarketDatabaseError::MarketDatabaseError(const support::SqliteError& cause, const fs::path& path, bool waited_out)
+    : support::SqliteError(cause.extended_code(),
+                           support::sqlite_failure_text(cause, "行情数据库", path,
+                                                        waited_out ? std::optional<int>(2) : std::nullopt)) {}
 
 // ---- sources and connections -------------------------------------------------------------------------
 
@@ -198,50 +221,53 @@ BarFrame load_market_table_bars(std::string_view symbol, const fs::path& db_path
         throw MarketDataNotFoundError("Market database not found: " + db_path.string());
     }
 
-    support::Database db = open_market_history_connection(db_path);
-    if (!has_table(db, table_name(table))) {
-        throw MarketDataNotFoundError(std::string(table_name(table)) + " table is missing");
-    }
-
-    support::Statement stmt;
-    if (limit) {
-        if (const std::optional<NaiveTime> cut = sandbox_time_cut()) {
-            stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? AND datetime <= ? ORDER BY datetime DESC LIMIT ?"));
-            stmt.bind_all(sym, cut->to_string().substr(0, 19), *limit);
-        } else {
-            stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? ORDER BY datetime DESC LIMIT ?"));
-            stmt.bind_all(sym, *limit);
+    BarRows rows = reading_market_file(db_path, [&] {
+        support::Database db = open_market_history_connection(db_path);
+        if (!has_table(db, table_name(table))) {
+            throw MarketDataNotFoundError(std::string(table_name(table)) + " table is missing");
         }
-    } else if (start_datetime.given()) {
-        const std::optional<NaiveTime> start = start_datetime.parsed();
-        const std::string bound = start ? start->to_string() : start_datetime.text();
-        stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? AND datetime >= ? ORDER BY datetime"));
-        stmt.bind_all(sym, bound);
-    } else {
-        stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? ORDER BY datetime"));
-        stmt.bind_all(sym);
-    }
 
-    BarRows rows;
-    if (progress_callback && !limit) {
-        int chunk = 0;
-        bool more = true;
-        while (more) {
-            std::size_t in_chunk = 0;
-            while (in_chunk < kMarketReadChunkRows && (more = stmt.step())) {
-                rows.append(stmt);
-                ++in_chunk;
+        support::Statement stmt;
+        if (limit) {
+            if (const std::optional<NaiveTime> cut = sandbox_time_cut()) {
+                stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? AND datetime <= ? ORDER BY datetime DESC LIMIT ?"));
+                stmt.bind_all(sym, cut->to_string().substr(0, 19), *limit);
+            } else {
+                stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? ORDER BY datetime DESC LIMIT ?"));
+                stmt.bind_all(sym, *limit);
             }
-            if (in_chunk == 0) break;
-            ++chunk;
-            emit_progress(progress_callback, std::min(72, 18 + 9 * chunk));
+        } else if (start_datetime.given()) {
+            const std::optional<NaiveTime> start = start_datetime.parsed();
+            const std::string bound = start ? start->to_string() : start_datetime.text();
+            stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? AND datetime >= ? ORDER BY datetime"));
+            stmt.bind_all(sym, bound);
+        } else {
+            stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? ORDER BY datetime"));
+            stmt.bind_all(sym);
         }
-        emit_progress(progress_callback, 72);
-    } else {
-        while (stmt.step()) rows.append(stmt);
-    }
-    stmt = support::Statement();
-    db.close();
+
+        BarRows rows;
+        if (progress_callback && !limit) {
+            int chunk = 0;
+            bool more = true;
+            while (more) {
+                std::size_t in_chunk = 0;
+                while (in_chunk < kMarketReadChunkRows && (more = stmt.step())) {
+                    rows.append(stmt);
+                    ++in_chunk;
+                }
+                if (in_chunk == 0) break;
+                ++chunk;
+                emit_progress(progress_callback, std::min(72, 18 + 9 * chunk));
+            }
+            emit_progress(progress_callback, 72);
+        } else {
+            while (stmt.step()) rows.append(stmt);
+        }
+        stmt = support::Statement();
+        db.close();
+        return rows;
+    });
 
     if (rows.size() == 0) throw MarketDataNotFoundError("No market bars for " + sym);
     return normalize_market_dataframe(std::move(rows).to_frame());
@@ -315,15 +341,20 @@ std::optional<NaiveTime> latest_market_datetime(std::string_view symbol, std::op
         if (const std::optional<int> minutes = config::period_to_minutes(*period)) source = source_for_minutes(*minutes);
     }
     if (sym.empty() || !file_exists(source.db_path)) return std::nullopt;
-    support::Database db = open_market_history_connection(source.db_path);
-    const std::optional<std::string> text = db.query_text(
-        fmt::format("SELECT datetime FROM {} WHERE symbol = ? ORDER BY datetime DESC LIMIT 1", table_name(source.table)),
-        sym);
-    db.close();
-    if (!text) return std::nullopt;
-    const NaiveTime latest = parse_datetime_text(*text);
-    if (latest.is_nat()) return std::nullopt;
-    return latest;
+    return reading_market_file(source.db_path, [&]() -> std::optional<NaiveTime> {
+        support::Database db = open_market_history_connection(source.db_path);
+        // The newest row whose time can be read: a time outside the range of times (such as
+        // "9999-12-31 23:59:59") sorts last as text but is no bar time.
+        support::Statement stmt(db, fmt::format("SELECT datetime FROM {} WHERE symbol = ? ORDER BY datetime DESC",
+                                                table_name(source.table)));
+        stmt.bind(1, sym);
+        while (stmt.step()) {
+            if (stmt.is_null(0)) continue;
+            const NaiveTime latest = parse_datetime_text(stmt.column_text(0));
+            if (latest.valid()) return latest;
+        }
+        return std::nullopt;
+    });
 }
 
 std::optional<NaiveTime> cutoff_for_years(std::string_view symbol, std::optional<std::string_view> period,
@@ -341,14 +372,30 @@ std::optional<NaiveTime> cutoff_for_years(std::string_view symbol, std::optional
 BarFrame load_combined_1m_bars(std::string_view symbol, const StartTime& start_datetime,
                                const ProgressCallback& progress_callback) {
     BarFrame db;
+    std::exception_ptr damage;
     try {
         db = load_market_1m_bars(symbol, std::nullopt, start_datetime, progress_callback);
+    } catch (const MarketDatabaseError&) {
+        damage = std::current_exception();
     } catch (const std::exception&) {
         db = BarFrame();
     }
-    if (!should_include_csv_history(symbol, start_datetime, db)) return db;
+    if (!should_include_csv_history(symbol, start_datetime, db)) {
+        if (damage) std::rethrow_exception(damage);
+        return db;
+    }
     const BarFrame csv = load_csv_1m_bars(symbol, start_datetime, progress_callback);
+    if (damage) report_market_damage(damage, csv.empty(), "CSV 文件");
     return combine_csv_primary(csv, db);
+}
+
+void report_market_damage(const std::exception_ptr& damage, bool nothing_in_its_place, std::string_view stand_in) {
+    if (nothing_in_its_place) std::rethrow_exception(damage);
+    try {
+        std::rethrow_exception(damage);
+    } catch (const std::exception& error) {
+        qWarning("%s；这次只用了%s里的K线", error.what(), std::string(stand_in).c_str());
+    }
 }
 
 }  // namespace orrery::data

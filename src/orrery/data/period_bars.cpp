@@ -19,22 +19,29 @@ BarFrame load_market_period_bars(std::string_view symbol, int minutes, const Sta
 
     const MarketSource source = source_for_minutes(minutes);
     BarFrame bars;
+    std::exception_ptr damage;
     try {
         bars = load_market_table_bars(sym, source.db_path, source.table, std::nullopt, start_datetime,
                                       progress_callback);
+    } catch (const MarketDatabaseError&) {
+        // A file that cannot be read: the CSV may stand in; without it the damage is the answer.
+        damage = std::current_exception();
     } catch (const std::exception&) {
-        // A missing file, table or symbol, a database error, or a failing progress callback: the
-        // period is then built from the canonical CSV alone.
+        // A missing file, table or symbol, or a failing progress callback: the period is then
+        // built from the canonical CSV alone.
         bars = BarFrame();
     }
 
+    bool csv_rows = false;
     if (should_include_csv_history(sym, start_datetime, bars)) {
         BarFrame csv = load_csv_1m_bars(sym, start_datetime, progress_callback);
         if (!csv.empty()) {
+            csv_rows = true;
             if (source.minutes != 1) csv = resample_minutes(csv, source.minutes);
             bars = combine_csv_primary(csv, bars);
         }
     }
+    if (damage) report_market_damage(damage, !csv_rows, "CSV 文件");
     emit_progress(progress_callback, 76);
 
     const auto not_found = [&] {

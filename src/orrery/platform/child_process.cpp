@@ -1,8 +1,11 @@
 #include "orrery/platform/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -28,13 +31,14 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Reads what is available; false at the end of the stream.
-bool read_some(int fd, std::string& into) {
+// Reads what is available, counting it in `total`; false at the end of the stream.
+bool read_some(int fd, KeptStream& into, std::uint64_t& total) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             into.append(buffer, static_cast<size_t>(n));
+            total += static_cast<std::uint64_t>(n);
             return true;
         }
         if (n == 0) return false;
@@ -66,9 +70,84 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
     return n;
 }
 
+bool continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The bytes of an incomplete UTF-8 sequence at the end of `text` (0 when it ends whole).
+std::size_t partial_sequence_at_end(std::string_view text) {
+    std::size_t back = 0;
+    while (back < text.size() && back < 4 && continuation_byte(text[text.size() - 1 - back])) ++back;
+    if (back == text.size()) return 0;
+    const auto lead = static_cast<unsigned char>(text[text.size() - 1 - back]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > back + 1 ? back + 1 : 0;
+}
+
+// The kernel's count of processes its out-of-memory killer ended, when it keeps one.
+std::optional<std::uint64_t> out_of_memory_kills() {
+    std::ifstream vmstat("/proc/vmstat");
+    std::string name;
+    std::uint64_t value = 0;
+    while (vmstat >> name >> value)
+        if (name == "oom_kill") return value;
+    return std::nullopt;
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildProcessOptions& options) {
+void KeptStream::append(const char* data, std::size_t size) {
+    if (limit_ == 0 || head_.size() + size <= limit_) {
+        head_.append(data, size);
+        return;
+    }
+    const std::size_t to_head = limit_ > head_.size() ? limit_ - head_.size() : 0;
+    head_.append(data, to_head);
+    data += to_head;
+    size -= to_head;
+    if (size >= limit_) {
+        dropped_ += tail_.size() + (size - limit_);
+        tail_.assign(data + (size - limit_), limit_);
+        return;
+    }
+    tail_.append(data, size);
+    // Trimmed only now and then, so that many small pieces cost no more than a few large ones.
+    if (tail_.size() >= 2 * limit_) {
+        dropped_ += tail_.size() - limit_;
+        tail_.erase(0, tail_.size() - limit_);
+    }
+}
+
+std::string KeptStream::text() const {
+    std::string_view head = head_;
+    std::string_view tail = tail_;
+    std::uint64_t dropped = dropped_;
+    if (tail.size() > limit_) {
+        dropped += tail.size() - limit_;
+        tail.remove_prefix(tail.size() - limit_);
+    }
+    if (dropped == 0) return std::string(head) + std::string(tail);
+    // Cut between characters, so that the kept text reads cleanly on both sides of the gap.
+    const std::size_t head_cut = partial_sequence_at_end(head);
+    head.remove_suffix(head_cut);
+    std::size_t tail_cut = 0;
+    while (tail_cut < tail.size() && tail_cut < 3 && continuation_byte(tail[tail_cut])) ++tail_cut;
+    tail.remove_prefix(tail_cut);
+    dropped += head_cut + tail_cut;
+    std::string text(head);
+    text += "\n……（中间省略了 " + std::to_string(dropped) + " 字节的输出）……\n";
+    text += tail;
+    return text;
+}
+
+std::string KeptStream::take() {
+    std::string taken = dropped_ == 0 && tail_.empty() ? std::exchange(head_, {}) : text();
+    head_.clear();
+    tail_.clear();
+    dropped_ = 0;
+    return taken;
+}
+
+ChildProcess::ChildProcess(const ChildProcessOptions& options)
+    : out_(options.kept_output_bytes), err_(options.kept_error_bytes) {
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
@@ -88,7 +167,15 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.pipe_input) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.pipe_input) {
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    } else if (options.detached) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    // A session of its own has no controlling terminal, and a group of its own.
+    if (options.detached) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     // Nothing else reaches the child: a descriptor some other thread opened without close-on-exec
@@ -103,9 +190,11 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options) {
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    oom_kills_at_start_ = out_of_memory_kills();
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
@@ -151,8 +240,8 @@ void ChildProcess::drain(int timeout_ms) {
     for (nfds_t i = 0; i < count; ++i) {
         if (fds[i].revents == 0) continue;
         int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
-        std::string& into = fds[i].fd == out_fd_ ? out_ : err_;
-        if (!read_some(fd, into)) close_fd(fd);
+        KeptStream& into = fds[i].fd == out_fd_ ? out_ : err_;
+        if (!read_some(fd, into, bytes_read_)) close_fd(fd);
     }
 }
 
@@ -165,7 +254,27 @@ bool ChildProcess::reap() {
     } while (rc < 0 && errno == EINTR);
     if (rc != pid_) return false;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+    if (*status_ == -SIGKILL && !killed_here_ && oom_kills_at_start_) {
+        const std::optional<std::uint64_t> now = out_of_memory_kills();
+        out_of_memory_ = now && *now > *oom_kills_at_start_;
+    }
     return true;
+}
+
+int ChildProcess::thread_count() const {
+    if (status_ || pid_ <= 0) return 0;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Threads:")) continue;
+        const std::size_t at = line.find_first_not_of(" \t", 8);
+        if (at == std::string::npos) return 0;
+        const std::string_view digits = std::string_view(line).substr(at);
+        int count = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), count);
+        return count;
+    }
+    return 0;
 }
 
 bool ChildProcess::wait_for(double seconds) {
@@ -176,9 +285,9 @@ bool ChildProcess::wait_for(double seconds) {
             // The child is gone: whatever it wrote is in the pipes (or in a grandchild that kept
             // them open, which we do not wait for beyond what is there now).
             while (out_fd_ >= 0 || err_fd_ >= 0) {
-                const size_t before = out_.size() + err_.size();
+                const std::uint64_t before = bytes_read_;
                 drain(0);
-                if (out_.size() + err_.size() == before) break;
+                if (bytes_read_ == before) break;
             }
             close_pipes();
             return true;
@@ -227,7 +336,32 @@ void ChildProcess::terminate() {
 }
 
 void ChildProcess::kill() {
-    if (!status_ && pid_ > 0) ::kill(pid_, SIGKILL);
+    if (!status_ && pid_ > 0) {
+        killed_here_ = true;
+        ::kill(pid_, SIGKILL);
+    }
+}
+
+std::string signal_meaning(int signal) {
+    switch (signal) {
+    case SIGHUP: return "终端断开";
+    case SIGINT: return "被中断";
+    case SIGQUIT: return "被要求退出";
+    case SIGILL: return "非法指令";
+    case SIGTRAP: return "断点陷阱";
+    case SIGABRT: return "程序中止";
+    case SIGBUS: return "总线错误（内存访问越界）";
+    case SIGFPE: return "算术错误";
+    case SIGKILL: return "被强制结束";
+    case SIGSEGV: return "段错误（非法内存访问）";
+    case SIGPIPE: return "管道断开";
+    case SIGALRM: return "定时器到期";
+    case SIGTERM: return "被要求结束";
+    case SIGXCPU: return "超出处理器时间限制";
+    case SIGXFSZ: return "超出文件大小限制";
+    case SIGSYS: return "非法的系统调用（被安全沙箱拦截）";
+    default: return "未知信号";
+    }
 }
 
 std::string decode_child_output(const std::string& bytes) {

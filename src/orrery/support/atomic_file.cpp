@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdio.h>
 #include <cstdio>
 #include <random>
 
+#include <QDateTime>
+#include <QtGlobal>
 #include <fmt/format.h>
 
 namespace orrery::support {
@@ -96,6 +99,25 @@ void create_parent_folders(const fs::path& path) {
     // library versions; what matters is that the folder is there.
     if (code && !fs::is_directory(parent)) {
         throw FileError(fmt::format("无法创建文件夹：{}（{}）", parent.string(), code.message()), parent, code);
+    }
+}
+
+void keep_unreadable_file_aside(const fs::path& path, std::string_view label) {
+    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    for (int counter = 1;; ++counter) {
+        std::string name = path.filename().string() + ".unreadable-" + stamp;
+        if (counter > 1) name += "-" + std::to_string(counter);
+        const fs::path aside = path.parent_path() / name;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            const std::string text = fmt::format("{}无法读取，原文件已另存为 {}，随后写入新的{}", label, aside.string(), label);
+            qWarning("%s", text.c_str());
+            return;
+        }
+        const int error = errno;
+        if (error == EEXIST) continue;
+        if (error == ENOENT) return;
+        const std::error_code code(error, std::generic_category());
+        throw FileError(fmt::format("无法另存无法读取的{}：{}（{}）", label, path.string(), code.message()), path, code);
     }
 }
 

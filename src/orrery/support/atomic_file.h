@@ -46,4 +46,10 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 // Creates the folders above `path` that are missing; FileError naming the folder on failure.
 void create_parent_folders(const std::filesystem::path& path);
 
+// Renames a user file that a load could not read to "<name>.unreadable-<yyyyMMdd-HHmmss>[-N]" beside
+// it, never over an existing file, so that the save that follows cannot destroy what it may still
+// hold, and logs a warning naming what the file is (`label`, such as "策略树文件") and its new name.
+// Nothing happens when the file is gone meanwhile. FileError naming the file when the rename fails.
+void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view label);
+
 }  // namespace orrery::support

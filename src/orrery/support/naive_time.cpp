@@ -80,10 +80,6 @@ bool valid_clock(int h, int mi, int s) {
     return h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60;
 }
 
-NaiveTime make(int y, int m, int d, int h, int mi, int s, int64_t nanos) {
-    if (!valid_date(y, m, d) || !valid_clock(h, mi, s)) return NaiveTime::not_a_time();
-    return NaiveTime::from_fields(y, m, d, h, mi, s, nanos);
-}
 
 // A small cursor over the text for the lenient parser.
 struct Cursor {
@@ -147,6 +143,37 @@ NaiveTime NaiveTime::from_fields(int year, int month, int day, int hour, int min
                                  int64_t nanos) {
     return from_nanos(days_from_civil(year, month, day) * kNanosPerDay + hour * kNanosPerHour +
                       minute * kNanosPerMinute + second * kNanosPerSecond + nanos);
+}
+
+std::optional<int64_t> checked_civil_to_nanos(int year, int month, int day, int hour, int minute, int second,
+                                              int64_t nanos) {
+    if (!valid_date(year, month, day) || !valid_clock(hour, minute, second)) return std::nullopt;
+    if (nanos < 0 || nanos >= NaiveTime::kNanosPerSecond) return std::nullopt;
+    // The day's midnight may lie outside int64 even when the time itself fits (the first and last
+    // day of the range), so the time of day is added to the day count first, in seconds.
+    const int64_t day_seconds = int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
+    int64_t seconds = 0;
+    int64_t whole = 0;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(days_from_civil(year, month, day), int64_t{86400}, &seconds) ||
+        __builtin_add_overflow(seconds, day_seconds, &seconds) ||
+        __builtin_mul_overflow(seconds, NaiveTime::kNanosPerSecond, &whole) ||
+        __builtin_add_overflow(whole, nanos, &total)) {
+        // The first second of the range starts before INT64_MIN: only its later part fits.
+        if (seconds == NaiveTime::kNotATime / NaiveTime::kNanosPerSecond - 1 && !__builtin_add_overflow(
+                (seconds + 1) * NaiveTime::kNanosPerSecond, nanos - NaiveTime::kNanosPerSecond, &total)) {
+            return total == NaiveTime::kNotATime ? std::nullopt : std::optional<int64_t>(total);
+        }
+        return std::nullopt;
+    }
+    if (total == NaiveTime::kNotATime) return std::nullopt;
+    return total;
+}
+
+NaiveTime NaiveTime::from_fields_checked(int year, int month, int day, int hour, int minute, int second,
+                                         int64_t nanos) {
+    const std::optional<int64_t> ns = checked_civil_to_nanos(year, month, day, hour, minute, second, nanos);
+    return ns ? from_nanos(*ns) : not_a_time();
 }
 
 NaiveTime NaiveTime::from_seconds(double seconds_since_epoch) {
@@ -249,7 +276,7 @@ NaiveTime NaiveTime::parse_datetime(std::string_view text) {
     const int y = read_fixed(p, 4), m = read_fixed(p + 5, 2), d = read_fixed(p + 8, 2);
     const int h = read_fixed(p + 11, 2), mi = read_fixed(p + 14, 2), s = read_fixed(p + 17, 2);
     if ((y | m | d | h | mi | s) < 0) return not_a_time();
-    return make(y, m, d, h, mi, s, 0);
+    return from_fields_checked(y, m, d, h, mi, s, 0);
 }
 
 NaiveTime NaiveTime::parse_date(std::string_view text) {
@@ -258,7 +285,7 @@ NaiveTime NaiveTime::parse_date(std::string_view text) {
     if (p[4] != '-' || p[7] != '-') return not_a_time();
     const int y = read_fixed(p, 4), m = read_fixed(p + 5, 2), d = read_fixed(p + 8, 2);
     if ((y | m | d) < 0) return not_a_time();
-    return make(y, m, d, 0, 0, 0, 0);
+    return from_fields_checked(y, m, d, 0, 0, 0, 0);
 }
 
 NaiveTime NaiveTime::parse(std::string_view text) {
@@ -317,8 +344,8 @@ NaiveTime NaiveTime::parse(std::string_view text) {
         }
         if (!c.done()) return not_a_time();
     }
-    return make(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), static_cast<int>(h),
-                static_cast<int>(mi), static_cast<int>(s), nanos);
+    return from_fields_checked(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), static_cast<int>(h),
+                               static_cast<int>(mi), static_cast<int>(s), nanos);
 }
 
 }  // namespace orrery::support

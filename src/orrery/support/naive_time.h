@@ -22,6 +22,9 @@ public:
     // Calendar fields; out-of-range fields are not normalised (callers pass valid values).
     static NaiveTime from_fields(int year, int month, int day, int hour = 0, int minute = 0,
                                  int second = 0, int64_t nanos = 0);
+    // The same for fields read from outside: not-a-time unless checked_civil_to_nanos accepts them.
+    static NaiveTime from_fields_checked(int year, int month, int day, int hour = 0, int minute = 0,
+                                         int second = 0, int64_t nanos = 0);
     static NaiveTime from_seconds(double seconds_since_epoch);
 
     constexpr bool is_nat() const { return ns_ == kNotATime; }
@@ -68,6 +71,15 @@ public:
 private:
     int64_t ns_ = kNotATime;
 };
+
+// Nanoseconds since 1970-01-01 00:00:00 of a civil date and clock time, or nothing when the fields
+// are no real date and time (month 1..12, a day the month has, hour 0..23, minute and second 0..59,
+// nanos 0..999999999) or the time lies outside what NaiveTime can hold: 1677-09-21 00:12:43.145224193
+// to 2262-04-11 23:47:16.854775807, as pandas' Timestamp. Every reader of times from files and
+// databases goes through this check, so a time outside that range is unreadable instead of wrapping
+// round to another time.
+std::optional<int64_t> checked_civil_to_nanos(int year, int month, int day, int hour, int minute, int second,
+                                              int64_t nanos = 0);
 
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 int64_t days_from_civil(int year, int month, int day);

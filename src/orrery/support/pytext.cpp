@@ -1,5 +1,6 @@
 #include "orrery/support/pytext.h"
 
+#include "orrery/support/pyjson.h"
 #include "orrery/support/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -340,6 +341,20 @@ bool py_truthy_json(const nlohmann::ordered_json& value) {
         case nlohmann::ordered_json::value_t::discarded: return false;
     }
     return false;
+}
+
+std::string py_str_json(const nlohmann::ordered_json& value) {
+    using Type = nlohmann::ordered_json::value_t;
+    switch (value.type()) {
+        case Type::string: return value.get<std::string>();
+        case Type::null: return "None";
+        case Type::boolean: return value.get<bool>() ? "True" : "False";
+        case Type::number_integer: return std::to_string(value.get<int64_t>());
+        case Type::number_unsigned: return std::to_string(value.get<uint64_t>());
+        case Type::number_float: return py_str(value.get<double>());
+        default: break;
+    }
+    return json_dumps(value, {.ensure_ascii = false});
 }
 
 }  // namespace orrery::support

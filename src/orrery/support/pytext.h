@@ -42,6 +42,9 @@ std::optional<double> py_float(std::string_view text);
 constexpr bool py_truthy(double x) { return x != 0.0; }
 // bool(text): a non-empty text is true.
 constexpr bool py_truthy_text(std::string_view text) { return !text.empty(); }
+// str(value) of a value read from JSON: a text as it stands, null "None", true/false "True"/"False",
+// numbers as Python prints them; lists and objects as compact JSON with non-ASCII kept.
+std::string py_str_json(const nlohmann::ordered_json& value);
 // bool(value) of a JSON value: null, false, 0, 0.0, "", [] and {} are false, all else true.
 bool py_truthy_json(const nlohmann::ordered_json& value);
 

@@ -46,6 +46,35 @@ SqliteError::SqliteError(int extended_code, const std::string& message)
 
 bool SqliteError::is_busy() const { return code() == SQLITE_BUSY; }
 
+std::string sqlite_failure_text(const SqliteError& error, std::string_view label, const std::filesystem::path& path,
+                                std::optional<int> waited_seconds) {
+    const std::string file = path.string();
+    const std::string cause = error.what();
+    switch (error.code()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            if (waited_seconds) {
+                return fmt::format("{}正被其他程序占用，等待 {} 秒后仍未释放，请稍后再试（{}）", label, *waited_seconds, cause);
+            }
+            return fmt::format("{}正被其他程序占用，这次操作没能取得数据库锁，请稍后再试（{}）", label, cause);
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return fmt::format("{}文件已损坏或不是数据库文件：{}（{}）", label, file, cause);
+        case SQLITE_CANTOPEN:
+            return fmt::format("无法打开{}文件：{}（{}）", label, file, cause);
+        case SQLITE_FULL:
+            return fmt::format("磁盘空间不足，{}无法写入：{}（{}）", label, file, cause);
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return fmt::format("{}文件不可写：{}（{}）", label, file, cause);
+        case SQLITE_IOERR:
+            return fmt::format("读写{}文件时出错：{}（{}）", label, file, cause);
+        default:
+            return fmt::format("{}操作失败：{}（{}）", label, file, cause);
+    }
+}
+
 bool SqliteError::is_locked() const {
     if (code() == SQLITE_BUSY || code() == SQLITE_LOCKED) return true;
     std::string lowered = what();

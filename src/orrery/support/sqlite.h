@@ -55,6 +55,14 @@ private:
     int extended_code_;
 };
 
+// A Chinese sentence for a failure of the SQLite file `path`, which users know as `label` (such as
+// "回测结果数据库"), with SQLite's own words in brackets at the end: a lock held by another program,
+// a damaged file or one that is no database, a file that cannot be opened or written, a full disk, a
+// read or write error. A lock error names the designed wait (`waited_seconds`) only when the failing
+// operation really waited that long; give nothing when it was refused sooner.
+std::string sqlite_failure_text(const SqliteError& error, std::string_view label, const std::filesystem::path& path,
+                                std::optional<int> waited_seconds);
+
 class Statement;
 
 class Database {

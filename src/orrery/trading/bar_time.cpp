@@ -20,12 +20,6 @@ int fixed_digits(const char* p, int width) {
     return value;
 }
 
-NaiveTime make_checked(int y, int m, int d, int h, int mi, int s, int64_t nanos) {
-    if (m < 1 || m > 12 || d < 1 || d > support::days_in_month(y, m)) return NaiveTime::not_a_time();
-    if (h > 23 || mi > 59 || s > 59) return NaiveTime::not_a_time();
-    return NaiveTime::from_fields(y, m, d, h, mi, s, nanos);
-}
-
 // The format of _FMT_BY_LEN for the text's length, applied at fixed positions: a date, then
 // optionally " HH:MM", ":SS" and ".f" with 3 or 6 fraction digits.
 NaiveTime parse_by_length(std::string_view t) {
@@ -59,7 +53,7 @@ NaiveTime parse_by_length(std::string_view t) {
         for (int i = digits; i < 9; ++i) frac *= 10;
         nanos = frac;
     }
-    return make_checked(y, m, d, h, mi, s, nanos);
+    return NaiveTime::from_fields_checked(y, m, d, h, mi, s, nanos);
 }
 
 // A trailing ISO 8601 zone designator ("Z", "+08:00", "+0800", "-05"), found after a clock time.

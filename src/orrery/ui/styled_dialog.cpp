@@ -369,14 +369,31 @@ void register_font_fallbacks() {
 
 fs::path DIALOG_GEOMETRY_PATH() { return config::runtime_dir() / "dialog-geometry.json"; }
 
-Json load_geometry_store() {
+namespace {
+
+// The store file's object; nothing when the file is missing or cannot be used, `unreadable` telling
+// a file that is there (a regular file) but cannot be read, decoded or parsed as an object.
+std::optional<Json> read_geometry_file(const fs::path& path, bool& unreadable) {
+    unreadable = false;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     try {
-        const fs::path path = DIALOG_GEOMETRY_PATH();
-        if (!fs::exists(path)) return Json::object();
         Json store = support::load_json_file(path);
         if (store.is_object()) return store;
+    } catch (const std::exception&) {
+    }
+    unreadable = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json load_geometry_store() {
+    try {
+        bool unreadable = false;
+        if (std::optional<Json> store = read_geometry_file(DIALOG_GEOMETRY_PATH(), unreadable)) return std::move(*store);
     } catch (...) {
-        // Unreadable, not UTF-8, not JSON: nothing is remembered.
+        // Nothing is remembered.
     }
     return Json::object();
 }
@@ -387,7 +404,14 @@ void save_geometry_store(const Json& store) {
         support::DumpOptions options;
         options.indent = 2;
         options.ensure_ascii = false;
-        support::write_text_atomic(DIALOG_GEOMETRY_PATH(), support::json_dumps(store, options));
+        const std::string text = support::json_dumps(store, options);
+        // A file that cannot be read is the user's all the same: it is kept aside, never replaced.
+        bool unreadable = false;
+        read_geometry_file(DIALOG_GEOMETRY_PATH(), unreadable);
+        if (unreadable) support::keep_unreadable_file_aside(DIALOG_GEOMETRY_PATH(), "对话框尺寸记录文件");
+        support::write_text_atomic(DIALOG_GEOMETRY_PATH(), text);
+    } catch (const std::exception& error) {
+        qWarning("对话框尺寸没能记住：%s", error.what());
     } catch (...) {
         // A size that cannot be stored is simply not remembered.
     }

@@ -94,8 +94,9 @@ std::filesystem::path DIALOG_GEOMETRY_PATH();
 // The size store as a JSON object; an empty object when the file is missing, unreadable, not JSON
 // or not an object. Never fails.
 Json load_geometry_store();
-// Writes the store atomically (two-space indent, non-ASCII kept); any failure is dropped silently
-// and leaves the previous file as it was.
+// Writes the store atomically (two-space indent, non-ASCII kept). A file that is there but cannot be
+// read or parsed is first renamed aside to "dialog-geometry.json.unreadable-<stamp>" with a warning
+// in the log. Any failure is dropped (with a warning) and leaves the previous file as it was.
 void save_geometry_store(const Json& store);
 
 // "%Y-%m-%d %H:%M" of the current local time, and of a given time.
