@@ -234,15 +234,15 @@ def main():
         similar_seconds, _ = mean_of(args.repeat * 10, lambda: similar(tree_path))
     ratio_seconds, _ = mean_of(args.repeat * 10, lambda: bare_ratios(texts))
 
-    python_ms = {"check": check_seconds * 1e3, "similar": similar_seconds * 1e3, "ratios": ratio_seconds * 1e3}
-    comparisons = [("check_factor", "check", "BM_CheckFactorComposite", 10.0),
-                   ("similar 1000", "similar", "BM_FindSimilarStrategies1000", 10.0),
-                   ("ratios 1000", "ratios", "BM_SimilarityRatios1000", 10.0)]
-    ours = our_figures(args.ours) if args.ours else {}
+    python_ms = {"check": check_seconds, "similar": similar_seconds, "ratios": ratio_seconds}
+    comparisons = [("check_factor", "check", "BM_CheckFactorComposite", "cpu_time", 10.0),
+                   ("similar 1000", "similar", "BM_FindSimilarStrategies1000", "cpu_time", 10.0),
+                   ("ratios 1000", "ratios", "BM_SimilarityRatios1000", "cpu_time", 10.0)]
+    ours, _ = our_figures(args.ours) if args.ours else ({}, [])
     print(f"python3 {sys.version.split()[0]} with pandas {pd.__version__}: {len(frame)} rows")
     print_table("python", comparisons, python_ms, ours)
     if "BM_FutureGateSample" in ours:
-        print(f"future gate on the 1,200-bar sample: {ours['BM_FutureGateSample']:.2f} ms (target under 10 ms)")
+        print(f"future gate on the 1,200-bar sample: {ours['BM_FutureGateSample']['cpu_time']:.2f} ms (target under 10 ms)")
     return 0
 
 
