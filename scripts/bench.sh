@@ -50,6 +50,9 @@ build/release/tools/demo_data/orrery_demo_data --root "$work/root" --csv-dir "$w
 # Also names every benchmark that reported an error, and then ends with status 1.
 /usr/bin/python3 tools/bench/pandas_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results" ||
   failed+=("pandas_baseline.py: a benchmark reported an error, or pandas failed (see above)")
+echo "== python3 baseline of the AI research tools"
+/usr/bin/python3 tools/bench/ai_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results" ||
+  failed+=("ai_baseline.py: the python3 baseline failed (see above)")
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "benchmark programs failed:" >&2

@@ -111,6 +111,23 @@ def our_figures(folder):
     return means, failures
 
 
+def print_table(side, comparisons, theirs, ours, remark=""):
+    """One line per (label, key, benchmark name, time field, target): their figure, ours and the
+    speed-up; `theirs[key]` and `ours[name]` hold seconds and milliseconds per time field."""
+    print(f"{'':<15}{side:>12}{'ours':>12}{'speed-up':>10}{'target':>9}  {remark}".rstrip())
+    for label, key, name, field, target in comparisons:
+        figure_theirs = theirs[key][field] * 1e3
+        line = f"{label:<15}{figure_theirs:>9.1f} ms"
+        figure = ours.get(name, {}).get(field, 0.0)
+        if figure > 0:
+            ratio = figure_theirs / figure
+            mark = "" if ratio >= target else "  (below target)"
+            line += f"{figure:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
+        else:
+            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--csv", required=True, help="canonical 1-minute CSV file")
@@ -125,18 +142,7 @@ def main():
     cores = len(os.sched_getaffinity(0))
     print(f"pandas {pd.__version__}: {len(frame)} rows in, {len(bars)} 15-minute bars out; {cores} processors usable")
     ours, failures = our_figures(args.ours) if args.ours else ({}, [])
-    print(f"{'':<15}{'pandas':>12}{'ours':>12}{'speed-up':>10}{'target':>9}  (loads: elapsed time; resample: processor time)")
-    for label, key, name, field, target in COMPARISONS:
-        theirs = pandas_ms[key][field] * 1e3
-        line = f"{label:<15}{theirs:>9.1f} ms"
-        figure = ours.get(name, {}).get(field, 0.0)
-        if figure > 0:
-            ratio = theirs / figure
-            mark = "" if ratio >= target else "  (below target)"
-            line += f"{figure:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
-        else:
-            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
-        print(line)
+    print_table("pandas", COMPARISONS, pandas_ms, ours, "(loads: elapsed time; resample: processor time)")
     for failure in failures:
         print(f"benchmark failed: {failure}")
     # A missed target is marked and never fails the run; a benchmark that failed does.
