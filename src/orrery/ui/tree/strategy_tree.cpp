@@ -225,8 +225,11 @@ void StrategyTree::apply_tree_style() {
 // ---- Search band ----------------------------------------------------------------------------------------
 
 void StrategyTree::updateGeometries() {
+    // The base update of a tree view sets the viewport margins itself (to the header's height), so
+    // the nested update that setting our margins causes must not run it: it would undo the band.
+    if (margin_guard_) return;
     QTreeWidget::updateGeometries();
-    if (margin_guard_ || search_edit_ == nullptr) return;
+    if (search_edit_ == nullptr) return;
     margin_guard_ = true;
     const int bottom = problem_label_ != nullptr && problem_label_->isVisibleTo(this) ? 48 : 0;
     setViewportMargins(0, SEARCH_BOX_HEIGHT + 6, 0, bottom);
