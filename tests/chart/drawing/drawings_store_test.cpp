@@ -65,6 +65,11 @@ protected:
         std::ofstream(file(), std::ios::binary) << text;
     }
     std::string read() const { return support::read_file(file()); }
+    // The board shows a context on the given bars, as after a plot.
+    static void show(DrawingBoard& board, const char* symbol, const char* period, const data::BarFrame& df) {
+        board.set_context(symbol, period, &df);
+        board.reattach(df);
+    }
     std::vector<fs::path> aside_files() const {
         std::vector<fs::path> out;
         if (!fs::exists(file().parent_path())) return out;
@@ -80,8 +85,7 @@ TEST_F(DrawingsStoreTest, RoundTripInPythonsJsonForm) {
     EXPECT_EQ(store.state(), DrawingsStore::State::missing);
     DrawingBoard board(store);
     const data::BarFrame df = bars("2024-01-02 09:00:00", 4);
-    board.set_context("RB9999", "1小时", &df);
-    board.reattach(df);
+    show(board, "RB9999", "1小时", df);
     board.lines() = {hline(3500.0), vline(2.4, "stale"), segment(0, 3500.5, 3, 3502)};
     EXPECT_TRUE(board.save().written);
     EXPECT_EQ(read(), R"({
@@ -119,8 +123,7 @@ TEST_F(DrawingsStoreTest, RoundTripInPythonsJsonForm) {
     DrawingsStore again(file());
     EXPECT_EQ(again.state(), DrawingsStore::State::loaded);
     DrawingBoard reread(again);
-    reread.set_context("RB9999", "1小时", &df);
-    reread.reattach(df);
+    show(reread, "RB9999", "1小时", df);
     ASSERT_EQ(reread.lines().size(), 3u);
     EXPECT_EQ(reread.lines()[0].price, 3500.0);
     EXPECT_EQ(reread.lines()[1].x, 2.0);
@@ -143,8 +146,7 @@ TEST_F(DrawingsStoreTest, OtherMembersAndContextsAreWrittenBackInTheirOrder) {
     DrawingsStore store(file());
     const data::BarFrame df = bars("2024-01-02 09:00:00", 3);
     DrawingBoard board(store);
-    board.set_context("RB9999", "15", &df);
-    board.reattach(df);
+    show(board, "RB9999", "15", df);
     board.lines() = {hline(3501.0)};
     ASSERT_TRUE(board.save().written);
     const Json doc = support::load_json_file(file());
@@ -194,8 +196,7 @@ TEST_F(DrawingsStoreTest, RecordsOutsideTheLoadedBarsSurviveASave) {
     DrawingsStore store(file());
     const data::BarFrame df = bars("2024-01-02 09:00:00", 4);
     DrawingBoard board(store);
-    board.set_context("RB9999", "15", &df);
-    board.reattach(df);
+    show(board, "RB9999", "15", df);
     // Only the horizontal line can be placed: empty colour and zero width read as the defaults.
     ASSERT_EQ(board.lines().size(), 1u);
     EXPECT_EQ(board.lines()[0].style, (DrawingStyle{"#ffff00", 1}));
@@ -220,8 +221,7 @@ TEST_F(DrawingsStoreTest, AContextSwitchDropsTheOldLinesBeforeAnySave) {
     DrawingsStore store(file());
     const data::BarFrame df = bars("2024-01-02 09:00:00", 4);
     DrawingBoard board(store);
-    board.set_context("RB9999", "15", &df);
-    board.reattach(df);
+    show(board, "RB9999", "15", df);
     board.lines() = {hline(3500.0)};
     // The new frame is empty, so no rebuild follows; the old line must not reach the new key.
     EXPECT_TRUE(board.set_context("CU9999", "15", nullptr).written);

@@ -6,6 +6,7 @@
 // selected trade, and the tip text of a trade.
 #include "orrery/chart/engine/types.h"
 #include "orrery/chart/overlays/trade_lookup.h"
+#include "orrery/chart/render/palette.h"
 
 #include <array>
 #include <optional>
@@ -16,13 +17,14 @@
 
 namespace orrery::chart::overlays {
 
-inline constexpr std::string_view LONG_COLOR = "#ff3b30";
-inline constexpr std::string_view SHORT_COLOR = "#00d15a";
-inline constexpr std::string_view WIN_LINE_COLOR = "#ff4040";
-inline constexpr std::string_view LOSS_LINE_COLOR = "#00e060";
-inline constexpr std::string_view REVERSAL_COLOR = "#ffff00";
-inline constexpr std::string_view UNDERLAY_COLOR = "#050505";
-inline constexpr double SHOW_INDICATOR_PX_PER_BAR = 2.0;
+// The chart's trade colours; underlays are drawn in the background colour.
+using chart::LONG_COLOR;
+using chart::LOSS_LINE_COLOR;
+using chart::REVERSAL_COLOR;
+using chart::SHORT_COLOR;
+using chart::SHOW_INDICATOR_PX_PER_BAR;
+using chart::WIN_LINE_COLOR;
+inline constexpr std::string_view UNDERLAY_COLOR = style::kBackground;
 inline constexpr int64_t OVERLAY_WINDOW_MARGIN_BARS = 5;
 
 // ---- which overlays the current zoom allows ------------------------------------------------------
