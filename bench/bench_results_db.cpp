@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/database.h"
-#include "orrery/config.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ public:
     }
     void drop_database() const {
         std::error_code ec;
-        fs::remove(orrery::config::paths().BACKTEST_DB_PATH, ec);
+        fs::remove(orrery::support::paths().BACKTEST_DB_PATH, ec);
     }
 
 private:

@@ -18,8 +18,8 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/database.h"
-#include "orrery/config.h"
 #include "orrery/data/bar_frame.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::backtest::testing {
@@ -96,7 +96,7 @@ struct SaveArgs {
 
 class ResultsDbTest : public ::testing::Test {
 protected:
-    const std::filesystem::path& db_path() const { return config::paths().BACKTEST_DB_PATH; }
+    const std::filesystem::path& db_path() const { return support::paths().BACKTEST_DB_PATH; }
 
     // A connection of the test's own to the database file.
     support::Database raw() const { return support::Database::open(db_path()); }

@@ -11,7 +11,7 @@
 #include "backtest/backtest_testing.h"
 #include "backtest/intraday_tags.h"
 #include "backtest/strategy_frames.h"
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 namespace bt = orrery::backtest;
 using bt::Trade;

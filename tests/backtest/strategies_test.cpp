@@ -12,10 +12,10 @@
 #include "backtest/intraday_tags.h"
 #include "backtest/strategy_frames.h"
 #include "orrery/backtest/costs.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/backtest/custom_strategies.h"
 
 namespace bt = orrery::backtest;
 using bt::BacktestResult;

@@ -16,7 +16,6 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/custom_strategies.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/binary_io.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "demo_data/demo_data.h"
-#include "orrery/config.h"
 #include "orrery/data/bar_frame.h"
-#include "orrery/trading/runtime_env.h"
+#include "orrery/data/market_data_source.h"
+#include "orrery/support/paths.h"
 
 namespace orrery::testkit {
 
@@ -55,17 +55,17 @@ inline void write_table(const std::filesystem::path& db, std::string_view table,
     demo::write_market_table(db, table, {bars});
 }
 inline void write_1m(const data::BarFrame& bars) {
-    write_table(config::paths().MARKET_1M_DB_PATH, "market_bars_1m", bars);
+    write_table(support::paths().MARKET_1M_DB_PATH, "market_bars_1m", bars);
 }
 inline void write_15m(const data::BarFrame& bars) {
-    write_table(config::paths().MARKET_15M_DB_PATH, "market_bars_15m", bars);
+    write_table(support::paths().MARKET_15M_DB_PATH, "market_bars_15m", bars);
 }
 inline void write_1d(const data::BarFrame& bars) {
-    write_table(config::paths().MARKET_1D_DB_PATH, "market_bars_1d", bars);
+    write_table(support::paths().MARKET_1D_DB_PATH, "market_bars_1d", bars);
 }
 
 // A clock standing still at one time.
-class FixedClock final : public trading::Clock {
+class FixedClock final : public support::Clock {
 public:
     explicit FixedClock(support::NaiveTime now) : now_(now) {}
     support::NaiveTime now() const override { return now_; }
@@ -74,24 +74,24 @@ private:
     support::NaiveTime now_;
 };
 
-// Installs a fixed runtime clock for its lifetime.
+// Installs a fixed clock as the process's market-data clock for its lifetime.
 class ScopedRuntimeClock {
 public:
-    explicit ScopedRuntimeClock(std::shared_ptr<const trading::Clock> clock) {
-        trading::runtime_env::update([&](trading::RuntimeEnv& env) {
-            previous_ = env.clock;
-            env.clock = std::move(clock);
+    explicit ScopedRuntimeClock(std::shared_ptr<const support::Clock> clock) {
+        data::update_market_data_source([&](data::MarketDataSource& source) {
+            previous_ = source.clock;
+            source.clock = std::move(clock);
         });
     }
     explicit ScopedRuntimeClock(support::NaiveTime now) : ScopedRuntimeClock(std::make_shared<FixedClock>(now)) {}
     ~ScopedRuntimeClock() {
-        trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.clock = previous_; });
+        data::update_market_data_source([&](data::MarketDataSource& source) { source.clock = previous_; });
     }
     ScopedRuntimeClock(const ScopedRuntimeClock&) = delete;
     ScopedRuntimeClock& operator=(const ScopedRuntimeClock&) = delete;
 
 private:
-    std::shared_ptr<const trading::Clock> previous_;
+    std::shared_ptr<const support::Clock> previous_;
 };
 
 }  // namespace orrery::testkit

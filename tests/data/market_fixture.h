@@ -17,10 +17,10 @@
 #include "data/csv_loader_fixture.h"
 #include "demo_data/demo_data.h"
 #include "fixtures/install_tree.h"
-#include "orrery/config.h"
 #include "orrery/data/bar_frame.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
-#include "orrery/trading/realtime_schema.h"
+#include "orrery/data/realtime_schema.h"
 
 namespace orrery::testkit {
 
@@ -94,7 +94,7 @@ inline BarFrame flat_bars(std::string_view symbol, std::string_view first, int c
 // Writes the frames into one market-history table of the installation ("market_bars_1m",
 // "market_bars_15m" or "market_bars_1d").
 inline void write_market_table(std::string_view table, const std::vector<BarFrame>& frames) {
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     const std::filesystem::path db = table == "market_bars_1m"    ? paths.MARKET_1M_DB_PATH
                                      : table == "market_bars_15m" ? paths.MARKET_15M_DB_PATH
                                                                   : paths.MARKET_1D_DB_PATH;
@@ -111,8 +111,8 @@ inline void write_canonical_csv(const InstallTree& tree, std::string_view symbol
 // while the minute forms).
 class RealtimeStore {
 public:
-    explicit RealtimeStore(std::filesystem::path path = config::paths().REALTIME_1M_DB_PATH)
-        : path_(std::move(path)), db_(trading::init_sqlite_database(path_, trading::REALTIME_1M_SCHEMA)) {}
+    explicit RealtimeStore(std::filesystem::path path = support::paths().REALTIME_1M_DB_PATH)
+        : path_(std::move(path)), db_(data::init_sqlite_database(path_, data::REALTIME_1M_SCHEMA)) {}
 
     const std::filesystem::path& path() const { return path_; }
 

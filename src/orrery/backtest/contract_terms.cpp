@@ -15,6 +15,8 @@
 #include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -133,28 +135,28 @@ std::shared_ptr<const Json> read_override_file(const std::filesystem::path& path
             bom = support::read_file(path).starts_with("\xEF\xBB\xBF");
         } catch (const support::FileError&) {
         }
-        qWarning("手续费设置文件 %s 不是有效的 JSON（%s），其中的手续费和保证金设置这次都不生效%s", file.c_str(), error.what(),
+        qCWarning(support::lcBacktest, "手续费设置文件 %s 不是有效的 JSON（%s），其中的手续费和保证金设置这次都不生效%s", file.c_str(), error.what(),
                  bom ? "；文件开头带有 BOM（字节顺序标记），请另存为不带 BOM 的 UTF-8" : "");
         return std::make_shared<const Json>(Json::object());
     } catch (const support::FileError& error) {
-        qWarning("手续费设置文件 %s 无法读取（%s），其中的手续费和保证金设置这次都不生效", file.c_str(),
+        qCWarning(support::lcBacktest, "手续费设置文件 %s 无法读取（%s），其中的手续费和保证金设置这次都不生效", file.c_str(),
                  error.code().message().c_str());
         return std::make_shared<const Json>(Json::object());
     }
     if (!parsed.is_object()) {
-        qWarning("手续费设置文件 %s 的最外层不是以品种代码为键的对象，其中的设置这次都不生效", file.c_str());
+        qCWarning(support::lcBacktest, "手续费设置文件 %s 的最外层不是以品种代码为键的对象，其中的设置这次都不生效", file.c_str());
         return std::make_shared<const Json>(Json::object());
     }
     Json usable = Json::object();
     for (const auto& [root, entry] : parsed.items()) {
         if (!entry.is_object()) {
-            qWarning("手续费设置文件 %s 中品种 %s 的设置不是对象，已忽略", file.c_str(), root.c_str());
+            qCWarning(support::lcBacktest, "手续费设置文件 %s 中品种 %s 的设置不是对象，已忽略", file.c_str(), root.c_str());
             continue;
         }
         Json kept = Json::object();
         for (const auto& [key, value] : entry.items()) {
             if (const std::optional<std::string> reason = refused_value(key, value)) {
-                qWarning("手续费设置文件 %s 中品种 %s 的 %s = %s 不能用（%s），仍按内置值计算", file.c_str(), root.c_str(),
+                qCWarning(support::lcBacktest, "手续费设置文件 %s 中品种 %s 的 %s = %s 不能用（%s），仍按内置值计算", file.c_str(), root.c_str(),
                          key.c_str(), shown_value(value).c_str(), reason->c_str());
                 continue;
             }
@@ -194,7 +196,7 @@ std::string 品种规格::单位说法() const {
     return support::py_format_general(乘数) + unit + "/手";
 }
 
-std::filesystem::path 覆盖路径() { return config::project_dir() / "config" / "contract_specs.local.json"; }
+std::filesystem::path 覆盖路径() { return support::project_dir() / "config" / "contract_specs.local.json"; }
 
 std::shared_ptr<const Json> 读覆盖() {
     const uint64_t epoch = support::state_epoch();

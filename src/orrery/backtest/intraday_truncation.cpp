@@ -14,7 +14,7 @@
 #include "orrery/backtest/signal_fill.h"
 #include "orrery/config.h"
 #include "orrery/entry_style.h"
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 namespace orrery::backtest {
 namespace {
@@ -101,7 +101,7 @@ public:
             const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
             const std::int64_t key = weekday * NaiveTime::kNanosPerDay + (ts.nanos() - day * NaiveTime::kNanosPerDay);
             auto [found, inserted] = overnight_end.try_emplace(key, false);
-            if (inserted) found->second = trading::bar_session_end_kind(symbol, ts, *bar_length) == trading::kOvernight;
+            if (inserted) found->second = market::bar_session_end_kind(symbol, ts, *bar_length) == market::kOvernight;
             if (!found->second) continue;
             const NaiveTime deadline = ts.add_minutes(*bar_length - lead);
             std::size_t j = i;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "orrery/trading/bar_time.h"
+#include "orrery/market/bar_time.h"
 
 namespace orrery::backtest {
 namespace {
@@ -46,7 +46,7 @@ BarTimes::BarTimes(const data::BarFrame& df) {
     if (df.column_kind(data::col::kDatetime) == data::ColumnKind::Text) {
         const std::vector<std::string>& texts = df.texts(data::col::kDatetime);
         owned_.reserve(texts.size());
-        for (const std::string& text : texts) owned_.push_back(trading::fast_scalar_ts(text));
+        for (const std::string& text : texts) owned_.push_back(market::fast_scalar_ts(text));
         data_ = owned_.data();
         size_ = owned_.size();
         return;

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "orrery/backtest/costs.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/ma_pullback.h"
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/volume_position_pullback.h"
 #include "orrery/config.h"
 #include "orrery/support/pytext.h"

@@ -40,11 +40,11 @@
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/backtest/subprocess_runner.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/platform/process_creation.h"
 #include "orrery/support/binary_io.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
@@ -220,7 +220,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 // What tells one installation's children from another's: a child settles its folders once.
 std::string host_key() {
-    return child_executable().string() + '\n' + config::project_dir().string() + '\n' +
+    return child_executable().string() + '\n' + support::project_dir().string() + '\n' +
            std::to_string(support::state_epoch());
 }
 
@@ -230,7 +230,7 @@ struct Host {
         : key(std::move(key_)),
           child({.program = child_executable(),
                  .arguments = {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), std::to_string(::getpid())},
-                 .working_dir = config::project_dir(),
+                 .working_dir = support::project_dir(),
                  .creation_flags = platform::no_console_creation_flags(),
                  .pipe_input = true,
                  .detached = true,

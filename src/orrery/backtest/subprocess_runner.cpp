@@ -10,11 +10,11 @@
 #include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/platform/process_creation.h"
 #include "orrery/support/binary_io.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
@@ -130,7 +130,7 @@ std::optional<std::filesystem::path> child_program;
 
 }  // namespace
 
-std::filesystem::path request_dir() { return config::runtime_dir() / "backtest_process"; }
+std::filesystem::path request_dir() { return support::runtime_dir() / "backtest_process"; }
 
 std::string new_request_id() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
 
@@ -217,7 +217,7 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
     platform::ChildProcess child({.program = child_executable(),
                                   .arguments = {"-X", "utf8", "-m", std::string(SUBPROCESS_RUNNER_MODULE),
                                                 request_path.string(), result_path.string()},
-                                  .working_dir = config::project_dir(),
+                                  .working_dir = support::project_dir(),
                                   .creation_flags = creation_flags,
                                   .detached = true,
                                   .kept_output_bytes = KEPT_OUTPUT_BYTES,

@@ -15,7 +15,6 @@
 #include "orrery/data/bar_frame.h"
 #include "orrery/data/market_data.h"
 #include "orrery/support/pytext.h"
-#include "orrery/trading/runtime_env.h"
 
 namespace orrery::combat {
 namespace {
@@ -83,9 +82,9 @@ int review_history_months(const CombatSegment& segment, NaiveTime now) {
     return kHistoryMonths + months;
 }
 
-data::BarFrame load_df(const CombatSegment& segment) {
-    const int months = review_history_months(segment, trading::runtime_env::now());
-    data::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0);
+data::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source) {
+    const int months = review_history_months(segment, source.now());
+    data::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0, source);
     df.set_attribute("period", segment.period);
     return df;
 }
@@ -103,8 +102,8 @@ backtest::BacktestResult replay_strategy(const CombatSegment& segment, const dat
     return backtest::run_strategy(segment.strategy_id, name, df, {}, parameters);
 }
 
-ReviewSources default_review_sources(const StorePaths& paths) {
-    return {[paths](const std::string& task_key) { return load_fills(task_key, paths); }, replay_strategy};
+ReviewSources default_review_sources(const StorePaths& paths, const data::MarketDataSource& market_data) {
+    return {[paths](const std::string& task_key) { return load_fills(task_key, paths); }, replay_strategy, market_data};
 }
 
 // ---- review -----------------------------------------------------------------------------------------
@@ -166,7 +165,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
 }
 
 ReviewResult build_review(const CombatSegment& segment, const ReviewSources& sources) {
-    const data::BarFrame df = load_df(segment);
+    const data::BarFrame df = load_df(segment, sources.market_data);
     return build_review(segment, df, sources);
 }
 

@@ -3,6 +3,7 @@
 #include "orrery/data/csv_loader_internal.h"
 #include "orrery/data/market_data.h"
 #include "orrery/data/steady_clock_hook.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
@@ -66,7 +67,7 @@ Bounds query_bounds(const std::filesystem::path& db_path, MarketTable table) {
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> market_data_bounds(std::string_view period) {
-    MarketSource source{config::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
+    MarketSource source{support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
     if (const std::optional<int> minutes = config::period_to_minutes(period)) source = source_for_minutes(*minutes);
     const std::string key(table_name(source.table));
 

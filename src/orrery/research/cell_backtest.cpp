@@ -15,6 +15,7 @@
 #include "orrery/data/market_data.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/segments.h"
+#include "orrery/support/log.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::research {
@@ -34,9 +35,9 @@ std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
 
 // ---- market data of a book -------------------------------------------------------------------------
 
-行情加载 默认行情加载() {
-    return [](std::string_view symbol, std::string_view period, std::optional<double> years) {
-        return data::load_market_data(symbol, period, {}, years);
+行情加载 默认行情加载(const data::MarketDataSource& source) {
+    return [source](std::string_view symbol, std::string_view period, std::optional<double> years) {
+        return data::load_market_data(symbol, period, {}, years, source);
     };
 }
 
@@ -146,7 +147,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     try {
         record.三账 = 三本滑点账(result, *bars, options.滑点);
     } catch (const std::exception& failure) {
-        qWarning("滑点账没算出来，只记本次的账（%s）", failure.what());
+        qCWarning(support::lcResearch, "滑点账没算出来，只记本次的账（%s）", failure.what());
     }
     return record;
 }

@@ -15,6 +15,7 @@
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/combat/store.h"
 #include "orrery/support/error.h"
+#include "orrery/support/log.h"
 #include "orrery/ui/combat_review/review_queue.h"
 
 namespace orrery::ui::combat_review {
@@ -134,9 +135,9 @@ void emit_segments(WorkerState& state) {
         fresh = state.backend.count_fresh_tasks();
     } catch (const std::exception& error) {
         // The count only adds a hint; without it the chips show the plain counts.
-        qWarning("实战检验：未开张任务数没有数出来：%s", user_error_text(error).c_str());
+        qCWarning(support::lcUi, "实战检验：未开张任务数没有数出来：%s", user_error_text(error).c_str());
     } catch (...) {
-        qWarning("实战检验：未开张任务数没有数出来");
+        qCWarning(support::lcUi, "实战检验：未开张任务数没有数出来");
     }
     state.emit_if_alive([&](ReviewWorker& worker) {
         emit worker.segments_ready(segments, fresh);

@@ -1,10 +1,10 @@
-#include "orrery/trading/bar_time.h"
+#include "orrery/market/bar_time.h"
 
 #include <string>
 
 #include "orrery/support/utf8.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 namespace {
 
@@ -103,4 +103,4 @@ NaiveTime fast_scalar_ts(std::string_view value) {
     return lenient_ts(value);
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

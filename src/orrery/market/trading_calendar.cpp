@@ -1,9 +1,9 @@
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 #include <algorithm>
 #include <array>
 
-namespace orrery::trading {
+namespace orrery::market {
 
 namespace {
 
@@ -208,4 +208,4 @@ bool is_symbol_order_time(std::string_view symbol, NaiveTime value, bool include
     return symbol_night_end_seconds(symbol).has_value() && kSec2055 <= s && s < kSec2100;
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

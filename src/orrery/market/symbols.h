@@ -11,7 +11,7 @@
 
 #include "orrery/config.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 enum class Exchange { CFFEX, SHFE, CZCE, DCE, INE, GFEX };
 
@@ -63,4 +63,4 @@ inline std::string normalize_provider_text_value(const nlohmann::ordered_json& v
     return normalize_trade_text_value(value);
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

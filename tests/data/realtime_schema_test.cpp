@@ -1,4 +1,4 @@
-#include "orrery/trading/realtime_schema.h"
+#include "orrery/data/realtime_schema.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "fixtures/install_tree.h"
-#include "orrery/config.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 
-namespace orrery::trading {
+namespace orrery::data {
 namespace {
 
 using testkit::ScopedEnv;
@@ -220,11 +220,11 @@ TEST(RealtimeStorePaths, FollowTheConfigurationAndCanBeRepointedUntilTheStateRes
     {
         testkit::InstallTree tree;
         const RealtimeStorePaths defaults = realtime_store_paths();
-        EXPECT_EQ(defaults.REALTIME_TICK_DB_PATH, config::paths().REALTIME_TICK_DB_PATH);
-        EXPECT_EQ(defaults.REALTIME_1M_DB_PATH, config::paths().REALTIME_1M_DB_PATH);
-        EXPECT_EQ(defaults.TRADING_DB_PATH, config::paths().TRADING_DB_PATH);
+        EXPECT_EQ(defaults.REALTIME_TICK_DB_PATH, support::paths().REALTIME_TICK_DB_PATH);
+        EXPECT_EQ(defaults.REALTIME_1M_DB_PATH, support::paths().REALTIME_1M_DB_PATH);
+        EXPECT_EQ(defaults.TRADING_DB_PATH, support::paths().TRADING_DB_PATH);
         EXPECT_EQ(defaults.REALTIME_DB_PATH, defaults.REALTIME_TICK_DB_PATH);
-        EXPECT_EQ(defaults.LEGACY_REALTIME_DB_PATH, config::paths().PROJECT_DIR / "数据库" / "realtime_market.sqlite3");
+        EXPECT_EQ(defaults.LEGACY_REALTIME_DB_PATH, support::paths().PROJECT_DIR / "数据库" / "realtime_market.sqlite3");
 
         sandbox_file = tree.root() / "box" / "realtime.sqlite3";
         set_realtime_db_path(sandbox_file);
@@ -241,4 +241,4 @@ TEST(RealtimeStorePaths, FollowTheConfigurationAndCanBeRepointedUntilTheStateRes
 }
 
 }  // namespace
-}  // namespace orrery::trading
+}  // namespace orrery::data

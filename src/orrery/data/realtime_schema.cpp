@@ -1,4 +1,4 @@
-#include "orrery/trading/realtime_schema.h"
+#include "orrery/data/realtime_schema.h"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,13 @@
 #include <mutex>
 #include <optional>
 
-#include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/error.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pytext.h"
 
-namespace orrery::trading {
+namespace orrery::data {
 
 namespace {
 
@@ -233,7 +233,7 @@ PathState& path_state() {
 void refresh_paths_locked(PathState& state) {
     const uint64_t epoch = support::state_epoch();
     if (state.epoch == epoch) return;
-    const config::Paths& cfg = config::paths();
+    const support::Paths& cfg = support::paths();
     state.paths.REALTIME_TICK_DB_PATH = cfg.REALTIME_TICK_DB_PATH;
     state.paths.REALTIME_1M_DB_PATH = cfg.REALTIME_1M_DB_PATH;
     state.paths.TRADING_DB_PATH = cfg.TRADING_DB_PATH;
@@ -338,4 +338,4 @@ support::Database init_sqlite_database(const std::filesystem::path& db_path, std
     return db;
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::data

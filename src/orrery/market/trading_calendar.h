@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "orrery/support/naive_time.h"
-#include "orrery/trading/session_clocks.h"
+#include "orrery/market/session_clocks.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 using support::NaiveTime;
 
@@ -102,4 +102,4 @@ std::optional<NaiveTime> session_final_order_deadline(std::string_view symbol, s
 // before the day open and, for a product with a night session, 20:55-20:59:59, Monday to Friday.
 bool is_symbol_order_time(std::string_view symbol, NaiveTime value, bool include_auction = false);
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

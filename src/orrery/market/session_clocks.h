@@ -14,7 +14,7 @@
 
 #include "orrery/support/naive_time.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 using support::NaiveTime;
 
@@ -66,4 +66,4 @@ std::optional<int> symbol_night_end_seconds(std::string_view symbol);
 // kCffexIndex, kCffexBond or kCommodity for the symbol's root; never fails.
 std::string_view symbol_day_session_kind(std::string_view symbol);
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

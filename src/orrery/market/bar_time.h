@@ -5,7 +5,7 @@
 
 #include "orrery/support/naive_time.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 using support::NaiveTime;
 
@@ -23,4 +23,4 @@ inline NaiveTime fast_scalar_ts(const char* value) { return fast_scalar_ts(std::
 // fast path (segment starts, columns).
 NaiveTime lenient_ts(std::string_view value);
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

@@ -1,10 +1,10 @@
-#include "orrery/trading/bar_time.h"
+#include "orrery/market/bar_time.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orrery::trading {
+namespace orrery::market {
 namespace {
 
 NaiveTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int64_t nanos = 0) {
@@ -64,4 +64,4 @@ TEST(FastScalarTs, ReturnsATimeUnchanged) {
 }
 
 }  // namespace
-}  // namespace orrery::trading
+}  // namespace orrery::market

@@ -1,4 +1,4 @@
-#include "orrery/trading/json_utils.h"
+#include "orrery/support/json_utils.h"
 
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace orrery::trading {
+namespace orrery::support {
 
 fs::path write_json_atomic(const fs::path& path, const Json& data) {
     support::DumpOptions options;
@@ -62,4 +62,4 @@ std::string json_safe_key(unsigned long long key) { return std::to_string(key); 
 std::string json_safe_key(double key) { return support::py_str(key); }
 std::string json_safe_key(bool key) { return key ? "True" : "False"; }
 
-}  // namespace orrery::trading
+}  // namespace orrery::support

@@ -1,4 +1,4 @@
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "trading/week_times.h"
+#include "market/week_times.h"
 
 using orrery::testkit::week_time;
-using orrery::trading::NaiveTime;
-namespace trading = orrery::trading;
+using orrery::market::NaiveTime;
+namespace market = orrery::market;
 
 namespace {
 
@@ -46,13 +46,13 @@ TEST(TradingDays, TradingDayOfEachBar) {
     }
     input.push_back(NaiveTime());
     expected.push_back(NaiveTime());
-    EXPECT_EQ(trading::trading_day_series(input), expected);
-    EXPECT_TRUE(trading::trading_day_series(std::vector<NaiveTime>{}).empty());
+    EXPECT_EQ(market::trading_day_series(input), expected);
+    EXPECT_TRUE(market::trading_day_series(std::vector<NaiveTime>{}).empty());
 }
 
 TEST(TradingDays, TextInputIsReadLenientlyAndBadTextIsMissing) {
     const std::vector<std::string> texts = {"2026-06-03 21:00:00", "2026-06-05T21:30", "not a time", "", "2026-06-04"};
-    const std::vector<NaiveTime> days = trading::trading_day_series(texts);
+    const std::vector<NaiveTime> days = market::trading_day_series(texts);
     ASSERT_EQ(days.size(), 5u);
     EXPECT_EQ(days[0], week_time("Thu"));
     EXPECT_EQ(days[1], week_time("Mon2"));
@@ -86,17 +86,17 @@ TEST(TradingDays, ChangeAndSessionStartPositions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<NaiveTime> times = times_of(c.bars);
-        EXPECT_EQ(trading::trading_day_change_indices(times), c.changes);
-        EXPECT_EQ(trading::calendar_session_start_indices(times), c.session_starts);
+        EXPECT_EQ(market::trading_day_change_indices(times), c.changes);
+        EXPECT_EQ(market::calendar_session_start_indices(times), c.session_starts);
     }
 }
 
 TEST(TradingDays, SessionSegment) {
-    EXPECT_EQ(trading::session_segment(week_time("Mon 21:00")), "night");
-    EXPECT_EQ(trading::session_segment(week_time("Mon 07:59:59")), "night");
-    EXPECT_EQ(trading::session_segment(week_time("Mon 08:00")), "day");
-    EXPECT_EQ(trading::session_segment(week_time("Mon 20:59:59")), "day");
-    EXPECT_EQ(trading::session_segment(NaiveTime()), "");
+    EXPECT_EQ(market::session_segment(week_time("Mon 21:00")), "night");
+    EXPECT_EQ(market::session_segment(week_time("Mon 07:59:59")), "night");
+    EXPECT_EQ(market::session_segment(week_time("Mon 08:00")), "day");
+    EXPECT_EQ(market::session_segment(week_time("Mon 20:59:59")), "day");
+    EXPECT_EQ(market::session_segment(NaiveTime()), "");
 }
 
 TEST(TradingDays, NextTradingDay) {
@@ -105,9 +105,9 @@ TEST(TradingDays, NextTradingDay) {
         {"Mon 10:00", "Tue"},  {"Thu 23:59:59", "Fri"},
     };
     for (const auto& [value, next] : cases) {
-        EXPECT_EQ(trading::next_trading_day(week_time(value)), week_time(next)) << value;
+        EXPECT_EQ(market::next_trading_day(week_time(value)), week_time(next)) << value;
     }
-    EXPECT_TRUE(trading::next_trading_day(NaiveTime()).is_nat());
+    EXPECT_TRUE(market::next_trading_day(NaiveTime()).is_nat());
 }
 
 // ---- session clock -------------------------------------------------------------------------------
@@ -135,7 +135,7 @@ TEST(SessionCalendar, CurrentSessionEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol + " " + c.value);
-        const auto end = trading::current_session_end(c.symbol, week_time(c.value));
+        const auto end = market::current_session_end(c.symbol, week_time(c.value));
         if (c.end.empty()) {
             EXPECT_FALSE(end.has_value());
         } else {
@@ -144,7 +144,7 @@ TEST(SessionCalendar, CurrentSessionEnd) {
             EXPECT_EQ(end->boundary, c.boundary);
         }
     }
-    EXPECT_FALSE(trading::current_session_end("RB", NaiveTime()).has_value());
+    EXPECT_FALSE(market::current_session_end("RB", NaiveTime()).has_value());
 }
 
 TEST(SessionCalendar, NextSessionOpen) {
@@ -158,11 +158,11 @@ TEST(SessionCalendar, NextSessionOpen) {
         {"RB", "Tue 14:00", "Tue 09:00"}, {"IF", "Sun 12:00", "Mon2 09:30"},
     };
     for (const auto& [symbol, end, open] : cases) {
-        EXPECT_EQ(trading::next_session_open(symbol, week_time(end)), week_time(open)) << symbol << " " << end;
+        EXPECT_EQ(market::next_session_open(symbol, week_time(end)), week_time(open)) << symbol << " " << end;
     }
-    EXPECT_EQ(trading::day_open_seconds("IF2609"), 34200);
-    EXPECT_EQ(trading::day_open_seconds("T2609"), 34200);
-    EXPECT_EQ(trading::day_open_seconds("RB2610"), 32400);
+    EXPECT_EQ(market::day_open_seconds("IF2609"), 34200);
+    EXPECT_EQ(market::day_open_seconds("T2609"), 34200);
+    EXPECT_EQ(market::day_open_seconds("RB2610"), 32400);
 }
 
 TEST(SessionCalendar, LastBarOfSessionAndDeadline) {
@@ -187,22 +187,22 @@ TEST(SessionCalendar, LastBarOfSessionAndDeadline) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol + " " + c.bar + " period " + std::to_string(c.period));
         const NaiveTime bar = week_time(c.bar);
-        EXPECT_EQ(trading::bar_session_end_kind(c.symbol, bar, c.period), c.kind);
-        EXPECT_EQ(trading::session_final_order_deadline(c.symbol, bar, c.period), opt_time(c.deadline));
+        EXPECT_EQ(market::bar_session_end_kind(c.symbol, bar, c.period), c.kind);
+        EXPECT_EQ(market::session_final_order_deadline(c.symbol, bar, c.period), opt_time(c.deadline));
         // The text form reads the same.
-        EXPECT_EQ(trading::bar_session_end_kind(c.symbol, std::string_view(bar.to_string()), c.period), c.kind);
+        EXPECT_EQ(market::bar_session_end_kind(c.symbol, std::string_view(bar.to_string()), c.period), c.kind);
     }
 }
 
 TEST(SessionCalendar, DeadlineGraceAndUnreadableBars) {
-    EXPECT_EQ(trading::session_final_order_deadline("RB", week_time("Tue 10:14"), 1, 0), week_time("Tue 10:30"));
-    EXPECT_EQ(trading::session_final_order_deadline("RB", week_time("Tue 10:14"), 1, -60), week_time("Tue 10:30"));
-    EXPECT_EQ(trading::session_final_order_deadline("RB", week_time("Tue 10:14"), 1, 90), week_time("Tue 10:31:30"));
-    EXPECT_EQ(trading::bar_session_end_kind("RB", std::string_view("garbage"), 1), "");
-    EXPECT_EQ(trading::bar_session_end_kind("RB", std::string_view(""), 1), "");
-    EXPECT_FALSE(trading::session_final_order_deadline("RB", std::string_view("garbage"), 1).has_value());
-    EXPECT_FALSE(trading::session_final_order_deadline("RB", NaiveTime(), 1).has_value());
-    EXPECT_EQ(trading::bar_session_end_kind("RB", std::string_view("2026-06-02 10:14:00"), 1), "intraday");
+    EXPECT_EQ(market::session_final_order_deadline("RB", week_time("Tue 10:14"), 1, 0), week_time("Tue 10:30"));
+    EXPECT_EQ(market::session_final_order_deadline("RB", week_time("Tue 10:14"), 1, -60), week_time("Tue 10:30"));
+    EXPECT_EQ(market::session_final_order_deadline("RB", week_time("Tue 10:14"), 1, 90), week_time("Tue 10:31:30"));
+    EXPECT_EQ(market::bar_session_end_kind("RB", std::string_view("garbage"), 1), "");
+    EXPECT_EQ(market::bar_session_end_kind("RB", std::string_view(""), 1), "");
+    EXPECT_FALSE(market::session_final_order_deadline("RB", std::string_view("garbage"), 1).has_value());
+    EXPECT_FALSE(market::session_final_order_deadline("RB", NaiveTime(), 1).has_value());
+    EXPECT_EQ(market::bar_session_end_kind("RB", std::string_view("2026-06-02 10:14:00"), 1), "intraday");
 }
 
 TEST(SessionCalendar, OrderTimeGate) {
@@ -223,9 +223,9 @@ TEST(SessionCalendar, OrderTimeGate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol + " " + c.value);
-        EXPECT_EQ(trading::is_symbol_order_time(c.symbol, week_time(c.value), true), c.with_auction);
-        EXPECT_EQ(trading::is_symbol_order_time(c.symbol, week_time(c.value)), c.without_auction);
-        EXPECT_EQ(trading::is_symbol_session_time(c.symbol, week_time(c.value)), c.without_auction);
+        EXPECT_EQ(market::is_symbol_order_time(c.symbol, week_time(c.value), true), c.with_auction);
+        EXPECT_EQ(market::is_symbol_order_time(c.symbol, week_time(c.value)), c.without_auction);
+        EXPECT_EQ(market::is_symbol_session_time(c.symbol, week_time(c.value)), c.without_auction);
     }
-    EXPECT_FALSE(trading::is_symbol_order_time("RB", NaiveTime(), true));
+    EXPECT_FALSE(market::is_symbol_order_time("RB", NaiveTime(), true));
 }

@@ -1,4 +1,4 @@
-#include "orrery/trading/symbols.h"
+#include "orrery/market/symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 
 #include "orrery/config.h"
 
-namespace trading = orrery::trading;
-using trading::Exchange;
+namespace market = orrery::market;
+using market::Exchange;
 
 TEST(Symbols, ExchangeMembersAreTheirCodes) {
     const std::vector<std::string_view> codes = {"CFFEX", "SHFE", "CZCE", "DCE", "INE", "GFEX"};
-    for (std::size_t i = 0; i < trading::ALL_EXCHANGES.size(); ++i) {
-        EXPECT_EQ(trading::exchange_value(trading::ALL_EXCHANGES[i]), codes[i]);
+    for (std::size_t i = 0; i < market::ALL_EXCHANGES.size(); ++i) {
+        EXPECT_EQ(market::exchange_value(market::ALL_EXCHANGES[i]), codes[i]);
     }
 }
 
@@ -32,7 +32,7 @@ TEST(Symbols, SymbolExchange) {
         {"si2609", Exchange::GFEX},  {"lc2609", Exchange::GFEX},
     };
     for (const auto& [symbol, exchange] : cases) {
-        EXPECT_EQ(trading::symbol_exchange(symbol), exchange) << symbol;
+        EXPECT_EQ(market::symbol_exchange(symbol), exchange) << symbol;
     }
 }
 
@@ -61,22 +61,22 @@ TEST(Symbols, EveryTableRootMapsToItsListingExchange) {
     for (const auto& [root, name] : orrery::config::SYMBOL_NAMES) EXPECT_TRUE(covered.count(root)) << root;
     for (const auto& [root, tick] : orrery::config::CONTRACT_PRICE_TICKS) EXPECT_TRUE(covered.count(root)) << root;
     for (const auto& [root, exchange] : expected) {
-        EXPECT_EQ(trading::symbol_exchange(std::string(root) + "2609"), exchange) << root;
+        EXPECT_EQ(market::symbol_exchange(std::string(root) + "2609"), exchange) << root;
     }
 }
 
 TEST(Symbols, SymbolRootIsTheConfigurationsFunction) {
-    EXPECT_EQ(trading::symbol_root("ni2609"), "NI");
-    EXPECT_EQ(trading::symbol_root("A99999"), "A9");
+    EXPECT_EQ(market::symbol_root("ni2609"), "NI");
+    EXPECT_EQ(market::symbol_root("A99999"), "A9");
 }
 
 TEST(Symbols, NormalizeTradeText) {
-    EXPECT_EQ(trading::normalize_trade_text(Exchange::SHFE), "SHFE");
-    EXPECT_EQ(trading::normalize_provider_text(Exchange::GFEX), "GFEX");
-    EXPECT_EQ(trading::normalize_trade_text("  BUY \t"), "BUY");
-    EXPECT_EQ(trading::normalize_trade_text("\u3000平今\u3000"), "平今");
-    EXPECT_EQ(trading::normalize_trade_text("   "), "");
-    EXPECT_EQ(trading::normalize_provider_text(" OPEN "), "OPEN");
+    EXPECT_EQ(market::normalize_trade_text(Exchange::SHFE), "SHFE");
+    EXPECT_EQ(market::normalize_provider_text(Exchange::GFEX), "GFEX");
+    EXPECT_EQ(market::normalize_trade_text("  BUY \t"), "BUY");
+    EXPECT_EQ(market::normalize_trade_text("\u3000平今\u3000"), "平今");
+    EXPECT_EQ(market::normalize_trade_text("   "), "");
+    EXPECT_EQ(market::normalize_provider_text(" OPEN "), "OPEN");
 
     using Json = nlohmann::ordered_json;
     const std::vector<std::pair<Json, std::string>> cases = {
@@ -85,7 +85,7 @@ TEST(Symbols, NormalizeTradeText) {
         {Json(-1), "-1"},
     };
     for (const auto& [value, text] : cases) {
-        EXPECT_EQ(trading::normalize_trade_text_value(value), text) << value.dump();
-        EXPECT_EQ(trading::normalize_provider_text_value(value), text) << value.dump();
+        EXPECT_EQ(market::normalize_trade_text_value(value), text) << value.dump();
+        EXPECT_EQ(market::normalize_provider_text_value(value), text) << value.dump();
     }
 }

@@ -1,4 +1,4 @@
-#include "orrery/trading/session_clocks.h"
+#include "orrery/market/session_clocks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "trading/week_times.h"
+#include "market/week_times.h"
 
 using orrery::testkit::week_time;
-using orrery::trading::NaiveTime;
-namespace trading = orrery::trading;
+using orrery::market::NaiveTime;
+namespace market = orrery::market;
 
 namespace {
 
@@ -54,9 +54,9 @@ TEST(SessionClocks, FormalSessionOfOneProduct) {
     for (const SessionCase& c : cases) {
         SCOPED_TRACE(c.symbol + " " + c.when);
         const NaiveTime t = c.when.empty() ? NaiveTime() : week_time(c.when);
-        EXPECT_EQ(trading::is_symbol_realtime_tick_expected_time(c.symbol, t), c.expected);
-        EXPECT_EQ(trading::is_realtime_tick_expected_time(t, c.symbol.empty() ? "X" : c.symbol),
-                  trading::is_symbol_realtime_tick_expected_time(c.symbol.empty() ? "X" : c.symbol, t));
+        EXPECT_EQ(market::is_symbol_realtime_tick_expected_time(c.symbol, t), c.expected);
+        EXPECT_EQ(market::is_realtime_tick_expected_time(t, c.symbol.empty() ? "X" : c.symbol),
+                  market::is_symbol_realtime_tick_expected_time(c.symbol.empty() ? "X" : c.symbol, t));
     }
 }
 
@@ -78,11 +78,11 @@ TEST(SessionClocks, AllMarketTests) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
-        EXPECT_EQ(trading::is_realtime_trading_time(week_time(c.when)), c.trading);
-        EXPECT_EQ(trading::is_realtime_tick_expected_time(week_time(c.when)), c.tick_window);
+        EXPECT_EQ(market::is_realtime_trading_time(week_time(c.when)), c.trading);
+        EXPECT_EQ(market::is_realtime_tick_expected_time(week_time(c.when)), c.tick_window);
     }
-    EXPECT_FALSE(trading::is_realtime_trading_time(NaiveTime()));
-    EXPECT_FALSE(trading::is_realtime_tick_expected_time(NaiveTime()));
+    EXPECT_FALSE(market::is_realtime_trading_time(NaiveTime()));
+    EXPECT_FALSE(market::is_realtime_tick_expected_time(NaiveTime()));
 }
 
 TEST(SessionClocks, NightEndsAndDayKinds) {
@@ -104,14 +104,14 @@ TEST(SessionClocks, NightEndsAndDayKinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
-        EXPECT_EQ(trading::symbol_night_end_seconds(c.symbol), c.night_end);
-        EXPECT_EQ(trading::symbol_day_session_kind(c.symbol), c.kind);
+        EXPECT_EQ(market::symbol_night_end_seconds(c.symbol), c.night_end);
+        EXPECT_EQ(market::symbol_day_session_kind(c.symbol), c.kind);
     }
 }
 
 TEST(SessionClocks, TimeInIsHalfOpen) {
-    EXPECT_TRUE(trading::time_in(34200, {9, 30}, {11, 30}));
-    EXPECT_TRUE(trading::time_in(41399, {9, 30}, {11, 30}));
-    EXPECT_FALSE(trading::time_in(41400, {9, 30}, {11, 30}));
-    EXPECT_FALSE(trading::time_in(34199, {9, 30}, {11, 30}));
+    EXPECT_TRUE(market::time_in(34200, {9, 30}, {11, 30}));
+    EXPECT_TRUE(market::time_in(41399, {9, 30}, {11, 30}));
+    EXPECT_FALSE(market::time_in(41400, {9, 30}, {11, 30}));
+    EXPECT_FALSE(market::time_in(34199, {9, 30}, {11, 30}));
 }

@@ -12,7 +12,7 @@
 
 #include "orrery/support/sqlite.h"
 
-namespace orrery::trading {
+namespace orrery::data {
 
 // ---- schema scripts ----------------------------------------------------------------------------
 // The realtime tick database: six tables, then ten indexes.
@@ -64,4 +64,4 @@ void set_trading_db_path(const std::filesystem::path& path);
 // and closes the connection.
 support::Database init_sqlite_database(const std::filesystem::path& db_path, std::string_view schema);
 
-}  // namespace orrery::trading
+}  // namespace orrery::data

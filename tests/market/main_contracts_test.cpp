@@ -1,4 +1,4 @@
-#include "orrery/trading/main_contracts.h"
+#include "orrery/market/main_contracts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "orrery/config.h"
-#include "orrery/trading/symbols.h"
+#include "orrery/market/symbols.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 namespace {
 
 struct Case {
@@ -123,4 +123,4 @@ TEST(ExchangeCaseContract, FollowsTheProductsExchange) {
 }
 
 }  // namespace
-}  // namespace orrery::trading
+}  // namespace orrery::market

@@ -1,12 +1,12 @@
-#include "orrery/trading/main_contracts.h"
+#include "orrery/market/main_contracts.h"
 
 #include <algorithm>
 
 #include "orrery/config.h"
 #include "orrery/support/utf8.h"
-#include "orrery/trading/symbols.h"
+#include "orrery/market/symbols.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 using support::ascii_lower;
 using support::ascii_upper;
@@ -124,4 +124,4 @@ std::string canonical_contract_text(std::string_view symbol, std::span<const std
     return exchange_case_contract(text);
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

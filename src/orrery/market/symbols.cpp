@@ -1,4 +1,4 @@
-#include "orrery/trading/symbols.h"
+#include "orrery/market/symbols.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string normalize_trade_text_value(const nlohmann::ordered_json& value) {
     return support::strip(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

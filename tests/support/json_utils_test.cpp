@@ -1,4 +1,4 @@
-#include "orrery/trading/json_utils.h"
+#include "orrery/support/json_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using orrery::Json;
 using orrery::support::NaiveTime;
 using orrery::testkit::TempDir;
-namespace trading = orrery::trading;
+namespace support = orrery::support;
 
 TEST(JsonUtils, WriteCreatesFoldersAndWritesPythonStyleText) {
     TempDir dir;
@@ -30,7 +30,7 @@ TEST(JsonUtils, WriteCreatesFoldersAndWritesPythonStyleText) {
     data["inf"] = -std::numeric_limits<double>::infinity();
     data["list"] = Json::array({true, nullptr});
     data["empty"] = Json::object();
-    EXPECT_EQ(trading::write_json_atomic(target, data), target);
+    EXPECT_EQ(support::write_json_atomic(target, data), target);
     EXPECT_EQ(orrery::support::read_file(target),
               "{\n  \"状态\": \"运行中\",\n  \"n\": 1,\n  \"x\": 1.0,\n  \"nan\": NaN,\n  \"inf\": -Infinity,\n"
               "  \"list\": [\n    true,\n    null\n  ],\n  \"empty\": {}\n}");
@@ -41,7 +41,7 @@ TEST(JsonUtils, WriteCreatesFoldersAndWritesPythonStyleText) {
 TEST(JsonUtils, SaveWritesThePrimaryWhenItCan) {
     TempDir dir;
     const Json data = {{"k", "v"}};
-    EXPECT_EQ(trading::save_json_atomic(dir / "p.json", data, dir / "f.json"), dir / "p.json");
+    EXPECT_EQ(support::save_json_atomic(dir / "p.json", data, dir / "f.json"), dir / "p.json");
     EXPECT_TRUE(fs::exists(dir / "p.json"));
     EXPECT_FALSE(fs::exists(dir / "f.json"));
 }
@@ -56,7 +56,7 @@ TEST(JsonUtils, SaveFallsBackWithAWarningWhenThePrimaryFails) {
     data["tasks"] = Json::array({1, 2});
     const Json original = data;
 
-    const fs::path written = trading::save_json_atomic(primary, data, dir / "fallback.json");
+    const fs::path written = support::save_json_atomic(primary, data, dir / "fallback.json");
     EXPECT_EQ(written, dir / "fallback.json");
     EXPECT_EQ(data, original);
     EXPECT_TRUE(fs::is_directory(primary / "inside"));
@@ -73,31 +73,31 @@ TEST(JsonUtils, SaveFallsBackWithAWarningWhenThePrimaryFails) {
 TEST(JsonUtils, SaveWithoutFallbackRaisesTheFileError) {
     TempDir dir;
     const fs::path blocker = dir.write("blocker", "x");
-    EXPECT_THROW(trading::save_json_atomic(blocker / "state.json", Json{{"a", 1}}), orrery::support::FileError);
-    EXPECT_THROW(trading::write_json_atomic(blocker / "state.json", Json{{"a", 1}}), orrery::support::FileError);
+    EXPECT_THROW(support::save_json_atomic(blocker / "state.json", Json{{"a", 1}}), orrery::support::FileError);
+    EXPECT_THROW(support::write_json_atomic(blocker / "state.json", Json{{"a", 1}}), orrery::support::FileError);
 }
 
 TEST(JsonUtils, JsonSafe) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(std::isnan(trading::json_safe(nan).get<double>()));
-    EXPECT_EQ(trading::json_safe(NaiveTime()), Json(nullptr));
-    EXPECT_EQ(trading::json_safe(std::vector<NaiveTime>{NaiveTime()}), Json::array({nullptr}));
-    EXPECT_EQ(trading::json_safe(NaiveTime::parse_datetime("2026-06-01 10:00:00")), Json("2026-06-01 10:00:00"));
-    EXPECT_EQ(trading::json_safe(NaiveTime::parse("2026-06-01T10:00:00.5")), Json("2026-06-01 10:00:00.500000"));
-    EXPECT_EQ(trading::json_safe(fs::path("/tmp/x.json")), Json("/tmp/x.json"));
-    EXPECT_EQ(trading::json_safe(std::map<int, std::string>{{1, "a"}, {-2, "b"}}), (Json{{"-2", "b"}, {"1", "a"}}));
-    EXPECT_EQ(trading::json_safe(std::map<bool, int>{{true, 1}}), (Json{{"True", 1}}));
-    EXPECT_EQ(trading::json_safe(std::map<double, int>{{1.5, 1}}), (Json{{"1.5", 1}}));
-    EXPECT_EQ(trading::json_safe(std::optional<int>{}), Json(nullptr));
-    EXPECT_EQ(trading::json_safe(std::string("多")), Json("多"));
+    EXPECT_TRUE(std::isnan(support::json_safe(nan).get<double>()));
+    EXPECT_EQ(support::json_safe(NaiveTime()), Json(nullptr));
+    EXPECT_EQ(support::json_safe(std::vector<NaiveTime>{NaiveTime()}), Json::array({nullptr}));
+    EXPECT_EQ(support::json_safe(NaiveTime::parse_datetime("2026-06-01 10:00:00")), Json("2026-06-01 10:00:00"));
+    EXPECT_EQ(support::json_safe(NaiveTime::parse("2026-06-01T10:00:00.5")), Json("2026-06-01 10:00:00.500000"));
+    EXPECT_EQ(support::json_safe(fs::path("/tmp/x.json")), Json("/tmp/x.json"));
+    EXPECT_EQ(support::json_safe(std::map<int, std::string>{{1, "a"}, {-2, "b"}}), (Json{{"-2", "b"}, {"1", "a"}}));
+    EXPECT_EQ(support::json_safe(std::map<bool, int>{{true, 1}}), (Json{{"True", 1}}));
+    EXPECT_EQ(support::json_safe(std::map<double, int>{{1.5, 1}}), (Json{{"1.5", 1}}));
+    EXPECT_EQ(support::json_safe(std::optional<int>{}), Json(nullptr));
+    EXPECT_EQ(support::json_safe(std::string("多")), Json("多"));
 
     // Nested: the same rules at every depth.
     const std::map<std::string, std::vector<std::optional<NaiveTime>>> nested = {
         {"times", {NaiveTime(), NaiveTime::parse_datetime("2026-06-01 21:00:00"), std::nullopt}}};
-    EXPECT_EQ(trading::json_safe(nested), (Json{{"times", Json::array({nullptr, "2026-06-01 21:00:00", nullptr})}}));
+    EXPECT_EQ(support::json_safe(nested), (Json{{"times", Json::array({nullptr, "2026-06-01 21:00:00", nullptr})}}));
 
     const Json record = {{"a", Json::array({1, 2.5, "x", nullptr, true})}, {"b", {{"c", nan}}}};
-    const Json safe = trading::json_safe(record);
+    const Json safe = support::json_safe(record);
     EXPECT_EQ(safe["a"], record["a"]);
     EXPECT_TRUE(std::isnan(safe["b"]["c"].get<double>()));
 }

@@ -1,11 +1,11 @@
-#include "orrery/trading/session_clocks.h"
+#include "orrery/market/session_clocks.h"
 
 #include <algorithm>
 #include <string>
 
 #include "orrery/config.h"
 
-namespace orrery::trading {
+namespace orrery::market {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string_view symbol_day_session_kind(std::string_view symbol) {
     return kCommodity;
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::market

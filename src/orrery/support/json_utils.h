@@ -20,7 +20,7 @@
 #include "orrery/support/json_fwd.h"
 #include "orrery/support/naive_time.h"
 
-namespace orrery::trading {
+namespace orrery::support {
 
 // Writes `data` to `path` atomically and returns `path`. support::FileError when the file system
 // refuses; a serialisation failure (support::JsonError) leaves the target untouched.
@@ -89,4 +89,4 @@ Json json_safe(const std::map<K, V, C, A>& values) {
     return out;
 }
 
-}  // namespace orrery::trading
+}  // namespace orrery::support

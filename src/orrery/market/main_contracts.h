@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace orrery::trading {
+namespace orrery::market {
 
 // Main continuous code to quote symbol, one entry per liquid main series, ascending by code.
 extern const std::array<std::pair<std::string_view, std::string_view>, 46> MAIN_QUOTE_SYMBOLS;
@@ -37,4 +37,4 @@ std::string canonical_contract_text(std::string_view symbol, std::span<const std
 // The trimmed text in upper case for CZCE and CFFEX products, lower case for every other.
 std::string exchange_case_contract(std::string_view symbol);
 
-}  // namespace orrery::trading
+}  // namespace orrery::market
