@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/research/matrix.h"
 #include "orrery/research/runner.h"
 #include "orrery/research/store.h"
@@ -71,7 +71,7 @@ std::vector<std::string> symbols(int n) {
     std::vector<std::string> out;
     for (const auto& [sector, roots] : 品种板块) {
         for (std::string_view root : roots) {
-            const bool registered = orrery::config::table_lookup(orrery::config::CONTRACT_MULTIPLIERS, root).has_value();
+            const bool registered = orrery::market::table_lookup(orrery::market::CONTRACT_MULTIPLIERS, root).has_value();
             if (registered && static_cast<int>(out.size()) < n) out.push_back(std::string(root) + "9999");
         }
     }

@@ -24,7 +24,7 @@
 #include "orrery/backtest/signal_fill.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/backtest/volume_position_pullback.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
@@ -292,7 +292,7 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
         dir_.write("exports/" + b.id + ".py", text);
     }
     given["multipliers"] = Json::object();
-    for (const auto& [root, multiplier] : config::CONTRACT_MULTIPLIERS) given["multipliers"][std::string(root)] = multiplier;
+    for (const auto& [root, multiplier] : market::CONTRACT_MULTIPLIERS) given["multipliers"][std::string(root)] = multiplier;
     given["defaults"] = {{"pullback_quality_score", default_runtime_parameters("pullback_quality_score")}};
     given["safe_builtins"] = Json::array();
     for (std::string_view name : SAFE_BUILTIN_NAMES) given["safe_builtins"].push_back(std::string(name));

@@ -11,7 +11,7 @@
 #include <set>
 #include <tuple>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 
 namespace orrery::backtest::wh {
@@ -283,10 +283,10 @@ TEST(WhContractSpecs, TableAgreesWithTheConfigurationWhereBothKnowARoot) {
     for (const WhContractSpec& spec : WH_CONTRACT_SPECS) {
         SCOPED_TRACE(std::string(spec.root));
         EXPECT_TRUE(roots.insert(spec.root).second) << "twice";
-        if (const auto multiplier = config::table_lookup(config::CONTRACT_MULTIPLIERS, spec.root)) {
+        if (const auto multiplier = market::table_lookup(market::CONTRACT_MULTIPLIERS, spec.root)) {
             EXPECT_EQ(*multiplier, spec.multiplier);
         }
-        if (const auto tick = config::table_lookup(config::CONTRACT_PRICE_TICKS, spec.root)) {
+        if (const auto tick = market::table_lookup(market::CONTRACT_PRICE_TICKS, spec.root)) {
             EXPECT_DOUBLE_EQ(*tick, spec.price_tick);
         }
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/market/symbols.h"
 
 namespace orrery::market {
@@ -18,15 +18,15 @@ struct Case {
 };
 
 TEST(MainQuoteSymbol, TableKeysAreTheLiquidSymbolsInOrder) {
-    ASSERT_EQ(MAIN_QUOTE_SYMBOLS.size(), config::LIQUID_SYMBOLS.size());
+    ASSERT_EQ(MAIN_QUOTE_SYMBOLS.size(), market::LIQUID_SYMBOLS.size());
     for (std::size_t i = 0; i < MAIN_QUOTE_SYMBOLS.size(); ++i) {
-        EXPECT_EQ(MAIN_QUOTE_SYMBOLS[i].first, config::LIQUID_SYMBOLS[i]);
+        EXPECT_EQ(MAIN_QUOTE_SYMBOLS[i].first, market::LIQUID_SYMBOLS[i]);
     }
 }
 
 TEST(MainQuoteSymbol, EveryEntryNamesTheRootsExchangeInItsCase) {
     for (const auto& [code, quote] : MAIN_QUOTE_SYMBOLS) {
-        const std::string root = config::symbol_root(code);
+        const std::string root = market::symbol_root(code);
         const std::string exchange = std::string(exchange_value(symbol_exchange(root)));
         std::string written = root;
         if (exchange != "CZCE" && exchange != "CFFEX") {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 namespace market = orrery::market;
 using market::Exchange;
@@ -58,8 +58,8 @@ TEST(Symbols, EveryTableRootMapsToItsListingExchange) {
     // Every root of the product tables is covered above.
     std::set<std::string_view> covered;
     for (const auto& [root, exchange] : expected) covered.insert(root);
-    for (const auto& [root, name] : orrery::config::SYMBOL_NAMES) EXPECT_TRUE(covered.count(root)) << root;
-    for (const auto& [root, tick] : orrery::config::CONTRACT_PRICE_TICKS) EXPECT_TRUE(covered.count(root)) << root;
+    for (const auto& [root, name] : orrery::market::SYMBOL_NAMES) EXPECT_TRUE(covered.count(root)) << root;
+    for (const auto& [root, tick] : orrery::market::CONTRACT_PRICE_TICKS) EXPECT_TRUE(covered.count(root)) << root;
     for (const auto& [root, exchange] : expected) {
         EXPECT_EQ(market::symbol_exchange(std::string(root) + "2609"), exchange) << root;
     }

@@ -11,7 +11,7 @@
 #include "demo_data/demo_data.h"
 #include "demo_data/fake_trading_daemon.h"
 #include "orrery/backtest/strategies.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/market_data.h"
 #include "orrery/support/paths.h"
 #include "orrery/ui/combat_review/combat_review_window.h"
@@ -53,7 +53,7 @@ void write_task_fills(demo::FakeTradingDaemon& daemon, const ShotTask& task, Nai
     const backtest::BacktestResult run = backtest::run_strategy(task.strategy, task.name, bars);
     const NaiveTime from = data_end.add_days(-task.days_back);
     const NaiveTime until = data_end.add_days(-task.days_stopped);
-    const double tick = config::contract_price_tick(task.symbol);
+    const double tick = market::contract_price_tick(task.symbol);
     const std::string key = std::string(task.strategy) + "|" + task.symbol + "|" + task.period;
     int exits = 0;
     int id = 0;

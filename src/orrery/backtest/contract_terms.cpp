@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
 #include "orrery/support/log.h"
@@ -32,7 +32,7 @@ struct FeeRow {
 };
 
 // Exchange standard reference values: one rate for opening and closing, the usual margin tier.
-// The roots are exactly those of config::CONTRACT_MULTIPLIERS.
+// The roots are exactly those of market::CONTRACT_MULTIPLIERS.
 constexpr std::array<FeeRow, 47> kFeeTable = {{
     {"RB", 万分比, 1.0, 0.07, "吨"},     {"HC", 万分比, 1.0, 0.07, "吨"},
     {"I", 万分比, 1.0, 0.11, "吨"},      {"J", 万分比, 1.4, 0.12, "吨"},
@@ -222,7 +222,7 @@ std::shared_ptr<const Json> 读覆盖() {
 }
 
 品种规格 规格(std::string_view symbol) {
-    std::string root = config::symbol_root(symbol);
+    std::string root = market::symbol_root(symbol);
     if (has_non_ascii(root)) {
         throw SpecSymbolError("规格() 收到的不是合约代码而是显示名：" + quoted_literal(symbol) +
                               "——上游该传 NI9999 这种真实代码");
@@ -231,8 +231,8 @@ std::shared_ptr<const Json> 读覆盖() {
     const FeeRow& row = found ? *found : kDefaultRow;
     品种规格 spec;
     spec.代码根 = std::move(root);
-    spec.乘数 = static_cast<double>(config::contract_multiplier(symbol));
-    spec.最小变动 = config::contract_price_tick(symbol);
+    spec.乘数 = static_cast<double>(market::contract_multiplier(symbol));
+    spec.最小变动 = market::contract_price_tick(symbol);
     spec.一跳价值 = spec.乘数 * spec.最小变动;
     spec.手续费方式 = std::string(row.mode);
     spec.手续费值 = row.value;
@@ -248,12 +248,12 @@ double 单边手续费(std::string_view symbol, double price, int 手数) {
     return price * spec.乘数 * 手数 * spec.手续费值 / 10000.0;
 }
 
-bool 已登记(std::string_view symbol) { return find_row(config::symbol_root(symbol)) != nullptr; }
+bool 已登记(std::string_view symbol) { return find_row(market::symbol_root(symbol)) != nullptr; }
 
 std::vector<std::string> 全部品种根() {
     std::vector<std::string> roots;
-    roots.reserve(config::CONTRACT_MULTIPLIERS.size());
-    for (const auto& [root, multiplier] : config::CONTRACT_MULTIPLIERS) roots.emplace_back(root);
+    roots.reserve(market::CONTRACT_MULTIPLIERS.size());
+    for (const auto& [root, multiplier] : market::CONTRACT_MULTIPLIERS) roots.emplace_back(root);
     std::sort(roots.begin(), roots.end());
     return roots;
 }

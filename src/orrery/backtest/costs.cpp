@@ -2,7 +2,7 @@
 
 #include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 
 namespace orrery::backtest {
@@ -32,7 +32,7 @@ CostedTrades 套用成本(const data::BarFrame& df, const std::vector<Trade>& ra
     CostedTrades out{raw_trades, 0.0};
     const long long ticks = 滑点跳数.value_or(0);
     if (ticks > 0 && !out.first.empty()) {
-        slip_in_place(out.first, ticks, config::contract_price_tick(df_symbol(df)), 真实乘数(df));
+        slip_in_place(out.first, ticks, market::contract_price_tick(df_symbol(df)), 真实乘数(df));
     }
     if (out.first.empty()) return out;
     const double factor = (手续费倍数 && *手续费倍数 != 0.0) ? *手续费倍数 : 1.0;

@@ -90,7 +90,7 @@ inline constexpr std::string_view TRUE_MULTIPLIER_ATTRIBUTE = "_真实乘数";
 
 // The frame's true contract multiplier, the only multiplier any money figure uses: 1.0 for a frame
 // without rows; the number cached under TRUE_MULTIPLIER_ATTRIBUTE when there is one; otherwise
-// config::CONTRACT_MULTIPLIERS of the root of the first row's `symbol`, which the non-const overload
+// market::CONTRACT_MULTIPLIERS of the root of the first row's `symbol`, which the non-const overload
 // caches in the frame. MoneyValueError "合约乘数未登记：'<symbol>'（root='<root>'）——…" when the root
 // is not registered (a frame without a `symbol` column included): money is never computed with a
 // guessed multiplier.

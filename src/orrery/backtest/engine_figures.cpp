@@ -9,7 +9,7 @@
 #include "orrery/backtest/costs.h"
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 
 namespace orrery::backtest {
@@ -30,8 +30,8 @@ std::size_t insertion_position(const std::vector<NaiveTime>& times, NaiveTime t)
 
 double lookup_true_multiplier(const data::BarFrame& df) {
     const std::string symbol = df_symbol(df);
-    const std::string root = config::symbol_root(symbol);
-    if (const auto multiplier = config::table_lookup(config::CONTRACT_MULTIPLIERS, root)) {
+    const std::string root = market::symbol_root(symbol);
+    if (const auto multiplier = market::table_lookup(market::CONTRACT_MULTIPLIERS, root)) {
         return static_cast<double>(*multiplier);
     }
     throw MoneyValueError("合约乘数未登记：" + quoted_literal(symbol) + "（root=" + quoted_literal(root) +

@@ -12,7 +12,7 @@
 
 #include "orrery/backtest/costs.h"
 #include "orrery/backtest/signal_fill.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/entry_style.h"
 #include "orrery/market/trading_calendar.h"
 
@@ -64,7 +64,7 @@ Trade forced_close(const Trade& trade, NaiveTime clamp_ts, double exit_price,
     cut.direction = trade.direction;
     cut.entry_price = trade.entry_price;
     cut.exit_price = exit_price;
-    const bool is_short = config::normalize_trade_side(trade.direction) == "short";
+    const bool is_short = market::normalize_trade_side(trade.direction) == "short";
     const double difference = is_short ? trade.entry_price - exit_price : exit_price - trade.entry_price;
     cut.pnl = difference * multiplier;
     cut.bars = bars;

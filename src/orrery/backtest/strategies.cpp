@@ -15,7 +15,7 @@
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/backtest/volume_position_pullback.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::backtest {
@@ -108,7 +108,7 @@ BacktestResult run_strategy(std::string_view strategy_id, std::string_view strat
     // Tick snapping; a failure leaves the fills as they are.
     if (!trades.empty()) {
         try {
-            const double tick = config::contract_price_tick(df_symbol(df));
+            const double tick = market::contract_price_tick(df_symbol(df));
             snap_to_tick_in_place(trades, tick, 真实乘数(df));
         } catch (const std::bad_alloc&) {
             throw;
@@ -119,7 +119,7 @@ BacktestResult run_strategy(std::string_view strategy_id, std::string_view strat
     // Slippage.
     const int ticks = effective_ticks(滑点跳数);
     if (ticks > 0 && !trades.empty()) {
-        slip_in_place(trades, ticks, config::contract_price_tick(df_symbol(df)), 真实乘数(df));
+        slip_in_place(trades, ticks, market::contract_price_tick(df_symbol(df)), 真实乘数(df));
     }
 
     // Fees.

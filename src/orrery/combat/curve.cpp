@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/pytext.h"
 
@@ -104,7 +104,7 @@ double EquityCurve::max_drawdown() const {
 
 // ---- normalisers --------------------------------------------------------------------------------
 
-int period_minutes(std::string_view period) { return config::period_to_minutes(period).value_or(1440); }
+int period_minutes(std::string_view period) { return market::period_to_minutes(period).value_or(1440); }
 
 std::string normalize_side(std::string_view direction) {
     std::string up = upper(direction);

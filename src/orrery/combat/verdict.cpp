@@ -11,7 +11,7 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/data/market_data.h"
 #include "orrery/support/pytext.h"
@@ -153,7 +153,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
     result.theory = mark_to_market(trades_to_fills(live, segment.symbol), &df, multiplier, since);
     std::vector<PairRow> actions = theory_actions(live, since);
     result.n_theory_actions = static_cast<int>(actions.size());
-    double tick = config::contract_price_tick(segment.symbol);
+    double tick = market::contract_price_tick(segment.symbol);
     if (std::isnan(tick)) tick = 0.0;
     PairResult paired = pair(actions, result.fills, tick, segment.period);
     result.pairs = std::move(paired.rows);

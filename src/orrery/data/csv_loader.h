@@ -141,7 +141,7 @@ BarFrame deduplicate_datetime(BarFrame df);
 void emit_progress(const ProgressCallback& callback, double value);
 
 // Leading letters of the upper-cased symbol after every "9999" is removed ("NI" for ni2609 and
-// NI9999, "SHFE" for SHFE.ni2609, "" for 9999). Not the configuration's config::symbol_root.
+// NI9999, "SHFE" for SHFE.ni2609, "" for 9999). Not the configuration's market::symbol_root.
 std::string symbol_root(std::string_view symbol);
 
 // ================================================================================================

@@ -24,7 +24,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/support/log.h"
 #include "orrery/support/paths.h"
@@ -352,7 +352,7 @@ public:
     bool contains(std::string_view symbol) {
         if (!has_last_ || symbol != last_) {
             last_.assign(symbol);
-            last_verdict_ = config::symbol_root(symbol) == root_;
+            last_verdict_ = market::symbol_root(symbol) == root_;
             has_last_ = true;
         }
         return last_verdict_;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/data/main_contract_resolver.h"
 #include "orrery/support/install_root.h"
@@ -181,7 +181,7 @@ std::string format_time(NaiveTime value) { return value.to_string(); }
 std::string format_time(std::string_view value) { return market::fast_scalar_ts(value).to_string(); }
 
 std::string label_for_contract(std::string_view symbol) {
-    std::string name = config::symbol_display_name(symbol);
+    std::string name = market::symbol_display_name(symbol);
     if (!name.empty() && name != symbol) return name;
     return support::ascii_upper(symbol);
 }
@@ -205,7 +205,7 @@ Segments segments_from_df(std::string_view root_symbol, const BarFrame* df) {
     if (!has_rows_and_times(df)) return {};
     const std::vector<std::string> columns = candidate_contract_columns(*df);
     if (columns.empty()) return {};
-    const std::string expected_root = config::symbol_root(root_symbol);
+    const std::string expected_root = market::symbol_root(root_symbol);
     const std::vector<NaiveTime> times = frame_times(*df);
     if (std::none_of(times.begin(), times.end(), [](NaiveTime t) { return t.valid(); })) return {};
 
@@ -257,7 +257,7 @@ Segments segments_from_events(std::string_view root_symbol) {
 
     const std::optional<std::vector<EventRow>> rows = read_event_rows(root_symbol);
     if (!rows) return {};
-    const std::string expected_root = config::symbol_root(root_symbol);
+    const std::string expected_root = market::symbol_root(root_symbol);
     Segments segments;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const EventRow& row = (*rows)[i];
@@ -285,7 +285,7 @@ Segments segments_from_historical_table(std::string_view root_symbol, std::strin
 
     const std::optional<std::vector<HistoricalRow>> rows = read_historical_rows(root_symbol, source);
     if (!rows) return {};
-    const std::string expected_root = config::symbol_root(root_symbol);
+    const std::string expected_root = market::symbol_root(root_symbol);
     Segments segments;
     for (const HistoricalRow& row : *rows) {
         std::string contract = market::normalize_contract_symbol(row.main_symbol, expected_root);
@@ -307,7 +307,7 @@ Segments segments_from_historical_table(std::string_view root_symbol, std::strin
 
 Segments current_segment(std::string_view root_symbol, const BarFrame* df) {
     const MainContractSnapshot snapshot = resolve_main_contract_snapshot(root_symbol);
-    std::string main_symbol = market::normalize_contract_symbol(snapshot.main_symbol(), config::symbol_root(root_symbol));
+    std::string main_symbol = market::normalize_contract_symbol(snapshot.main_symbol(), market::symbol_root(root_symbol));
     if (main_symbol.empty()) return {};
     std::string start_time;
     if (has_rows_and_times(df)) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/install_root.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
@@ -165,7 +165,7 @@ std::string normalize_root_symbol(std::string_view symbol) {
     const std::string text = strip(ascii_upper(symbol));
     if (text.empty()) return {};
     if (ends_with_main(text)) return text;
-    return config::symbol_root(text) + "9999";
+    return market::symbol_root(text) + "9999";
 }
 
 std::filesystem::path tick_db_path() { return support::paths().REALTIME_TICK_DB_PATH; }
@@ -239,7 +239,7 @@ std::optional<MainContractSnapshot> read_snapshot_from_store(std::string_view ro
         stmt.bind(1, root_symbol);
         if (!stmt.step()) return std::nullopt;
         const std::string main_symbol = strip(stmt.column_text(1));
-        if (main_symbol.empty() || config::symbol_root(main_symbol) != config::symbol_root(root_symbol)) {
+        if (main_symbol.empty() || market::symbol_root(main_symbol) != market::symbol_root(root_symbol)) {
             return std::nullopt;
         }
         std::string row_root = stmt.column_text(0);
@@ -257,7 +257,7 @@ std::optional<MainContractSnapshot> scan_latest_ticks(std::string_view root_symb
     const std::filesystem::path path = tick_db_path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    const std::string product_root = config::symbol_root(root_symbol);
+    const std::string product_root = market::symbol_root(root_symbol);
 
     struct Candidate {
         double open_interest = 0.0;
@@ -277,7 +277,7 @@ std::optional<MainContractSnapshot> scan_latest_ticks(std::string_view root_symb
             Candidate c;
             c.contract = strip(stmt.column_text(0));
             if (c.contract.empty() || ends_with_main(ascii_upper(c.contract)) ||
-                config::symbol_root(c.contract) != product_root) {
+                market::symbol_root(c.contract) != product_root) {
                 continue;
             }
             c.open_interest = column_real(stmt, 2);
@@ -306,7 +306,7 @@ std::optional<MainContractSnapshot> scan_latest_ticks(std::string_view root_symb
 
 std::optional<MainContractSnapshot> read_config_mapping(std::string_view root_symbol) {
     const std::shared_ptr<const Json> config = load_config();
-    const std::string product_root = config::symbol_root(root_symbol);
+    const std::string product_root = market::symbol_root(root_symbol);
     std::string mapped;
     if (const Json* mapping = config_object(*config, "main_contracts")) {
         const auto by_main = mapping->find(std::string(root_symbol));
@@ -321,7 +321,7 @@ std::optional<MainContractSnapshot> read_config_mapping(std::string_view root_sy
         if (const Json* symbols = config_list(*config, "symbols")) {
             for (const Json& item : *symbols) {
                 const std::string text = market::normalize_trade_text_value(item);
-                if (!text.empty() && config::symbol_root(text) == product_root) {
+                if (!text.empty() && market::symbol_root(text) == product_root) {
                     mapped = text;
                     break;
                 }

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/realtime_bars.h"
 #include "orrery/data/resample.h"
 #include "orrery/support/paths.h"
@@ -104,7 +104,7 @@ BarFrame load_market_data_impl(std::string_view symbol, std::string_view period,
     const std::optional<NaiveTime> start = cutoff_for_years(sym, period, years);
     emit_progress(progress_callback, 8);
 
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) {
         BarFrame bars = load_market_trading_day_bars(sym, start, progress_callback);
         emit_progress(progress_callback, 100);
@@ -187,7 +187,7 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
     const int64_t budget = std::max<int64_t>(30, max_rows);
     const auto last_rows = [budget](const BarFrame& frame) { return frame.tail(static_cast<std::size_t>(budget)); };
 
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) {
         return last_rows(
             load_market_table_bars(sym, support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, budget, {}, {},

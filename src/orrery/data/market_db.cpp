@@ -11,7 +11,7 @@
 
 #include <QtGlobal>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_loader_internal.h"
 #include "orrery/data/market_data.h"
@@ -163,7 +163,7 @@ std::set<std::string> symbols_in_market_database() {
         support::Database db = open_market_history_connection(path);
         if (!has_table(db, table_name(MarketTable::Bars1m))) return {};
         support::Statement probe(db, "SELECT 1 FROM market_bars_1m WHERE symbol = ? LIMIT 1");
-        for (std::string_view code : config::LIQUID_SYMBOLS) {
+        for (std::string_view code : market::LIQUID_SYMBOLS) {
             probe.reset();
             probe.bind(1, code);
             if (probe.step()) found.emplace(code);
@@ -177,7 +177,7 @@ std::set<std::string> symbols_in_market_database() {
 std::vector<std::string> list_symbols() {
     const std::set<std::string> present = symbols_in_market_database();
     std::vector<std::string> out;
-    for (std::string_view code : config::LIQUID_SYMBOLS) {
+    for (std::string_view code : market::LIQUID_SYMBOLS) {
         if (present.contains(std::string(code))) out.emplace_back(code);
     }
     return out;
@@ -305,7 +305,7 @@ void clear_market_latest_bucket_cache() { bucket_cache().clear(); }
 std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std::string_view period,
                                                    const MarketDataSource& data_source) {
     const std::string sym = upper_symbol(symbol);
-    const std::optional<int> period_minutes = config::period_to_minutes(period);
+    const std::optional<int> period_minutes = market::period_to_minutes(period);
     if (!period_minutes) return std::nullopt;
     const int minutes = std::max(1, *period_minutes);
     const MarketSource source = source_for_minutes(minutes);
@@ -342,7 +342,7 @@ std::optional<NaiveTime> latest_market_datetime(std::string_view symbol, std::op
     const std::string sym = upper_symbol(symbol);
     MarketSource source{support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
     if (period) {
-        if (const std::optional<int> minutes = config::period_to_minutes(*period)) source = source_for_minutes(*minutes);
+        if (const std::optional<int> minutes = market::period_to_minutes(*period)) source = source_for_minutes(*minutes);
     }
     if (sym.empty() || !file_exists(source.db_path)) return std::nullopt;
     return reading_market_file(source.db_path, [&]() -> std::optional<NaiveTime> {

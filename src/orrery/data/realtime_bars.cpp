@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader_internal.h"
 #include "orrery/data/resample.h"
 #include "orrery/data/steady_clock_hook.h"
@@ -266,7 +266,7 @@ BarFrame latest_realtime_1m_bars(std::string_view symbol, int64_t limit, const M
 
 std::optional<LatestBar> latest_realtime_market_bar(std::string_view symbol, std::string_view period,
                                                    const MarketDataSource& source) {
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) return std::nullopt;
     const std::string symbol_key = support::ascii_upper(symbol);
 
@@ -324,7 +324,7 @@ BarFrame append_realtime_bars(const BarFrame& df, std::string_view symbol, std::
 BarFrame merge_realtime_market_data(const BarFrame& df, std::string_view symbol, std::string_view period,
                                    const MarketDataSource& source) {
     if (df.empty()) return df;
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) return df;
 
     const std::optional<NaiveTime> bucket = latest_market_bucket_time(symbol, period, source);

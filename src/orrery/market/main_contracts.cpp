@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/utf8.h"
 #include "orrery/market/symbols.h"
 
@@ -72,7 +72,7 @@ bool ends_with_main(std::string_view text) { return text.size() >= 4 && text.sub
 
 std::string main_quote_symbol(std::string_view main_symbol) {
     std::string key = strip(ascii_upper(main_symbol));
-    if (!ends_with_main(key)) key = config::symbol_root(key) + "9999";
+    if (!ends_with_main(key)) key = market::symbol_root(key) + "9999";
     const auto it = std::find_if(MAIN_QUOTE_SYMBOLS.begin(), MAIN_QUOTE_SYMBOLS.end(),
                                  [&](const auto& entry) { return entry.first == key; });
     return it == MAIN_QUOTE_SYMBOLS.end() ? std::string() : std::string(it->second);
@@ -100,7 +100,7 @@ std::string normalize_contract_symbol(std::string_view value, std::string_view e
         }
         std::string contract = ascii_lower(text.substr(start, letters_end - start));
         contract.append(text.substr(letters_end, digits_end - letters_end));
-        if (!expected_root.empty() && config::symbol_root(contract) != ascii_upper(expected_root)) return {};
+        if (!expected_root.empty() && market::symbol_root(contract) != ascii_upper(expected_root)) return {};
         return contract;
     }
     return {};

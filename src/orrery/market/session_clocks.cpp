@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 namespace orrery::market {
 
@@ -56,7 +56,7 @@ bool is_realtime_trading_time(NaiveTime value) {
 bool is_symbol_realtime_tick_expected_time(std::string_view symbol, NaiveTime value) {
     if (value.is_nat()) return false;
     const Moment m = moment_of(value);
-    const std::string root = config::symbol_root(symbol);
+    const std::string root = market::symbol_root(symbol);
     const int s = m.seconds;
     if (contains(CFFEX_INDEX_ROOTS, root)) {
         return m.is_weekday && (time_in(s, {9, 30}, {11, 30}) || time_in(s, {13, 0}, {15, 0}));
@@ -84,11 +84,11 @@ bool is_realtime_tick_expected_time(NaiveTime value, std::string_view symbol) {
 }
 
 std::optional<int> symbol_night_end_seconds(std::string_view symbol) {
-    return night_end_seconds(config::symbol_root(symbol));
+    return night_end_seconds(market::symbol_root(symbol));
 }
 
 std::string_view symbol_day_session_kind(std::string_view symbol) {
-    const std::string root = config::symbol_root(symbol);
+    const std::string root = market::symbol_root(symbol);
     if (contains(CFFEX_INDEX_ROOTS, root)) return kCffexIndex;
     if (contains(CFFEX_BOND_ROOTS, root)) return kCffexBond;
     return kCommodity;

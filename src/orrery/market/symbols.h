@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 namespace orrery::market {
 
@@ -40,9 +40,6 @@ inline constexpr std::array<std::string_view, 23> CZCE_ROOTS = {
     "AP", "CF", "CJ", "CY", "FG", "JR", "LR", "MA", "OI", "PF", "PK", "PM",
     "RI", "RM", "RS", "SA", "SF", "SM", "SR", "TA", "UR", "WH", "ZC"};
 inline constexpr std::array<std::string_view, 2> GFEX_ROOTS = {"LC", "SI"};
-
-// The product root function of the configuration, offered here as well.
-using config::symbol_root;
 
 // The exchange of the symbol's product root (sets tested CFFEX, SHFE, INE, CZCE, GFEX); DCE for
 // every other root, the empty symbol included. Never fails.

@@ -11,7 +11,7 @@
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategies.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/market_data.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/segments.h"
@@ -91,7 +91,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     double tick = 0.0;
     double multiplier = 0.0;
     try {
-        tick = config::contract_price_tick(backtest::df_symbol(df));
+        tick = market::contract_price_tick(backtest::df_symbol(df));
         multiplier = backtest::真实乘数(df);
     } catch (const std::exception&) {
         return books;  // no registered product: only the run's own book

@@ -3,7 +3,6 @@
 // price ticks) with the small pure functions that read it.
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orrery::config {
+namespace orrery::market {
 
 // ---------------------------------------------------------------------------------------------
 // Periods
@@ -89,4 +88,4 @@ std::string normalize_trade_side(std::string_view direction);
 // by their Python text form.
 std::string normalize_trade_side_value(const nlohmann::ordered_json& direction);
 
-}  // namespace orrery::config
+}  // namespace orrery::market

@@ -1,4 +1,4 @@
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace config = orrery::config;
+namespace market = orrery::market;
 
-TEST(ConfigTables, PeriodsAndTheirNames) {
-    EXPECT_EQ(config::PERIODS.size(), 6u);
+TEST(ProductTables, PeriodsAndTheirNames) {
+    EXPECT_EQ(market::PERIODS.size(), 6u);
     struct Case {
         std::string_view period;
         std::optional<int> minutes;
@@ -26,44 +26,44 @@ TEST(ConfigTables, PeriodsAndTheirNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.period));
-        EXPECT_EQ(config::period_to_minutes(c.period), c.minutes);
-        EXPECT_EQ(config::period_display_name(c.period), c.display);
-        EXPECT_EQ(config::period_short_name(c.period), c.short_name);
+        EXPECT_EQ(market::period_to_minutes(c.period), c.minutes);
+        EXPECT_EQ(market::period_display_name(c.period), c.display);
+        EXPECT_EQ(market::period_short_name(c.period), c.short_name);
     }
-    EXPECT_EQ(config::period_short_name(15LL), "15m");
+    EXPECT_EQ(market::period_short_name(15LL), "15m");
 }
 
-TEST(ConfigTables, ProductTablesCoverTheLiquidSeriesAndNothingMore) {
+TEST(ProductTables, ProductTablesCoverTheLiquidSeriesAndNothingMore) {
     std::set<std::string_view> liquid_roots;
-    for (std::string_view main : config::LIQUID_SYMBOLS) {
-        const std::string root = config::symbol_root(main);
+    for (std::string_view main : market::LIQUID_SYMBOLS) {
+        const std::string root = market::symbol_root(main);
         SCOPED_TRACE(root);
-        EXPECT_TRUE(config::table_lookup(config::SYMBOL_NAMES, root).has_value());
-        EXPECT_TRUE(config::table_lookup(config::CONTRACT_MULTIPLIERS, root).has_value());
-        EXPECT_TRUE(config::table_lookup(config::CONTRACT_PRICE_TICKS, root).has_value());
+        EXPECT_TRUE(market::table_lookup(market::SYMBOL_NAMES, root).has_value());
+        EXPECT_TRUE(market::table_lookup(market::CONTRACT_MULTIPLIERS, root).has_value());
+        EXPECT_TRUE(market::table_lookup(market::CONTRACT_PRICE_TICKS, root).has_value());
     }
     std::vector<std::string_view> tick_only;
     std::vector<std::string_view> name_only;
-    for (const auto& [root, tick] : config::CONTRACT_PRICE_TICKS) {
-        if (!config::table_lookup(config::CONTRACT_MULTIPLIERS, root)) tick_only.push_back(root);
+    for (const auto& [root, tick] : market::CONTRACT_PRICE_TICKS) {
+        if (!market::table_lookup(market::CONTRACT_MULTIPLIERS, root)) tick_only.push_back(root);
     }
-    for (const auto& [root, name] : config::SYMBOL_NAMES) {
-        if (!config::table_lookup(config::CONTRACT_MULTIPLIERS, root) &&
-            !config::table_lookup(config::CONTRACT_PRICE_TICKS, root)) {
+    for (const auto& [root, name] : market::SYMBOL_NAMES) {
+        if (!market::table_lookup(market::CONTRACT_MULTIPLIERS, root) &&
+            !market::table_lookup(market::CONTRACT_PRICE_TICKS, root)) {
             name_only.push_back(root);
         }
     }
     EXPECT_EQ(tick_only, (std::vector<std::string_view>{"CJ", "PK", "SP", "T", "TF", "TS"}));
     EXPECT_EQ(name_only, (std::vector<std::string_view>{"B", "BC", "CS", "CY", "LU", "NR", "RR", "ZC"}));
-    for (const auto& [root, multiplier] : config::CONTRACT_MULTIPLIERS) {
-        EXPECT_TRUE(config::table_lookup(config::CONTRACT_PRICE_TICKS, root).has_value()) << root;
+    for (const auto& [root, multiplier] : market::CONTRACT_MULTIPLIERS) {
+        EXPECT_TRUE(market::table_lookup(market::CONTRACT_PRICE_TICKS, root).has_value()) << root;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Symbol functions
 
-TEST(ConfigSymbols, SymbolRoot) {
+TEST(ProductSymbols, SymbolRoot) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ni2609", "NI"},     {"MA609", "MA"},  {"IF9999", "IF"},          {"NI9999", "NI"},
         {"ni9999", "NI"},     {"A99999", "A9"}, {"2609", "2609"},          {"", ""},
@@ -71,11 +71,11 @@ TEST(ConfigSymbols, SymbolRoot) {
         {"99990", "99990"},   {"螺纹2610", "螺纹"},
     };
     for (const auto& [symbol, root] : cases) {
-        EXPECT_EQ(config::symbol_root(symbol), root) << "symbol '" << symbol << "'";
+        EXPECT_EQ(market::symbol_root(symbol), root) << "symbol '" << symbol << "'";
     }
 }
 
-TEST(ConfigSymbols, MainContinuousAndNames) {
+TEST(ProductSymbols, MainContinuousAndNames) {
     struct Case {
         std::string symbol;
         bool main;
@@ -95,14 +95,14 @@ TEST(ConfigSymbols, MainContinuousAndNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("symbol '" + c.symbol + "'");
-        EXPECT_EQ(config::is_main_continuous(c.symbol), c.main);
-        EXPECT_EQ(config::symbol_display_name(c.symbol), c.display);
-        EXPECT_EQ(config::symbol_main_name(c.symbol), c.display);
-        EXPECT_EQ(config::symbol_short_name(c.symbol), c.short_name);
+        EXPECT_EQ(market::is_main_continuous(c.symbol), c.main);
+        EXPECT_EQ(market::symbol_display_name(c.symbol), c.display);
+        EXPECT_EQ(market::symbol_main_name(c.symbol), c.display);
+        EXPECT_EQ(market::symbol_short_name(c.symbol), c.short_name);
     }
 }
 
-TEST(ConfigSymbols, MultipliersTicksAndTickValues) {
+TEST(ProductSymbols, MultipliersTicksAndTickValues) {
     struct Case {
         std::string symbol;
         int multiplier;
@@ -116,14 +116,14 @@ TEST(ConfigSymbols, MultipliersTicksAndTickValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
-        EXPECT_EQ(config::contract_multiplier(c.symbol), c.multiplier);
-        EXPECT_DOUBLE_EQ(config::contract_price_tick(c.symbol), c.tick);
-        EXPECT_DOUBLE_EQ(config::contract_tick_value(c.symbol), c.tick_value);
+        EXPECT_EQ(market::contract_multiplier(c.symbol), c.multiplier);
+        EXPECT_DOUBLE_EQ(market::contract_price_tick(c.symbol), c.tick);
+        EXPECT_DOUBLE_EQ(market::contract_tick_value(c.symbol), c.tick_value);
     }
-    EXPECT_FALSE(config::table_lookup(config::CONTRACT_MULTIPLIERS, "T").has_value());
+    EXPECT_FALSE(market::table_lookup(market::CONTRACT_MULTIPLIERS, "T").has_value());
 }
 
-TEST(ConfigSymbols, NormalizeTradeSide) {
+TEST(ProductSymbols, NormalizeTradeSide) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"多", "long"},   {"买", "long"},   {"long", "long"},   {"LONG", "long"}, {"Long", "long"},
         {"duo", "long"},  {"DUO", "long"},  {" 多 ", "long"},   {"平多", "long"}, {"买多", "long"},
@@ -135,11 +135,11 @@ TEST(ConfigSymbols, NormalizeTradeSide) {
         {"0", ""},
     };
     for (const auto& [value, side] : cases) {
-        EXPECT_EQ(config::normalize_trade_side(value), side) << "value '" << value << "'";
+        EXPECT_EQ(market::normalize_trade_side(value), side) << "value '" << value << "'";
     }
 }
 
-TEST(ConfigSymbols, NormalizeTradeSideOfRecordValues) {
+TEST(ProductSymbols, NormalizeTradeSideOfRecordValues) {
     using Json = nlohmann::ordered_json;
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json(nullptr), ""}, {Json(false), ""}, {Json(0), ""}, {Json(0.0), ""}, {Json(""), ""},
@@ -147,6 +147,6 @@ TEST(ConfigSymbols, NormalizeTradeSideOfRecordValues) {
         {Json::array({"卖"}), "short"}, {Json::array(), ""},
     };
     for (const auto& [value, side] : cases) {
-        EXPECT_EQ(config::normalize_trade_side_value(value), side) << value.dump();
+        EXPECT_EQ(market::normalize_trade_side_value(value), side) << value.dump();
     }
 }

@@ -1,26 +1,14 @@
-#include "orrery/config.h"
-
-#include <sys/stat.h>
+#include "orrery/market/products.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <deque>
-#include <fcntl.h>
-#include <memory>
-#include <mutex>
 
 #include <QChar>
 #include <QString>
 #include <nlohmann/json.hpp>
 
-#include "orrery/support/install_root.h"
 #include "orrery/support/utf8.h"
 
-namespace fs = std::filesystem;
-
-namespace orrery::config {
+namespace orrery::market {
 
 namespace {
 
@@ -185,4 +173,4 @@ std::string normalize_trade_side_value(const nlohmann::ordered_json& direction) 
     return {};
 }
 
-}  // namespace orrery::config
+}  // namespace orrery::market
