@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 constexpr const char* kSymbol = "RB9999";

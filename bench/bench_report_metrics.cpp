@@ -9,7 +9,7 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/report_metrics.h"
 #include "orrery/backtest/strategy_profile.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace bt = orrery::backtest;
 using orrery::support::NaiveTime;
@@ -21,7 +21,7 @@ constexpr std::size_t kTrades = 10'000;
 constexpr std::size_t kStride = kBars / kTrades;
 
 struct Run {
-    orrery::data::BarFrame df;
+    orrery::frame::BarFrame df;
     bt::BacktestResult result;
 };
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/database.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/install_root.h"
 #include "orrery/support/paths.h"
 
@@ -52,7 +52,7 @@ private:
 
 // 300,000 one-minute bars with an equity point each and 10,000 round trips spread over them.
 struct Run {
-    orrery::data::BarFrame df;
+    orrery::frame::BarFrame df;
     BacktestResult result;
 
     Run() {

@@ -32,7 +32,7 @@ namespace {
 
 namespace bt = orrery::backtest;
 using orrery::Json;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 
 using Strategy = std::vector<bt::Trade> (*)(const BarFrame&, const bt::ProgressCallback&);
 

@@ -18,7 +18,7 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/database.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 
@@ -31,10 +31,10 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline NaiveTime at(const char* text) { return NaiveTime::parse(text); }
 
 // A frame holding only bar times, which is all a save reads of it.
-inline data::BarFrame frame_of_times(const std::vector<const char*>& times) {
+inline frame::BarFrame frame_of_times(const std::vector<const char*>& times) {
     std::vector<NaiveTime> parsed;
     for (const char* text : times) parsed.push_back(at(text));
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(std::move(parsed));
     return df;
 }
@@ -107,7 +107,7 @@ protected:
     }
 
     std::string save(const BacktestResult& result, const SaveArgs& args = {}) const {
-        const data::BarFrame df = frame_of_times(args.bars);
+        const frame::BarFrame df = frame_of_times(args.bars);
         return save_backtest_result({.symbol = args.symbol,
                                      .symbol_name = args.symbol_name,
                                      .period = args.period,

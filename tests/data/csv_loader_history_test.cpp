@@ -13,6 +13,11 @@
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,9 @@
 #include "orrery/data/market_data_source.h"
 
 namespace orrery::data {
+
+using support::NaiveTime;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,11 +10,15 @@
 
 #include "data/tick_store_fixture.h"
 #include "fixtures/install_tree.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/main_contract_resolver.h"
 #include "orrery/market/trading_calendar.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using support::NaiveTime;
+
 namespace {
 
 using namespace main_chain_detail;

@@ -16,6 +16,9 @@
 #include "orrery/support/atomic_file.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+
 namespace {
 
 namespace fs = std::filesystem;

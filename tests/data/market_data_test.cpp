@@ -12,9 +12,15 @@
 
 #include "data/market_fixture.h"
 #include "orrery/data/realtime_bars.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::resample_minutes;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 using testkit::at;

@@ -49,7 +49,7 @@ std::string side_of(const std::string& direction, bool open) {
 }
 
 void write_task_fills(demo::FakeTradingDaemon& daemon, const ShotTask& task, NaiveTime data_end) {
-    const data::BarFrame bars = data::load_market_data(task.symbol, task.period, {}, 1.0);
+    const frame::BarFrame bars = data::load_market_data(task.symbol, task.period, {}, 1.0);
     const backtest::BacktestResult run = backtest::run_strategy(task.strategy, task.name, bars);
     const NaiveTime from = data_end.add_days(-task.days_back);
     const NaiveTime until = data_end.add_days(-task.days_stopped);

@@ -150,7 +150,7 @@ void set_strategy_code_runs_here(bool here) { code_runs_here.store(here); }
 
 bool strategy_code_runs_here() { return code_runs_here.load(); }
 
-std::vector<Trade> run_custom_strategy(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy(std::string_view instance_id, const frame::BarFrame& df,
                                        const ProgressCallback& progress_callback, const Json& runtime_parameters) {
     if (strategy_code_runs_here())
         return strategy_internal::run_custom_strategy_here(instance_id, df, progress_callback, runtime_parameters);

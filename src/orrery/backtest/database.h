@@ -175,7 +175,7 @@ struct SaveRunRequest {
     std::string strategy_id;
     std::string strategy_name;
     Json parameters;                           // stored as JSON text in its own key order
-    const data::BarFrame& df;                  // the bars the backtest ran on
+    const frame::BarFrame& df;                  // the bars the backtest ran on
     const BacktestResult& result;
     std::optional<EquitySeries> equity_points; // thinned points to store instead of result.equity
 };

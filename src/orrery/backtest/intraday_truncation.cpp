@@ -78,10 +78,10 @@ Trade forced_close(const Trade& trade, NaiveTime clamp_ts, double exit_price,
 // trade as it is.
 class Truncation {
 public:
-    Truncation(const std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id) {
+    Truncation(const std::vector<Trade>& trades, const frame::BarFrame& df, std::string_view instance_id) {
         if (trades.empty()) return;
         if (!entry_style::is_intraday(entry_style::get_hold_period(instance_id))) return;
-        if (df.rows() < 3 || !df.has_column(data::col::kDatetime)) return;
+        if (df.rows() < 3 || !df.has_column(frame::col::kDatetime)) return;
 
         const BarTimes& bar_times = bar_times_.emplace(df);
         times_ = bar_times.values();
@@ -110,7 +110,7 @@ public:
         }
         if (deadline_bars_.empty()) return;
 
-        closes_ = &df.numbers(data::col::kClose);
+        closes_ = &df.numbers(frame::col::kClose);
         try {
             multiplier_ = 真实乘数(df);
         } catch (const std::exception&) {
@@ -195,7 +195,7 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const data::BarFrame& df,
+std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const frame::BarFrame& df,
                                                      std::string_view instance_id) {
     const Truncation truncation(trades, df, instance_id);
     if (!truncation.applies()) return std::nullopt;
@@ -208,13 +208,13 @@ std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& t
     return out;
 }
 
-std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const data::BarFrame& df,
+std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const frame::BarFrame& df,
                                 std::string_view instance_id) {
     std::optional<std::vector<Trade>> cut = intraday_close_cut(trades, df, instance_id);
     return cut ? std::move(*cut) : trades;
 }
 
-void apply_intraday_close(std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id) {
+void apply_intraday_close(std::vector<Trade>& trades, const frame::BarFrame& df, std::string_view instance_id) {
     try {
         const Truncation truncation(trades, df, instance_id);
         if (!truncation.applies()) return;

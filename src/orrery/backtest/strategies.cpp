@@ -24,14 +24,14 @@ namespace {
 // What a strategy of the dispatch table is called with.
 struct StrategyCall {
     std::string_view instance_id;
-    const data::BarFrame& df;
+    const frame::BarFrame& df;
     const ProgressCallback& progress;
     const Json& runtime_parameters;
 };
 
 using StrategyFunction = std::vector<Trade> (*)(const StrategyCall&);
 
-template <std::vector<Trade> (*Fn)(const data::BarFrame&, const ProgressCallback&)>
+template <std::vector<Trade> (*Fn)(const frame::BarFrame&, const ProgressCallback&)>
 std::vector<Trade> frame_only(const StrategyCall& call) {
     return Fn(call.df, call.progress);
 }
@@ -75,7 +75,7 @@ int effective_ticks(std::optional<double> 滑点跳数) {
 }  // namespace
 
 BacktestResult run_strategy(std::string_view strategy_id, std::string_view strategy_name,
-                            const data::BarFrame& df, const ProgressCallback& progress_callback,
+                            const frame::BarFrame& df, const ProgressCallback& progress_callback,
                             const Json& runtime_parameters, std::optional<double> 滑点跳数, bool 收手续费,
                             double 手续费倍数) {
     const std::string instance_id(strategy_id);

@@ -138,7 +138,7 @@ void write_request_file(const std::filesystem::path& path, const BacktestRequest
     support::BinaryWriter out;
     out.write_string(request.strategy_id);
     out.write_string(request.strategy_name);
-    data::write_bar_frame(out, request.df);
+    frame::write_bar_frame(out, request.df);
     write_json(out, parameters_or_empty(request.runtime_parameters));
     support::write_binary_file(path, kRequestFile, out.data());
 }
@@ -150,7 +150,7 @@ BacktestRequest read_request_file(const std::filesystem::path& path) {
         BacktestRequest request;
         request.strategy_id = in.read_string();
         request.strategy_name = in.read_string();
-        request.df = data::read_bar_frame(in);
+        request.df = frame::read_bar_frame(in);
         request.runtime_parameters = read_json(in);
         in.expect_end();
         return request;
@@ -202,7 +202,7 @@ void set_child_executable(std::filesystem::path program) {
 }
 
 BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string_view strategy_name,
-                                       const data::BarFrame& df, const Json& runtime_parameters,
+                                       const frame::BarFrame& df, const Json& runtime_parameters,
                                        const std::function<bool()>& should_cancel) {
     const std::filesystem::path folder = request_dir();
     std::filesystem::create_directories(folder);

@@ -31,7 +31,7 @@ constexpr double kReversalArrowZ = 390;
 
 // ---- live update -----------------------------------------------------------------------------------------
 
-bool KLineWidget::update_realtime(const data::BarFrame& df, std::optional<std::vector<MainChainSegment>> segments) {
+bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::vector<MainChainSegment>> segments) {
     if (df.empty() || price_item == 0) return false;
     engine::ViewRanges ranges = capture_view_ranges();
     const std::vector<NaiveTime> old_times = current_times;

@@ -12,7 +12,7 @@
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/market/products.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/market_data.h"
 #include "orrery/support/pytext.h"
 
@@ -82,16 +82,16 @@ int review_history_months(const CombatSegment& segment, NaiveTime now) {
     return kHistoryMonths + months;
 }
 
-data::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source) {
+frame::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source) {
     const int months = review_history_months(segment, source.now());
-    data::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0, source);
+    frame::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0, source);
     df.set_attribute("period", segment.period);
     return df;
 }
 
 // ---- replay ---------------------------------------------------------------------------------------
 
-backtest::BacktestResult replay_strategy(const CombatSegment& segment, const data::BarFrame& df) {
+backtest::BacktestResult replay_strategy(const CombatSegment& segment, const frame::BarFrame& df) {
     const std::string& name = segment.strategy_name.empty() ? segment.strategy_id : segment.strategy_name;
     // The instance's stored values, as every other backtest of it runs with them.
     const Json store = backtest::load_runtime_parameter_store();
@@ -108,14 +108,14 @@ ReviewSources default_review_sources(const StorePaths& paths, const data::Market
 
 // ---- review -----------------------------------------------------------------------------------------
 
-RealCurve build_real_curve(const CombatSegment& segment, const data::BarFrame& df, const ReviewSources& sources) {
+RealCurve build_real_curve(const CombatSegment& segment, const frame::BarFrame& df, const ReviewSources& sources) {
     RealCurve out;
     out.fills = sources.load_fills(segment.task_key);
     out.curve = mark_to_market(out.fills, &df, backtest::真实乘数(df));
     return out;
 }
 
-ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df, const ReviewSources& sources) {
+ReviewResult build_review(const CombatSegment& segment, const frame::BarFrame& df, const ReviewSources& sources) {
     RealCurve real = build_real_curve(segment, df, sources);
     ReviewResult result{.segment = segment, .real = std::move(real.curve), .fills = std::move(real.fills)};
     if (result.fills.empty()) {
@@ -129,7 +129,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
         const std::vector<NaiveTime>& times = df.times();
         const auto at = std::lower_bound(times.begin(), times.end(), result.real.times.front());
         if (at != times.end()) {
-            result.nominal = df.numbers(data::col::kClose)[static_cast<std::size_t>(at - times.begin())] * multiplier;
+            result.nominal = df.numbers(frame::col::kClose)[static_cast<std::size_t>(at - times.begin())] * multiplier;
         }
     }
 
@@ -165,7 +165,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
 }
 
 ReviewResult build_review(const CombatSegment& segment, const ReviewSources& sources) {
-    const data::BarFrame df = load_df(segment, sources.market_data);
+    const frame::BarFrame df = load_df(segment, sources.market_data);
     return build_review(segment, df, sources);
 }
 

@@ -23,6 +23,11 @@
 
 namespace orrery::data {
 
+using frame::BarFrame;
+using frame::ColumnKind;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/market_data_source.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
@@ -39,6 +39,10 @@
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+using support::NaiveTime;
 
 // Progress in whole percent, 0..100.
 using ProgressCallback = std::function<void(int)>;

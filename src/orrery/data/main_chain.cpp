@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/market/products.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/main_contract_resolver.h"
 #include "orrery/support/install_root.h"
 #include "orrery/support/ttl_cache.h"
@@ -19,6 +19,11 @@
 #include "orrery/market/trading_calendar.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnKind;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace {
 

@@ -14,11 +14,17 @@
 
 #include "orrery/market/products.h"
 #include "orrery/data/realtime_bars.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnKind;
+using frame::resample_minutes;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/csv_loader.h"
 
 namespace orrery::support {
@@ -29,6 +29,8 @@ class Database;
 }
 
 namespace orrery::data {
+
+using frame::BarFrame;
 
 // A market-history database file that is there but cannot be read: damaged or no database, locked
 // by another program past the wait, unreadable. The message is Chinese, names the file and ends in

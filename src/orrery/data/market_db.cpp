@@ -22,6 +22,10 @@
 
 namespace orrery::data {
 
+using frame::BarFrame;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace fs = std::filesystem;
 
 namespace {

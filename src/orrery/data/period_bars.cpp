@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include "orrery/data/market_data.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::resample_minutes;
 
 BarFrame load_market_period_bars(std::string_view symbol, int minutes, const StartTime& start_datetime,
                                  const ProgressCallback& progress_callback) {

@@ -12,13 +12,20 @@
 
 #include "orrery/market/products.h"
 #include "orrery/data/csv_loader_internal.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 #include "orrery/data/steady_clock_hook.h"
 #include "orrery/support/sqlite.h"
 #include "orrery/support/utf8.h"
 #include "orrery/market/main_contracts.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+using frame::ColumnKind;
+using frame::resample_minutes;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/csv_loader.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+using support::NaiveTime;
 
 // Newest `limit` rows (oldest first), the rows at or after the start, or all rows of the symbol.
 // A main continuous series reads the dated contract it follows now; any other code reads each

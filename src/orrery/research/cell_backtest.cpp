@@ -23,7 +23,7 @@ namespace orrery::research {
 namespace {
 
 // The last readable bar time of a frame whose times ascend.
-std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
+std::optional<support::NaiveTime> last_time(const frame::BarFrame& df) {
     const std::vector<support::NaiveTime>& times = df.times();
     for (auto it = times.rbegin(); it != times.rend(); ++it) {
         if (it->valid()) return *it;
@@ -41,12 +41,12 @@ std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
     };
 }
 
-data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
+frame::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
                        std::string_view 段, const 行情加载& loader) {
     const std::optional<support::NaiveTime> cutoff = 段截止(段);
     if (!cutoff) return loader(symbol, period, years);  // all data, the locked segment, or a name the run refuses
     const std::optional<double> window = 归一年限(years);
-    data::BarFrame cut = 裁剪(loader(symbol, period, window ? std::nullopt : years), 段);
+    frame::BarFrame cut = 裁剪(loader(symbol, period, window ? std::nullopt : years), 段);
     if (!window || cut.empty()) return cut;
     // The window is counted back from the segment's last bar, as a load counts it from the newest bar.
     const std::optional<support::NaiveTime> last = last_time(cut);
@@ -80,7 +80,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     return out;
 }
 
-滑点账 三本滑点账(const backtest::BacktestResult& result, const data::BarFrame& df, int 已用滑点) {
+滑点账 三本滑点账(const backtest::BacktestResult& result, const frame::BarFrame& df, int 已用滑点) {
     const int base = 已用滑点;
     滑点账 books{{base, metrics_from(result)}};
     if (result.trades.empty()) {
@@ -113,13 +113,13 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
 
 回测记录 run_backtest(std::string_view instance_id, std::string_view symbol, std::string_view period,
                       const 回测选项& options) {
-    data::BarFrame loaded;
-    const data::BarFrame* bars = options.df;
+    frame::BarFrame loaded;
+    const frame::BarFrame* bars = options.df;
     if (bars == nullptr) {
         loaded = 本账行情(symbol, period, options.years, options.segment.value_or(std::string(全量)), 默认行情加载());
         bars = &loaded;
     }
-    data::BarFrame cut;
+    frame::BarFrame cut;
     if (options.segment) {
         const std::string& segment = *options.segment;
         if (segment == "锁定") 校验锁定解锁(instance_id);

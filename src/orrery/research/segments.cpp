@@ -60,7 +60,7 @@ std::optional<support::NaiveTime> 段截止(std::string_view 段) {
     return std::nullopt;
 }
 
-data::BarFrame 裁剪(const data::BarFrame& df, std::string_view 段) {
+frame::BarFrame 裁剪(const frame::BarFrame& df, std::string_view 段) {
     if (!是数据段(段)) {
         std::vector<std::string_view> names;
         for (const auto& entry : 段边界) names.push_back(entry.first);

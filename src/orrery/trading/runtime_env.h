@@ -18,7 +18,7 @@
 #include <memory>
 #include <string_view>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/clock.h"
 #include "orrery/support/json_fwd.h"
 #include "orrery/support/naive_time.h"
@@ -30,7 +30,7 @@ using support::NaiveTime;
 // (symbol, period key, max_rows) -> the newest bars of that symbol and period, oldest first; an
 // empty frame when there are none. Errors pass to the caller.
 using MarketDataTailLoader =
-    std::function<data::BarFrame(std::string_view symbol, std::string_view period, int max_rows)>;
+    std::function<frame::BarFrame(std::string_view symbol, std::string_view period, int max_rows)>;
 // (target path, mapping) -> the path written; the whole file or the old one. A failed write raises
 // support::FileError.
 using JsonAtomicWriter = std::function<std::filesystem::path(const std::filesystem::path&, const Json&)>;

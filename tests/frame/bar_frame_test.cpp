@@ -1,4 +1,4 @@
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include "orrery/support/binary_io.h"
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery::data {
+namespace orrery::frame {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -533,4 +533,4 @@ TEST(BarFrameBinary, MalformedPayloadsAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::data
+}  // namespace orrery::frame

@@ -1,4 +1,4 @@
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace orrery::data {
+namespace orrery::frame {
 
 namespace {
 
@@ -190,4 +190,4 @@ BarFrame resample_minutes(const BarFrame& df, int minutes) {
     return make_frame();
 }
 
-}  // namespace orrery::data
+}  // namespace orrery::frame

@@ -30,7 +30,7 @@ class BinaryReader;
 class BinaryWriter;
 }  // namespace orrery::support
 
-namespace orrery::data {
+namespace orrery::frame {
 
 using support::NaiveTime;
 
@@ -168,4 +168,4 @@ private:
 void write_bar_frame(support::BinaryWriter& out, const BarFrame& frame);
 BarFrame read_bar_frame(support::BinaryReader& in);
 
-}  // namespace orrery::data
+}  // namespace orrery::frame

@@ -1,4 +1,4 @@
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "data/market_fixture.h"
+#include "demo_data/demo_data.h"
+#include "frame/bar_frames.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 namespace {
 
 using testkit::at;
@@ -201,4 +202,4 @@ TEST(ResampleMinutes, MatchesDemoFifteenMinuteAggregates) {
 }
 
 }  // namespace
-}  // namespace orrery::data
+}  // namespace orrery::frame

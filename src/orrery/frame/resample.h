@@ -1,9 +1,9 @@
 #pragma once
 // N-minute bars out of finer bars: the one binning rule that the period readers, the tail loader,
 // the realtime merge and the chart's derivation of periods from a 1-minute frame share.
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 
 // Bars of `minutes` minutes. Bins are half-open [start, start + width) with starts at whole
 // multiples of the width counted from midnight of the earliest bar's day (for widths that divide a
@@ -20,4 +20,4 @@ namespace orrery::data {
 // volume, position is missing or not numeric; std::invalid_argument when `minutes` < 1.
 BarFrame resample_minutes(const BarFrame& df, int minutes);
 
-}  // namespace orrery::data
+}  // namespace orrery::frame

@@ -1,4 +1,4 @@
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include "orrery/support/binary_io.h"
 
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace orrery::data {
+namespace orrery::frame {
 
 namespace {
 
@@ -571,4 +571,4 @@ BarFrame read_bar_frame(support::BinaryReader& in) {
     return frame;
 }
 
-}  // namespace orrery::data
+}  // namespace orrery::frame
