@@ -3,10 +3,13 @@
 #
 # Builds the static library orrery_<id> from the .cpp and .h files lying directly in
 # src/orrery/<folder> and in the listed SUBFOLDERS of it (which belong to the same library), where
-# <id> is the folder with "/" written as "_" (backtest/core gives orrery_backtest_core). When tests
-# are on, test_<id> is built the same way from tests/<folder> (files named *.cpp); it uses
-# GoogleTest's main unless tests/<folder>/main.cpp exists (widget tests need a QApplication), and
-# every test runs with QT_QPA_PLATFORM=offscreen under the name prefix "<folder>.".
+# <id> is the folder with "/" written as "_" (ui/tree gives orrery_ui_tree). A folder may itself lie
+# inside another module's folder and declare its own library in its own CMakeLists.txt (the widget
+# libraries ui/tree, ui/report, ...): the outer module takes only the subfolders it lists, and a
+# listed subfolder holding a CMakeLists.txt stops the configuration. When tests are on, test_<id>
+# is built the same way from tests/<folder> (files named *.cpp); it uses GoogleTest's main unless
+# tests/<folder>/main.cpp exists (widget tests need a QApplication), and every test runs with
+# QT_QPA_PLATFORM=offscreen under the name prefix "<id>.".
 #
 # The module map: modules are declared lowest first (src/orrery/CMakeLists.txt), and a library may
 # link only the libraries below it. A DEPS entry naming an orrery library that is not declared yet
@@ -28,6 +31,13 @@ function(orrery_add_module folder)
 
   set(sources)
   set(test_sources)
+  foreach(dir IN LISTS ARG_SUBFOLDERS)
+    if(EXISTS "${src_root}/${dir}/CMakeLists.txt")
+      message(FATAL_ERROR
+        "${target}: the subfolder ${folder}/${dir} declares a library of its own; "
+        "list it in src/orrery/CMakeLists.txt instead of in SUBFOLDERS.")
+    endif()
+  endforeach()
   foreach(dir IN ITEMS "." LISTS ARG_SUBFOLDERS)
     file(GLOB found CONFIGURE_DEPENDS "${src_root}/${dir}/*.cpp" "${src_root}/${dir}/*.h")
     list(APPEND sources ${found})
@@ -59,7 +69,7 @@ function(orrery_add_module folder)
     gtest_discover_tests(${test_target}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-      TEST_PREFIX "${folder}.")
+      TEST_PREFIX "${id}.")
   endif()
 endfunction()
 
