@@ -1,4 +1,9 @@
-# orrery_add_module(<name> [FLAT] DEPS <targets...> [TEST_DEPS <targets...>] [PCH <headers...>])
+# orrery_add_module(<name> [FLAT] [FOLDER <path>] [EXCLUDE <subfolders...>] DEPS <targets...>
+#                   [TEST_DEPS <targets...>] [PCH <headers...>])
+#
+# FOLDER takes the sources from src/orrery/<path> and the tests from tests/<path> instead of the
+# folder named like the library (a widget library lying in a subfolder of ui/); EXCLUDE leaves out
+# subfolders that form libraries of their own.
 #
 # Builds the static library orrery_<name> from src/orrery/<name> (every .cpp below it) and, when
 # tests are on, the test executable test_<name> from tests/<name>/*_test.cpp (recursively).
@@ -6,7 +11,7 @@
 # A folder's tests use GoogleTest's main unless tests/<name>/main.cpp exists (widget tests need a
 # QApplication); every test runs with QT_QPA_PLATFORM=offscreen.
 function(orrery_add_module name)
-  cmake_parse_arguments(ARG "FLAT" "" "DEPS;PCH;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FLAT" "FOLDER" "DEPS;PCH;TEST_DEPS;EXCLUDE" ${ARGN})
   set(src_root "${PROJECT_SOURCE_DIR}/src/orrery")
   set(test_root "${PROJECT_SOURCE_DIR}/tests")
   if(ARG_FLAT)
@@ -14,9 +19,17 @@ function(orrery_add_module name)
     file(GLOB test_sources CONFIGURE_DEPENDS "${test_root}/*_test.cpp")
     set(test_main "${test_root}/main.cpp")
   else()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${src_root}/${name}/*.cpp" "${src_root}/${name}/*.h")
-    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${test_root}/${name}/*.cpp")
-    set(test_main "${test_root}/${name}/main.cpp")
+    set(folder "${name}")
+    if(ARG_FOLDER)
+      set(folder "${ARG_FOLDER}")
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${src_root}/${folder}/*.cpp" "${src_root}/${folder}/*.h")
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${test_root}/${folder}/*.cpp")
+    set(test_main "${test_root}/${folder}/main.cpp")
+    foreach(sub IN LISTS ARG_EXCLUDE)
+      list(FILTER sources EXCLUDE REGEX "^${src_root}/${folder}/${sub}/")
+      list(FILTER test_sources EXCLUDE REGEX "^${test_root}/${folder}/${sub}/")
+    endforeach()
   endif()
 
   set(target orrery_${name})
