@@ -420,9 +420,8 @@ QString stamped_name(const QString& prefix) {
 }
 }  // namespace
 
-bool ReportPanel::write_trades_csv(const QString& path) {
+bool ReportPanel::write_file(const QString& path, const std::string& bytes) {
     QFile file(path);
-    const std::string bytes = trade_actions_csv(trade_actions_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
         show_warning(QStringLiteral("导出失败"), file.errorString());
@@ -431,16 +430,9 @@ bool ReportPanel::write_trades_csv(const QString& path) {
     return true;
 }
 
-bool ReportPanel::write_equity_csv(const QString& path) {
-    QFile file(path);
-    const std::string bytes = equity_csv(full_equity_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        show_warning(QStringLiteral("导出失败"), file.errorString());
-        return false;
-    }
-    return true;
-}
+bool ReportPanel::write_trades_csv(const QString& path) { return write_file(path, trade_actions_csv(trade_actions_)); }
+
+bool ReportPanel::write_equity_csv(const QString& path) { return write_file(path, equity_csv(full_equity_)); }
 
 void ReportPanel::export_trades_csv() {
     if (trade_actions_.empty()) return;
