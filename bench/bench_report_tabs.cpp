@@ -28,10 +28,12 @@ std::shared_ptr<const orrery::backtest::BacktestResult> result() {
 
 // Summary, trade-action table and curve of one result, as the main window hands it over.
 void BM_ReportTabFill(benchmark::State& state) {
+    const auto df = frame();  // the long run is built before timing starts
+    const auto run = result();
     orrery::ui::report::ReportPanel panel;
     panel.resize(1200, 900);
     for (auto _ : state) {
-        panel.show_result("RB2610", "1", frame(), result());
+        panel.show_result("RB2610", "1", df, run);
         QApplication::processEvents();
     }
     state.counters["actions"] = static_cast<double>(panel.trade_actions().size());
@@ -39,10 +41,11 @@ void BM_ReportTabFill(benchmark::State& state) {
 BENCHMARK(BM_ReportTabFill)->Unit(benchmark::kMillisecond);
 
 void BM_ProfileTabFill(benchmark::State& state) {
+    const auto run = result();
     orrery::ui::profile::ProfilePanel panel;
     panel.resize(700, 900);
     for (auto _ : state) {
-        panel.show_result("RB2610", "1", result());
+        panel.show_result("RB2610", "1", run);
         QApplication::processEvents();
     }
 }

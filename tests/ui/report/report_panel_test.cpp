@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,15 +117,25 @@ TEST(ReportPanel, TradeTableFilterAndStepping) {
     EXPECT_EQ(panel.current_trade_action_index(), 6);
 
     int hidden = 0;
-    for (int row = 0; row < panel.trade_table()->rowCount(); ++row) hidden += panel.trade_table()->isRowHidden(row);
+    for (int row = 0; row < panel.trade_table()->model()->rowCount(); ++row) hidden += panel.trade_table()->isRowHidden(row);
     EXPECT_EQ(hidden, 3);
+
+    // A right press on another row selects nothing.
+    panel.show();
+    const int other = *panel.row_for_action_index(4);
+    const QRect cell = panel.trade_table()->visualRect(panel.trade_table()->model()->index(other, 1));
+    selected.clear();
+    QTest::mousePress(panel.trade_table()->viewport(), Qt::RightButton, {}, cell.center());
+    QTest::mouseRelease(panel.trade_table()->viewport(), Qt::RightButton, {}, cell.center());
+    EXPECT_EQ(panel.current_trade_action_index(), 6);
+    EXPECT_EQ(selected.count(), 0);
 
     panel.trade_table()->sortByColumn(5, Qt::AscendingOrder);  // by pnl: stepping still follows time
     panel.set_trade_filter(TradeFilter::All);
     panel.select_trade_action(2, false);
     panel.move_trade_action_selection(-1);
     EXPECT_EQ(panel.current_trade_action_index(), 1);
-    EXPECT_EQ(panel.action_index_for_row(panel.trade_table()->currentRow()), 1);
+    EXPECT_EQ(panel.action_index_for_row(panel.trade_table()->currentIndex().row()), 1);
 }
 
 TEST(ReportPanel, CopyAndExportRows) {

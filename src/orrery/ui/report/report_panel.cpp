@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -25,6 +26,7 @@
 #include "orrery/ui/report/detailed_report_dialog.h"
 #include "orrery/ui/report/equity_curve.h"
 #include "orrery/ui/report/equity_plot.h"
+#include "orrery/ui/report/trade_action_model.h"
 #include "orrery/ui/styled_dialog.h"
 
 namespace orrery::ui::report {
@@ -33,10 +35,6 @@ using support::NaiveTime;
 
 namespace {
 
-constexpr int ACTION_INDEX_ROLE = Qt::UserRole;
-constexpr int SORT_KEY_ROLE = Qt::UserRole + 1;
-const QColor PNL_PROFIT_COLOR("#ff6e63");
-const QColor PNL_LOSS_COLOR("#35d3c0");
 const QColor kReturnColor("#ffff00");
 const QColor kEquityColor("#35d3c0");
 const QColor kReferenceColor("#8a8a3a");
@@ -52,43 +50,6 @@ QString html_escape(const QString& text) {
     QString out = text.toHtmlEscaped();  // &, <, >, "
     out.replace('\'', QStringLiteral("&#x27;"));
     return out;
-}
-
-// A cell that sorts by its sort key (numbers, texts, or lists compared element by element) and
-// falls back to the display text where keys are missing or of different kinds.
-class SortableItem : public QTableWidgetItem {
-public:
-    using QTableWidgetItem::QTableWidgetItem;
-    bool operator<(const QTableWidgetItem& other) const override {
-        const QVariant a = data(SORT_KEY_ROLE);
-        const QVariant b = other.data(SORT_KEY_ROLE);
-        if (a.isValid() && b.isValid() && a.typeId() == b.typeId()) {
-            if (a.typeId() == QMetaType::QVariantList) {
-                const QVariantList la = a.toList();
-                const QVariantList lb = b.toList();
-                for (int i = 0; i < std::min(la.size(), lb.size()); ++i) {
-                    if (la[i].toLongLong() != lb[i].toLongLong()) return la[i].toLongLong() < lb[i].toLongLong();
-                }
-                return la.size() < lb.size();
-            }
-            if (a.typeId() == QMetaType::Double) return a.toDouble() < b.toDouble();
-            if (a.typeId() == QMetaType::QString) return a.toString() < b.toString();
-        }
-        return QTableWidgetItem::operator<(other);
-    }
-};
-
-QVariant sort_key(const TradeAction& a, int column) {
-    const qlonglong close = a.is_close() ? 1 : 0;
-    switch (column) {
-        case 0: return QVariantList{qlonglong(a.trade_no), close};
-        case 1: return qs(a.action);
-        case 2: return qs(a.direction);
-        case 3: return QVariantList{qlonglong(a.datetime.valid() ? a.datetime.nanos() : 0), qlonglong(a.trade_no), close};
-        case 4: return a.price;
-        case 5: return a.pnl.value_or(0.0);
-        default: return qs(a.reason);
-    }
 }
 
 }  // namespace
@@ -139,10 +100,9 @@ ReportPanel::ReportPanel(QWidget* parent) : QWidget(parent) {
         "QTableWidget::item { padding:1px 5px; border:0; }"));
     layout->addWidget(table_, 0);
 
-    trade_table_ = new QTableWidget(0, 7);
-    trade_table_->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("动作"), QStringLiteral("方向"),
-                                             QStringLiteral("时间"), QStringLiteral("价格"), QStringLiteral("盈亏"),
-                                             QStringLiteral("原因")});
+    trade_table_ = new QTableView;
+    trade_model_ = new TradeActionModel(this);
+    trade_table_->setModel(trade_model_);
     trade_table_->verticalHeader()->hide();
     trade_table_->verticalHeader()->setDefaultSectionSize(22);
     trade_table_->setMinimumHeight(110);
@@ -156,9 +116,10 @@ ReportPanel::ReportPanel(QWidget* parent) : QWidget(parent) {
     trade_table_->horizontalHeader()->setSortIndicatorShown(true);
     trade_table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(trade_table_, &QWidget::customContextMenuRequested, this, &ReportPanel::show_trade_table_menu);
-    connect(trade_table_, &QTableWidget::currentCellChanged, this,
-            [this](int row, int, int, int) { on_current_cell_changed(row); });
-    connect(trade_table_, &QTableWidget::itemClicked, this, &ReportPanel::on_item_clicked);
+    connect(trade_table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) { on_current_cell_changed(current.row()); });
+    connect(trade_table_, &QTableView::clicked, this, &ReportPanel::on_item_clicked);
+    trade_table_->viewport()->installEventFilter(this);
     trade_table_->setStyleSheet(QStringLiteral(
         "QTableWidget { background:#10161a; color:#dce7ee; gridline-color:#3b4a54; border:1px solid #3a4750; }"
         "QTableWidget::item { border-bottom:1px solid #2f3d45; padding:1px 4px; }"
@@ -210,7 +171,7 @@ void ReportPanel::show_waiting(const std::string& symbol, const std::string& per
     trade_actions_.clear();
     trade_action_datetimes_.clear();
     current_index_.reset();
-    trade_table_->setRowCount(0);
+    trade_model_->set_actions({});
 }
 
 void ReportPanel::show_result(const std::string& symbol, const std::string& period, FramePtr df, ResultPtr result,
@@ -314,27 +275,10 @@ void ReportPanel::populate_trade_actions() {
     for (const TradeAction& a : trade_actions_) trade_action_datetimes_.push_back(a.datetime);
 
     trade_table_->setSortingEnabled(false);
-    trade_table_->setRowCount(static_cast<int>(trade_actions_.size()));
-    static const std::array<Qt::Alignment, 7> align = {Qt::AlignRight, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft,
-                                                       Qt::AlignRight, Qt::AlignRight, Qt::AlignLeft};
-    for (int i = 0; i < static_cast<int>(trade_actions_.size()); ++i) {
-        const TradeAction& a = trade_actions_[i];
-        const std::vector<std::string> cells = trade_action_cells(a);
-        for (int c = 0; c < 7; ++c) {
-            auto* item = new SortableItem(qs(cells[c]));
-            item->setData(ACTION_INDEX_ROLE, i);
-            item->setData(SORT_KEY_ROLE, sort_key(a, c));
-            item->setTextAlignment(align[c] | Qt::AlignVCenter);
-            if (c == 5 && a.pnl) {
-                if (*a.pnl > 0) item->setForeground(PNL_PROFIT_COLOR);
-                if (*a.pnl < 0) item->setForeground(PNL_LOSS_COLOR);
-            }
-            trade_table_->setItem(i, c, item);
-        }
-        trade_table_->setRowHeight(i, 22);
-    }
+    trade_model_->set_actions(trade_actions_);
     static const std::array<int, 7> widths = {42, 46, 44, 136, 74, 78, 180};
     for (int c = 0; c < 7; ++c) trade_table_->setColumnWidth(c, widths[c]);
+    // Every row is 22 pixels high: the vertical header's default size, set once at construction.
     trade_table_->setSortingEnabled(true);
     trade_table_->sortByColumn(3, Qt::AscendingOrder);
     apply_trade_filter();
@@ -342,28 +286,25 @@ void ReportPanel::populate_trade_actions() {
 }
 
 std::optional<int> ReportPanel::action_index_for_row(int row) const {
-    if (row < 0 || row >= trade_table_->rowCount()) return std::nullopt;
-    const QTableWidgetItem* item = trade_table_->item(row, 0);
-    if (!item) return std::nullopt;
-    const QVariant v = item->data(ACTION_INDEX_ROLE);
-    if (!v.isValid()) return std::nullopt;
-    return v.toInt();
+    const int index = trade_model_->action_index(row);
+    if (index < 0) return std::nullopt;
+    return index;
 }
 
 std::optional<int> ReportPanel::row_for_action_index(int index) const {
-    for (int row = 0; row < trade_table_->rowCount(); ++row)
-        if (action_index_for_row(row) == index) return row;
-    return std::nullopt;
+    const int row = trade_model_->row_of(index);
+    if (row < 0) return std::nullopt;
+    return row;
 }
 
 void ReportPanel::apply_trade_filter() {
-    for (int row = 0; row < trade_table_->rowCount(); ++row) {
+    for (int row = 0; row < trade_model_->rowCount(); ++row) {
         const auto index = action_index_for_row(row);
         if (!index) continue;
         const TradeAction& a = trade_actions_[*index];
         const bool hide = (trade_filter_ == TradeFilter::Open && a.action != OPEN_ACTION) ||
                           (trade_filter_ == TradeFilter::Close && a.action != CLOSE_ACTION);
-        trade_table_->setRowHidden(row, hide);
+        if (trade_table_->isRowHidden(row) != hide) trade_table_->setRowHidden(row, hide);
     }
 }
 
@@ -461,12 +402,14 @@ void ReportPanel::select_trade_action(int index, bool emit_signal) {
     if (index < 0 || index >= static_cast<int>(trade_actions_.size())) return;
     current_index_ = index;
     if (const auto row = row_for_action_index(index)) {
-        if (trade_table_->currentRow() != *row) {
-            const QSignalBlocker block(trade_table_);
-            trade_table_->setCurrentCell(*row, 0);
+        const QModelIndex cell = trade_model_->index(*row, 0);
+        if (trade_table_->currentIndex().row() != *row) {
+            const QSignalBlocker block(trade_table_->selectionModel());
+            trade_table_->selectionModel()->setCurrentIndex(
+                cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            trade_table_->viewport()->update();
         }
-        if (QTableWidgetItem* item = trade_table_->item(*row, 0))
-            trade_table_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+        trade_table_->scrollTo(cell, QAbstractItemView::PositionAtCenter);
     }
     show_equity_selection_for_datetime(trade_actions_[index].datetime);
     if (emit_signal) {
@@ -510,9 +453,9 @@ void ReportPanel::on_current_cell_changed(int row) {
     select_trade_action(*index, true);
 }
 
-void ReportPanel::on_item_clicked(QTableWidgetItem* item) {
-    if (!item) return;
-    if (const auto index = action_index_for_row(item->row())) select_trade_action(*index, true);
+void ReportPanel::on_item_clicked(const QModelIndex& cell) {
+    if (!cell.isValid()) return;
+    if (const auto index = action_index_for_row(cell.row())) select_trade_action(*index, true);
 }
 
 void ReportPanel::keyPressEvent(QKeyEvent* event) {
@@ -643,6 +586,11 @@ void ReportPanel::select_equity_at(QPointF pos) {
 }
 
 bool ReportPanel::eventFilter(QObject* watched, QEvent* event) {
+    // A right click on the trade table only opens its menu: it selects no row.
+    if (watched == trade_table_->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        return true;
     if (watched == equity_plot_) {
         if (event->type() == QEvent::Resize) pin_equity_toggle();
         // A left release selects where it happens, also at the end of a pan; the plot's own click

@@ -22,8 +22,9 @@
 
 class QLabel;
 class QPushButton;
+class QModelIndex;
+class QTableView;
 class QTableWidget;
-class QTableWidgetItem;
 
 namespace orrery::data {
 class BarFrame;
@@ -32,6 +33,7 @@ class BarFrame;
 namespace orrery::ui::report {
 
 class EquityPlot;
+class TradeActionModel;
 
 enum class EquityMode { Return, MarkToMarket };  // "收益", "权益"
 enum class TradeFilter { All, Open, Close };
@@ -68,7 +70,7 @@ public:
     const std::vector<double>& equity_values() const { return equity_values_; }
     const backtest::EquitySeries& full_equity() const { return full_equity_; }
     QTableWidget* summary_table() const { return table_; }
-    QTableWidget* trade_table() const { return trade_table_; }
+    QTableView* trade_table() const { return trade_table_; }
     EquityPlot* equity_plot() const { return equity_plot_; }
     QPushButton* equity_toggle() const { return equity_toggle_; }
 
@@ -114,7 +116,7 @@ private:
     void update_equity_y_labels();
     void show_equity_selection_for_datetime(support::NaiveTime t);
     void on_current_cell_changed(int row);
-    void on_item_clicked(QTableWidgetItem* item);
+    void on_item_clicked(const QModelIndex& index);
 
     struct Context {
         std::string symbol;
@@ -128,7 +130,8 @@ private:
     QLabel* title_ = nullptr;
     QPushButton* detail_report_button_ = nullptr;
     QTableWidget* table_ = nullptr;
-    QTableWidget* trade_table_ = nullptr;
+    QTableView* trade_table_ = nullptr;
+    TradeActionModel* trade_model_ = nullptr;
     EquityPlot* equity_plot_ = nullptr;
     QPushButton* equity_toggle_ = nullptr;
 
