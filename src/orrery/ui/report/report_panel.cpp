@@ -121,9 +121,9 @@ ReportPanel::ReportPanel(QWidget* parent) : QWidget(parent) {
     connect(trade_table_, &QTableView::clicked, this, &ReportPanel::on_item_clicked);
     trade_table_->viewport()->installEventFilter(this);
     trade_table_->setStyleSheet(QStringLiteral(
-        "QTableWidget { background:#10161a; color:#dce7ee; gridline-color:#3b4a54; border:1px solid #3a4750; }"
-        "QTableWidget::item { border-bottom:1px solid #2f3d45; padding:1px 4px; }"
-        "QTableWidget::item:selected { background:#125d96; color:#ffffff; }"
+        "QTableView { background:#10161a; color:#dce7ee; gridline-color:#3b4a54; border:1px solid #3a4750; }"
+        "QTableView::item { border-bottom:1px solid #2f3d45; padding:1px 4px; }"
+        "QTableView::item:selected { background:#125d96; color:#ffffff; }"
         "QHeaderView::section { background:#182026; color:#ffff00; border:1px solid #4a5a64; padding:2px 4px; }"));
     layout->addWidget(trade_table_, 1);
 
