@@ -7,6 +7,7 @@
 #include "orrery/chart/engine/y_fit.h"
 #include "orrery/chart/render/renderer.h"
 #include "orrery/support/naive_time.h"
+#include "qt_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,16 +31,6 @@ namespace chart = orrery::chart;
 constexpr std::size_t kBars = 1'000'000;
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
-
-void ensure_app() {
-    static std::unique_ptr<QGuiApplication> app;
-    if (app) return;
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "bench_chart_render";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
-}
 
 std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t window) {
     std::vector<double> out(v.size(), std::numeric_limits<double>::quiet_NaN());
@@ -178,7 +169,6 @@ struct Chart {
 };
 
 void BM_RepaintMillionBars2000Visible(benchmark::State& state) {
-    ensure_app();
     const double n = static_cast<double>(kBars);
     Chart chart(engine::XRange{n - 2000.0 - 0.5, n - 0.5});
     for (auto _ : state) {
@@ -189,7 +179,6 @@ void BM_RepaintMillionBars2000Visible(benchmark::State& state) {
 BENCHMARK(BM_RepaintMillionBars2000Visible)->Unit(benchmark::kMillisecond);
 
 void BM_RepaintMillionBarsAllVisible(benchmark::State& state) {
-    ensure_app();
     Chart chart(engine::x_limits(kBars));
     for (auto _ : state) {
         chart.repaint();
@@ -199,3 +188,5 @@ void BM_RepaintMillionBarsAllVisible(benchmark::State& state) {
 BENCHMARK(BM_RepaintMillionBarsAllVisible)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) { return orrery::bench::run_with_qt<QGuiApplication>(argc, argv); }

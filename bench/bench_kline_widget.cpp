@@ -4,6 +4,7 @@
 #include "orrery/chart/kline_widget.h"
 #include "orrery/data/bar_frame.h"
 #include "orrery/support/naive_time.h"
+#include "qt_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,16 +26,6 @@ namespace engine = orrery::chart::engine;
 constexpr std::size_t kBars = 1'000'000;
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
-
-void ensure_app() {
-    static std::unique_ptr<QApplication> app;
-    if (app) return;
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "bench_kline_widget";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-}
 
 // A deterministic random walk with every column the chart draws.
 const orrery::data::BarFrame& frame() {
@@ -72,10 +63,15 @@ const orrery::data::BarFrame& frame() {
 }
 
 // One chart with the frame plotted (and an equity line), laid out at the image size.
-chart::KLineWidget& plotted_chart() {
+// Widgets go before the application object (main() below clears this one first).
+std::unique_ptr<chart::KLineWidget>& plotted_chart_holder() {
     static std::unique_ptr<chart::KLineWidget> w;
+    return w;
+}
+
+chart::KLineWidget& plotted_chart() {
+    std::unique_ptr<chart::KLineWidget>& w = plotted_chart_holder();
     if (w) return *w;
-    ensure_app();
     w = std::make_unique<chart::KLineWidget>();
     std::vector<double> equity(kBars);
     for (std::size_t i = 0; i < kBars; ++i) equity[i] = 100000.0 + static_cast<double>(i % 7919);
@@ -104,7 +100,6 @@ void BM_RepaintTwoThousandVisible(benchmark::State& state) { repaint_with(state,
 void BM_RepaintAllVisible(benchmark::State& state) { repaint_with(state, static_cast<double>(kBars)); }
 
 void BM_PlotMillionBars(benchmark::State& state) {
-    ensure_app();
     const orrery::data::BarFrame& f = frame();
     chart::KLineWidget w;
     w.graphics->resize(kWidth, kHeight);
@@ -116,3 +111,7 @@ void BM_PlotMillionBars(benchmark::State& state) {
 BENCHMARK(BM_RepaintTwoThousandVisible)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAllVisible)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotMillionBars)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+    return orrery::bench::run_with_qt<QApplication>(argc, argv, [] { plotted_chart_holder().reset(); });
+}

@@ -5,6 +5,12 @@
 #
 # Arguments are passed to every benchmark program (for example --benchmark_filter=Resample).
 #
+# Every program runs, with or without a display (the painting benchmarks draw into images on Qt's
+# "offscreen" platform), and the pandas table is always printed. A program that ends with an error
+# status or a benchmark that reports an error is named at the end and makes the script fail; a
+# missed speed target is only marked in the table. Run under `taskset -c 0,1` to measure on two
+# processors: the readers use as many threads as the process may run on.
+#
 # The benchmarks and pandas run with the same allocator settings: freed memory is kept by the
 # process instead of being handed back to the system after every call, so that the figures
 # measure the work itself rather than the system's cost of providing fresh pages again, which on
@@ -25,14 +31,31 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/orrery-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/results"
 
+failed=()
 for b in build/release/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue  # not the build folders beside the programs
   name="$(basename "$b")"
   echo "== $name"
-  "$b" --benchmark_out="$work/results/$name.json" --benchmark_out_format=json "$@"
+  status=0
+  "$b" --benchmark_out="$work/results/$name.json" --benchmark_out_format=json "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name (exit status $status)")
+    echo "!! $name failed with exit status $status" >&2
+  fi
 done
 
 echo "== pandas baseline"
 build/release/tools/demo_data/orrery_demo_data --root "$work/root" --csv-dir "$work/csv" \
   --days 1000 --symbols RB9999 --csv-only >/dev/null
-/usr/bin/python3 tools/bench/pandas_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results"
+# Also names every benchmark that reported an error, and then ends with status 1.
+/usr/bin/python3 tools/bench/pandas_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results" ||
+  failed+=("pandas_baseline.py: a benchmark reported an error, or pandas failed (see above)")
+echo "== python3 baseline of the AI research tools"
+/usr/bin/python3 tools/bench/ai_baseline.py --csv "$work/csv/RB9999.csv" --ours "$work/results" ||
+  failed+=("ai_baseline.py: the python3 baseline failed (see above)")
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "benchmark programs failed:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi

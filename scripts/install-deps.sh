@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev pybind11-dev python3-dev python3-numpy python3-pandas
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libseccomp-dev qtkeychain-qt6-dev
   fonts-noto-cjk xvfb xauth x11-apps imagemagick
+  gnome-keyring libsecret-1-0 dbus-daemon dbus-bin
 )
 
 missing=()

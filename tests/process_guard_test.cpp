@@ -145,16 +145,35 @@ TEST_F(ProcessGuardTest, CloseIsIdempotentAndHarmlessOnANonOwner) {
     EXPECT_FALSE(owner.is_owner());
 }
 
-TEST_F(ProcessGuardTest, PortHeldByAnUnrelatedProgramRefusesWithoutAnyInstance) {
+TEST_F(ProcessGuardTest, PortHeldByAnUnrelatedProgramWithoutAnyInstanceDoesNotKeepTheOwnerOut) {
     const std::string k = key("foreign");
-    const int holder = occupy_port(ProcessGuard::socket_port(k));
+    const int holder = occupy_port(ProcessGuard::socket_port(k));  // a plain listening socket
     ASSERT_GE(holder, 0);
-    ProcessGuard guard(k, dir_.path());
-    EXPECT_FALSE(guard.is_owner());
-    EXPECT_EQ(guard.refusal(), Refusal::Port);
-    EXPECT_FALSE(ProcessGuard::mutex_in_use(k));
-    EXPECT_FALSE(std::filesystem::exists(guard.path()));
+    {
+        ProcessGuard guard(k, dir_.path());
+        EXPECT_TRUE(guard.is_owner());
+        EXPECT_EQ(guard.refusal(), Refusal::None);
+        EXPECT_TRUE(guard.port_held_elsewhere());
+        EXPECT_TRUE(ProcessGuard::mutex_in_use(k));
+        EXPECT_EQ(support::read_file(guard.path()), std::to_string(::getpid()) + "\n");
+
+        // A second start is still refused, by the named lock.
+        ProcessGuard second(k, dir_.path());
+        EXPECT_FALSE(second.is_owner());
+        EXPECT_EQ(second.refusal(), Refusal::Port);
+        EXPECT_FALSE(second.port_held_elsewhere());
+        EXPECT_TRUE(guard.is_owner());
+
+        guard.close();
+        EXPECT_FALSE(guard.port_held_elsewhere());
+        EXPECT_FALSE(ProcessGuard::mutex_in_use(k));
+    }
+    // The other program's port was never touched.
+    EXPECT_FALSE(port_free(ProcessGuard::socket_port(k)));
     ::close(holder);
+    ProcessGuard later(k, dir_.path());
+    EXPECT_TRUE(later.is_owner());
+    EXPECT_FALSE(later.port_held_elsewhere());
 }
 
 TEST_F(ProcessGuardTest, HeldNamedLockRefusesAndGivesThePortBack) {

@@ -109,6 +109,10 @@ int application_main(int& argc, char** argv) {
             std::fflush(stderr);
             return 0;
         }
+        if (const std::string notice = guard->start_notice(); !notice.empty()) {
+            std::fputs((notice + "\n").c_str(), stderr);
+            std::fflush(stderr);
+        }
 
         OrreryApplication app(argc, argv);
         app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -6,6 +6,8 @@
 
 #include "app/role_script.h"
 
+#include "app/python_module.h"
+
 #include <cstdio>
 
 namespace py = pybind11;
@@ -61,6 +63,7 @@ int run_in_interpreter(const std::vector<std::string>& argv) {
 }  // namespace
 
 int run_role_script(const std::vector<std::string>& argv) {
+    link_program_module();  // `import orrery.ai.tools` in the script
     // "-X utf8" of the launch form: the interpreter runs in UTF-8 mode.
     PyPreConfig preconfig;
     PyPreConfig_InitPythonConfig(&preconfig);

@@ -66,20 +66,22 @@ bool ProcessGuard::mutex_in_use(std::string_view key) {
 
 void ProcessGuard::acquire() {
     std::filesystem::create_directories(path_.parent_path());
-    if (!acquire_socket_lock()) {
-        refusal_ = Refusal::Port;
-        return;
-    }
-    if (!acquire_windows_mutex()) {
+    const bool port = acquire_socket_lock();
+    const platform::NamedMutex::CreateResult lock = mutex_.create(mutex_name(key_));
+    if (lock != platform::NamedMutex::CreateResult::Created) {
         release_socket_lock();
-        refusal_ = Refusal::Mutex;
+        // An instance holds the named lock (and, as a rule, the port).
+        refusal_ = !port && lock == platform::NamedMutex::CreateResult::AlreadyExists ? Refusal::Port : Refusal::Mutex;
         return;
     }
+    // The port taken while no instance holds the named lock: another program happens to hold it.
+    port_held_elsewhere_ = !port;
     // Not locked: exclusion rests on the port and the named lock; the file only names the owner.
     file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file_ < 0) {
         release_windows_mutex();
         release_socket_lock();
+        port_held_elsewhere_ = false;
         refusal_ = Refusal::OwnerFile;
         return;
     }
@@ -113,10 +115,6 @@ void ProcessGuard::release_socket_lock() {
     socket_ = -1;
 }
 
-bool ProcessGuard::acquire_windows_mutex() {
-    return mutex_.create(mutex_name(key_)) == platform::NamedMutex::CreateResult::Created;
-}
-
 void ProcessGuard::release_windows_mutex() { mutex_.release(); }
 
 void ProcessGuard::write_owner_pid() {
@@ -135,6 +133,7 @@ void ProcessGuard::unlock_file() {
     ::close(file_);
     file_ = -1;
     owner_ = false;
+    port_held_elsewhere_ = false;
     release_socket_lock();
 }
 

@@ -5,10 +5,13 @@
 // loopback address (excludes every process on the machine using the key), a named lock standing in
 // for the Windows session-local named mutex (see orrery/platform/named_mutex.h), and an owner file
 // "<key>.lock" in the runtime folder that only records the owner's process id. It is the owner
-// only when it got all three; when a step fails it gives back what the earlier steps took. It never
-// waits or retries: the answer is known when construction returns. None of the locks is inherited by
-// child processes. The guard itself shows and logs nothing; `refusal()` says which lock refused, for
-// a caller that wants to tell the user.
+// when it got all three, and also when the port was taken while no process held the named lock:
+// the port's range overlaps the system's range for outgoing connections, so an unrelated program
+// may hold it now and then, and an instance always holds the named lock. Such an owner keeps the
+// named lock and the owner file, and `port_held_elsewhere()` tells so. When a step fails the guard
+// gives back what the earlier steps took. It never waits or retries: the answer is known when
+// construction returns. None of the locks is inherited by child processes. The guard itself shows
+// and logs nothing; `refusal()` says which lock refused, for a caller that wants to tell the user.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +24,7 @@ namespace orrery::process_guard {
 // Which step kept a guard from owning its key.
 enum class Refusal {
     None,       // the guard is (or was) the owner
-    Port,       // the loopback port is in use, or could not be bound or listened on
+    Port,       // the loopback port is in use and an instance holds the named lock
     Mutex,      // the named lock is held by another process, or could not be made
     OwnerFile,  // the owner file could not be opened
 };
@@ -42,6 +45,8 @@ public:
     // Whether the guard holds its key now (false after close()).
     bool is_owner() const { return owner_; }
     Refusal refusal() const { return refusal_; }
+    // Whether the guard owns its key without the port, which another program held (see above).
+    bool port_held_elsewhere() const { return port_held_elsewhere_; }
 
     // Gives the port, the named lock and the owner file back; any number of calls is harmless.
     // The owner file stays on disk with the last owner's process id.
@@ -61,7 +66,6 @@ private:
     void acquire();
     bool acquire_socket_lock();
     void release_socket_lock();
-    bool acquire_windows_mutex();
     void release_windows_mutex();
     void write_owner_pid();
     void unlock_file();
@@ -72,6 +76,7 @@ private:
     platform::NamedMutex mutex_;
     int socket_ = -1;
     bool owner_ = false;
+    bool port_held_elsewhere_ = false;
     Refusal refusal_ = Refusal::None;
 };
 

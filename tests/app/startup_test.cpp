@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <memory>
 #include <regex>
 
 #include <unistd.h>
@@ -92,20 +93,34 @@ protected:
     testkit::InstallTree tree_;
     testkit::TempDir boxes_;
     std::filesystem::path box_;
+    // Starts the application and waits until it owns the key of its world (its process id in the
+    // owner file).
+    std::unique_ptr<platform::ChildProcess> start_owner() const {
+        const std::filesystem::path owner_file = box_ / "runtime" / (key_ + ".lock");
+        auto first = std::make_unique<platform::ChildProcess>(
+            platform::ChildProcessOptions{testing_support::kExecutable, {}, std::nullopt, 0});
+        bool owning = false;
+        for (int i = 0; i < 600 && !owning; ++i) {
+            if (first->wait_for(0.05)) {
+                ADD_FAILURE() << "the application ended: " << first->standard_error();
+                return first;
+            }
+            owning = std::filesystem::exists(owner_file) &&
+                     support::read_file(owner_file) == std::to_string(first->pid()) + "\n";
+        }
+        EXPECT_TRUE(owning) << first->standard_error();
+        return first;
+    }
+
     testkit::ScopedEnv sandbox_;
     testkit::ScopedEnv offscreen_{"QT_QPA_PLATFORM", "offscreen"};
     std::string key_;
 };
 
 TEST_F(ApplicationStartTest, SecondInstanceOfAWorldGivesWayWithOneLineAndStatusZero) {
-    const std::filesystem::path owner_file = box_ / "runtime" / (key_ + ".lock");
-    platform::ChildProcess first({testing_support::kExecutable, {}, std::nullopt, 0});
-    bool owning = false;
-    for (int i = 0; i < 600 && !owning; ++i) {
-        ASSERT_FALSE(first.wait_for(0.05)) << first.standard_error();
-        owning = std::filesystem::exists(owner_file) && support::read_file(owner_file) == std::to_string(first.pid()) + "\n";
-    }
-    ASSERT_TRUE(owning) << first.standard_error();
+    const auto owner = start_owner();
+    ASSERT_FALSE(HasFailure());
+    platform::ChildProcess& first = *owner;
 
     const auto second = testing_support::run_orrery({});
     EXPECT_EQ(second.status, 0);
@@ -124,8 +139,8 @@ TEST_F(ApplicationStartTest, SecondInstanceOfAWorldGivesWayWithOneLineAndStatusZ
     EXPECT_FALSE(std::filesystem::exists(box_ / "runtime" / "env-guard.log"));
 }
 
-TEST_F(ApplicationStartTest, PortHeldByAnotherProgramIsNamedInTheRefusal) {
-    // An unrelated listener on the port of the key.
+TEST_F(ApplicationStartTest, PortHeldByAnotherProgramWithoutAnInstanceStartsAndLogsOneLine) {
+    // An unrelated listener on the port of the key, and no instance.
     platform::ChildProcess holder({"/usr/bin/python3",
                                    {"-c",
                                     "import socket, sys, time\n"
@@ -136,9 +151,19 @@ TEST_F(ApplicationStartTest, PortHeldByAnotherProgramIsNamedInTheRefusal) {
                                    0});
     while (holder.standard_output().empty()) ASSERT_FALSE(holder.wait_for(0.05)) << holder.standard_error();
 
-    const auto run = testing_support::run_orrery({});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.err, HasSubstr("被另一个程序占用（没有实例持有单实例锁"));
+    const auto owner = start_owner();
+    ASSERT_FALSE(HasFailure());
+    platform::ChildProcess& first = *owner;
+    EXPECT_TRUE(process_guard::ProcessGuard::mutex_in_use(key_));
+
+    // A second start is still refused, by the named lock.
+    const auto second = testing_support::run_orrery({});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_THAT(second.err, HasSubstr("已在运行"));
+    EXPECT_FALSE(first.wait_for(0.2)) << "the first instance was disturbed";
+    first.terminate();
+    first.wait_for(10);
+    EXPECT_EQ(count_of(first.standard_error(), "被另一个程序占用，没有实例持有单实例锁"), 1u) << first.standard_error();
     holder.kill();
 }
 

@@ -1,6 +1,7 @@
 // The canonical 1-minute CSV reader, its first-bar probe, the include decision and the slice cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -10,7 +11,9 @@
 #include "fixtures/install_tree.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_slice_cache.h"
+#include "orrery/data/market_data.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/install_root.h"
 
 namespace orrery::data {
 namespace {
@@ -202,9 +205,42 @@ TEST(CsvMinuteBars, CutOffDayNamesTheSliceAndMergesSharedTimes) {
     EXPECT_EQ(f.numbers(col::kHigh)[0], 13);
     EXPECT_EQ(f.numbers(col::kClose)[0], 12);
     EXPECT_EQ(f.numbers(col::kVolume)[0], 12);
+    wait_for_csv_slice_writes();
     EXPECT_EQ(slice_files("NI9999"), std::vector<std::string>{"NI9999_20210722.bin"});
     EXPECT_EQ(csv_slice_cache_path("NI9999", std::nullopt), csv_1m_slice_cache_dir() / "NI9999_all.bin");
     EXPECT_EQ(csv_1m_slice_cache_dir(), tree.runtime_dir() / "cache" / "csv-1m-slices");
+}
+
+// A load hands back the file's rows merged by time and cleaned, whether they come in order (taken
+// as they are), out of order, with a time twice or with rows the reader drops; from the file and
+// again from the slice the first load left.
+TEST(CsvMinuteBars, RowsComeBackMergedAndSortedInEveryOrder) {
+    struct Case {
+        const char* name;
+        std::string rows;
+    };
+    const std::string a = "2021-07-22 09:00:00,NI9999,1,1,1,1,1,1,1\n";
+    const std::string b = "2021-07-22 09:01:00,NI9999,2,2,2,2,2,2,2\n";
+    const std::string b_again = "2021-07-22 09:01:00,NI9999,3,4,0.5,3,3,3,3\n";
+    const std::string c = "2021-07-22 09:02:00,NI9999,5,5,5,5,5,5,5\n";
+    const Case cases[] = {
+        {"in order", a + b + c},
+        {"backwards", c + b + a},
+        {"one step back", a + c + b},
+        {"a time twice", a + b + b_again + c},
+        {"a time twice apart", b + a + c + b_again},
+        {"the same row twice", a + b + b + c},
+        {"unreadable rows between", a + "x,NI9999,1,1,1,1,1,1,1\n" + b + "2021-07-22 09:01:30,NI9999,1,,1,1,1,1,1\n" + c},
+    };
+    for (const Case& k : cases) {
+        InstallTree tree;
+        const fs::path csv = tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + k.rows);
+        const BarFrame want = normalize_market_dataframe(deduplicate_datetime(read_canonical_csv_streaming(csv)));
+        ASSERT_TRUE(std::is_sorted(want.times().begin(), want.times().end())) << k.name;
+        EXPECT_EQ(load_csv_1m_bars("NI9999"), want) << k.name;
+        wait_for_csv_slice_writes();
+        EXPECT_EQ(load_csv_1m_bars("NI9999"), want) << k.name << ", from the slice";
+    }
 }
 
 TEST(CsvMinuteBars, HeaderOnlyOrBadFileGivesNothingAndWritesNoSlice) {
@@ -218,7 +254,7 @@ TEST(CsvMinuteBars, HeaderOnlyOrBadFileGivesNothingAndWritesNoSlice) {
     EXPECT_FALSE(fs::exists(csv_1m_slice_cache_dir()));
 }
 
-TEST(CsvMinuteBars, SliceServesLaterStartsOfTheDayButNeverAnEarlierOne) {
+TEST(CsvMinuteBars, SliceServesLaterStartsOfTheDayFromTheirStartButNeverAnEarlierOne) {
     InstallTree tree;
     tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-22 09:00:00", 400));
     std::vector<int> seen;
@@ -228,11 +264,13 @@ TEST(CsvMinuteBars, SliceServesLaterStartsOfTheDayButNeverAnEarlierOne) {
     EXPECT_EQ(first.times().front(), T("2021-07-22 14:59:00"));
     EXPECT_EQ(seen, std::vector<int>{16});
 
-    // A later start of the same day gets the stored slice as it is, with its earlier rows.
+    // A later start of the same day is served from the stored slice (whose write it waits for),
+    // from its own start on: the slice's earlier rows are not part of its answer.
     seen.clear();
     const BarFrame later = load_csv_1m_bars("NI9999", "2021-07-22 15:00:00", record);
     EXPECT_EQ(seen, std::vector<int>{68});
-    EXPECT_EQ(later, first);
+    EXPECT_EQ(later, first.slice(1, first.rows()));
+    EXPECT_EQ(later.times().front(), T("2021-07-22 15:00:00"));
 
     // An earlier start of the same day is not covered: the file is read again, nothing is missed.
     seen.clear();
@@ -240,9 +278,9 @@ TEST(CsvMinuteBars, SliceServesLaterStartsOfTheDayButNeverAnEarlierOne) {
     EXPECT_EQ(seen, std::vector<int>{16});
     EXPECT_EQ(earlier.times().front(), T("2021-07-22 09:30:00"));
     EXPECT_EQ(earlier.rows(), 370u);
-    // ...and the rewritten slice now serves both.
+    // ...and the rewritten slice now serves both, each from its own start.
     seen.clear();
-    EXPECT_EQ(load_csv_1m_bars("NI9999", "2021-07-22 14:59:00", record), earlier);
+    EXPECT_EQ(load_csv_1m_bars("NI9999", "2021-07-22 14:59:00", record), first);
     EXPECT_EQ(seen, std::vector<int>{68});
 }
 
@@ -253,10 +291,12 @@ TEST(CsvMinuteBars, ChangedFileIsReadAgainAndDamagedSlicesAreRebuilt) {
     const ProgressCallback record = [&](int p) { seen.push_back(p); };
     EXPECT_EQ(load_csv_1m_bars("NI9999", {}, record).rows(), 5u);
     const std::string fingerprint = csv_file_fingerprint(csv);
-    EXPECT_EQ(fingerprint, fmt::format("{}-{}", std::chrono::duration_cast<std::chrono::seconds>(
-                                                    std::chrono::file_clock::to_sys(fs::last_write_time(csv)).time_since_epoch())
-                                                    .count(),
-                                       fs::file_size(csv)));
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(csv)).time_since_epoch();
+    EXPECT_TRUE(fingerprint.starts_with(
+        fmt::format("{}.{:09d}-{}-", std::chrono::duration_cast<std::chrono::seconds>(written).count(),
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(written).count() % 1000000000, fs::file_size(csv))))
+        << fingerprint;
+    EXPECT_EQ(fingerprint.size() - fingerprint.rfind('-'), 41u) << fingerprint;  // SHA-1 in hex
 
     // Same size, later second: the slice no longer matches.
     tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-23 09:00:00", 5));
@@ -265,6 +305,32 @@ TEST(CsvMinuteBars, ChangedFileIsReadAgainAndDamagedSlicesAreRebuilt) {
     EXPECT_EQ(load_csv_1m_bars("NI9999", {}, record).times().front(), T("2021-07-23 09:00:00"));
     EXPECT_EQ(seen, std::vector<int>{16});
 
+    // Same size within the same second (even the same nanosecond): the changed bytes tell.
+    const auto stamp = fs::last_write_time(csv);
+    const auto size = fs::file_size(csv);
+    tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-24 09:00:00", 5));
+    fs::last_write_time(csv, stamp);
+    ASSERT_EQ(fs::file_size(csv), size);
+    seen.clear();
+    EXPECT_EQ(load_csv_1m_bars("NI9999", {}, record).times().front(), T("2021-07-24 09:00:00"));
+    EXPECT_EQ(seen, std::vector<int>{16});
+
+    // A long file edited in the middle (both ends unchanged), same size, a moment later within
+    // the same second: the nanoseconds tell.
+    const std::string head = std::string(kHeader) + minute_lines("2021-07-20 09:00:00", 2000);
+    const std::string tail = minute_lines("2021-07-22 09:00:00", 2000);
+    tree.write("1m-整理后/NI9999.csv", head + "2021-07-21 09:00:00,NI9999,1,1,1,1,10,20,30\n" + tail);
+    const auto second = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(csv));
+    fs::last_write_time(csv, second);
+    EXPECT_EQ(load_csv_1m_bars("NI9999", "2021-07-21 09:00:00").numbers(col::kClose).front(), 1);
+    tree.write("1m-整理后/NI9999.csv", head + "2021-07-21 09:00:00,NI9999,7,7,7,7,10,20,30\n" + tail);
+    fs::last_write_time(csv, second + std::chrono::milliseconds(1));
+    seen.clear();
+    EXPECT_EQ(load_csv_1m_bars("NI9999", "2021-07-21 09:00:00", record).numbers(col::kClose).front(), 7);
+    EXPECT_EQ(seen, std::vector<int>{16});
+
+    tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-23 09:00:00", 5));
+    wait_for_csv_slice_writes();
     support::write_file_atomic(csv_slice_cache_path("NI9999", std::nullopt), "garbage");
     seen.clear();
     EXPECT_EQ(load_csv_1m_bars("NI9999", {}, record).rows(), 5u);
@@ -283,10 +349,12 @@ TEST(CsvMinuteBars, KeepsTheThreeNewestSlicesOfTheSymbol) {
     const char* days[] = {"2021-07-01 00:00:00", "2021-07-02 00:00:00", "2021-07-03 00:00:00", "2021-07-04 00:00:00"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(load_csv_1m_bars("NI9999", days[i]).empty());
+        wait_for_csv_slice_writes();
         fs::last_write_time(csv_slice_cache_path("NI9999", T(days[i])), start + std::chrono::minutes(i));
     }
     // The fourth write pruned before its own time was moved; write a fifth to see the order rule.
     EXPECT_FALSE(load_csv_1m_bars("NI9999").empty());
+    wait_for_csv_slice_writes();
     EXPECT_EQ(slice_files("NI9999"), (std::vector<std::string>{"NI9999_20210703.bin", "NI9999_20210704.bin", "NI9999_all.bin"}));
     EXPECT_EQ(slice_files("NI"), std::vector<std::string>{"NI_20210701.bin"});
     // A stray temporary or foreign file is left alone.
@@ -308,8 +376,53 @@ TEST(CsvMinuteBars, ABrokenFileLeavesEarlierSlicesAlone) {
     EXPECT_EQ(load_csv_1m_bars("NI9999", "2021-07-22 09:00:00").rows(), 5u);
     tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-22 09:00:00", 5) + "2021-07-22 09:05:00,\"NI");
     EXPECT_EQ(load_csv_1m_bars("NI9999", "2021-07-21 09:00:00").column_count(), 0u);
+    wait_for_csv_slice_writes();
     EXPECT_EQ(slice_files("NI9999"), std::vector<std::string>{"NI9999_20210722.bin"});
     EXPECT_TRUE(fs::exists(csv));
+}
+
+TEST(CsvMinuteBars, PendingSliceWritesEndBeforeTheInstallationMoves) {
+    InstallTree tree;
+    tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2021-07-22 09:00:00", 5));
+    EXPECT_EQ(load_csv_1m_bars("NI9999").rows(), 5u);
+    support::reset_process_state();
+    EXPECT_TRUE(fs::exists(tree.runtime_dir() / "cache" / "csv-1m-slices" / "NI9999_all.bin"));
+}
+
+// A load's result never depends on the slices earlier loads of the installation left: the
+// 15-minute load (cut-off 22:45 a year before the newest 15-minute bar) writes the slice of that
+// day; the 1-minute and 5-minute loads (cut-off 22:59, from the newest 1-minute bar) are served
+// from it and must see only the rows from 22:59 on, as on an empty cache.
+TEST(CsvMinuteBars, LoadsServedFromAnEarlierLoadsSliceEqualLoadsOnAnEmptyCache) {
+    InstallTree tree;
+    const testkit::ScopedRuntimeClock clock(T("2026-03-11 09:00:00"));
+    tree.write("1m-整理后/NI9999.csv", std::string(kHeader) + minute_lines("2025-03-10 22:30:00", 31) +
+                                           minute_lines("2025-03-11 09:00:00", 11));
+    testkit::write_1m(testkit::minute_run("NI9999", "2026-03-10 22:50:00", 10));
+    testkit::write_15m(testkit::make_bars("NI9999", {"2026-03-10 22:15:00", "2026-03-10 22:30:00", "2026-03-10 22:45:00"},
+                                          {1, 2, 3}));
+    const auto load = [](const char* period, const ProgressCallback& progress = {}) {
+        return load_market_data("NI9999", period, progress, 1.0);
+    };
+    const auto on_empty_cache = [&](const char* period) {
+        wait_for_csv_slice_writes();
+        fs::remove_all(csv_1m_slice_cache_dir());
+        return load(period);
+    };
+    const BarFrame m15 = on_empty_cache("15");
+    const BarFrame m1 = on_empty_cache("1");
+    const BarFrame m5 = on_empty_cache("5");
+    EXPECT_EQ(m1.times().front(), T("2025-03-10 22:59:00"));
+    EXPECT_EQ(m5.times().front(), T("2025-03-10 22:55:00"));
+    EXPECT_EQ(m5.numbers(col::kOpen).front(), 30);  // the 22:59 bar alone
+
+    wait_for_csv_slice_writes();
+    fs::remove_all(csv_1m_slice_cache_dir());
+    EXPECT_EQ(load("15"), m15);
+    std::vector<int> seen;
+    EXPECT_EQ(load("1", [&](int p) { seen.push_back(p); }), m1);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 68), seen.end()) << "the 1-minute load was not served from the slice";
+    EXPECT_EQ(load("5"), m5);
 }
 
 }  // namespace

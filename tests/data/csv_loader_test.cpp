@@ -205,13 +205,17 @@ TEST(CombineCsvPrimary, CsvWinsAtSharedTimesAndDatabaseFillsTheRest) {
                          {900, 901, 904, 906, 999});
     db.set_texts(col::kSymbol, {"db", "db", "db", "db", "db"});
     db.set_numbers("db_only", {1, 1, 1, 1, 1});
-    const BarFrame out = combine_csv_primary(csv, db);
-    EXPECT_EQ(time_texts(out), (std::vector<std::string>{"2026-01-05 09:00:00", "2026-01-05 09:01:00",
-                                                         "2026-01-05 09:03:00", "2026-01-05 09:04:00",
-                                                         "2026-01-05 09:05:00", "2026-01-05 09:06:00"}));
-    EXPECT_EQ(out.numbers(col::kClose), (std::vector<double>{900, 101, 103, 904, 105, 906}));
-    EXPECT_TRUE(out.has_column("db_only"));
-    EXPECT_TRUE(std::isnan(out.numbers("db_only")[1]));
+    // Sides in any order, and both in time order (as the loaders hand them over).
+    const BarFrame sorted_db = db.filter({true, true, true, true, false});
+    for (const auto& [c, d] : {std::pair(csv, db), std::pair(csv.sorted_by_time(), sorted_db)}) {
+        const BarFrame out = combine_csv_primary(c, d);
+        EXPECT_EQ(time_texts(out), (std::vector<std::string>{"2026-01-05 09:00:00", "2026-01-05 09:01:00",
+                                                             "2026-01-05 09:03:00", "2026-01-05 09:04:00",
+                                                             "2026-01-05 09:05:00", "2026-01-05 09:06:00"}));
+        EXPECT_EQ(out.numbers(col::kClose), (std::vector<double>{900, 101, 103, 904, 105, 906}));
+        EXPECT_TRUE(out.has_column("db_only"));
+        EXPECT_TRUE(std::isnan(out.numbers("db_only")[1]));
+    }
 }
 
 TEST(CombineCsvPrimary, EmptySidesAndFullOverlap) {
@@ -221,6 +225,7 @@ TEST(CombineCsvPrimary, EmptySidesAndFullOverlap) {
     EXPECT_EQ(combine_csv_primary(csv, BarFrame()), csv);  // unchanged, not even sorted
     const BarFrame covered = combine_csv_primary(csv, db);
     EXPECT_EQ(covered.numbers(col::kClose), (std::vector<double>{1, 2}));  // CSV alone, sorted
+    EXPECT_EQ(combine_csv_primary(csv.sorted_by_time(), db), covered);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(SingleInstanceTest, SandboxAndNormalKeysRunSideBySide) {
     EXPECT_TRUE(sandbox.is_owner());
 }
 
-TEST_F(SingleInstanceTest, RefusalTellsWhenAnotherProgramHoldsThePort) {
+TEST_F(SingleInstanceTest, PortHeldByAnotherProgramWithoutAnInstanceStartsWithANotice) {
     const std::string k = key("foreign");
     const int port = ProcessGuard::socket_port(k);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,11 +100,20 @@ TEST_F(SingleInstanceTest, RefusalTellsWhenAnotherProgramHoldsThePort) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    SingleInstanceGuard guard(k);
-    EXPECT_FALSE(guard.is_owner());
-    EXPECT_EQ(guard.refusal_message(), "单实例端口 127.0.0.1:" + std::to_string(port) +
-                                           " 被另一个程序占用（没有实例持有单实例锁 " + ProcessGuard::mutex_name(k) +
-                                           "），本次启动退出。");
+    {
+        SingleInstanceGuard guard(k);
+        EXPECT_TRUE(guard.is_owner());
+        EXPECT_EQ(guard.refusal_message(), "");
+        EXPECT_EQ(guard.start_notice(), "单实例端口 127.0.0.1:" + std::to_string(port) + " 被另一个程序占用，没有实例持有单实例锁 " +
+                                            ProcessGuard::mutex_name(k) + "：照常启动，由单实例锁和记录文件 " +
+                                            (tree_.runtime_dir() / (k + ".lock")).string() + " 防止第二个实例。");
+        SingleInstanceGuard second(k);
+        EXPECT_FALSE(second.is_owner());
+        EXPECT_EQ(second.start_notice(), "");
+        EXPECT_THAT(second.refusal_message(), HasSubstr("已在运行"));
+    }
+    SingleInstanceGuard plain(key("plain"));
+    EXPECT_EQ(plain.start_notice(), "");
     ::close(fd);
 }
 

@@ -9,10 +9,17 @@ generator: RB9999, 1,000 trading days, about 345,000 rows):
              (open first, high max, low min, close last, volume sum, position last, amount sum,
              symbol last), rows lacking a price dropped
 
-Both sides are compared in processor time (pandas: the mean of several runs after a warm-up run;
-ours: Google Benchmark's CPU time per iteration), which a busy machine disturbs far less than
-elapsed time; the CSV file lies in the page cache after the first read. With --ours FOLDER (Google Benchmark JSON files written
-with --benchmark_out) the matching C++ figures and the speed-up are printed beside them.
+Single-threaded work is compared in processor time (pandas: the mean of several runs after a
+warm-up run; ours: Google Benchmark's CPU time per iteration), which a busy machine disturbs far
+less than elapsed time; the CSV file lies in the page cache after the first read. The loads parse
+on several threads, so they are compared in elapsed time on both sides (the mean of the same
+pandas runs; Google Benchmark's real time). Two loads are set against pandas' read: the first
+load of the whole file on an empty slice cache, and the full first load of one year of 1-minute
+bars through load_market_data, which reads the whole file as well.
+
+With --ours FOLDER (Google Benchmark JSON files written with --benchmark_out, one per program) the
+matching C++ figures and the speed-up are printed beside them, and every benchmark that reported
+an error is named; the exit status is 1 when there was one.
 
 usage: pandas_baseline.py --csv FILE [--ours FOLDER] [--repeat N]
 """
@@ -36,10 +43,11 @@ AGGREGATION = {
     "symbol": "last",
 }
 
-# (label, pandas measurement, our benchmark name, speed-up target)
+# (label, pandas measurement, our benchmark name, the time compared, speed-up target)
 COMPARISONS = [
-    ("csv load", "csv_load", "BM_LoadCsvBars", 10.0),
-    ("resample 15m", "resample_15", "BM_ResampleMinutes/15", 20.0),
+    ("csv load", "csv_load", "BM_LoadCsvBars", "real_time", 10.0),
+    ("first load 1y", "csv_load", "BM_LoadMarketDataFirstYear", "real_time", 10.0),
+    ("resample 15m", "resample_15", "BM_ResampleMinutes/15", "cpu_time", 20.0),
 ]
 
 
@@ -60,34 +68,64 @@ def resample_15(df):
 
 
 def mean_of(repeat, fn):
-    """Mean processor seconds of `repeat` runs after one warm-up run."""
+    """Mean processor and elapsed seconds of `repeat` runs after one warm-up run."""
     result = fn()
-    total = 0.0
+    cpu = 0.0
+    wall = 0.0
     for _ in range(repeat):
-        start = time.process_time()
+        start_cpu, start_wall = time.process_time(), time.perf_counter()
         result = fn()
-        total += time.process_time() - start
-    return total / repeat, result
+        cpu += time.process_time() - start_cpu
+        wall += time.perf_counter() - start_wall
+    return {"cpu_time": cpu / repeat, "real_time": wall / repeat}, result
 
 
 def our_figures(folder):
-    """Benchmark name -> processor milliseconds per iteration (the mean over repetitions), from
-    Google Benchmark JSON output files."""
+    """(figures, failures): benchmark name -> {"cpu_time", "real_time"} in milliseconds per
+    iteration (the mean over repetitions), and "program: benchmark: message" for every benchmark
+    that reported an error, from Google Benchmark JSON output files."""
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     figures = {}
+    failures = []
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        program = os.path.splitext(os.path.basename(path))[0]
         try:
             with open(path, encoding="utf-8") as handle:
                 data = json.load(handle)
-        except (OSError, ValueError):
+        except (OSError, ValueError) as error:
+            failures.append(f"{program}: its results cannot be read ({error})")
             continue
         for entry in data.get("benchmarks", []):
+            name = entry.get("run_name") or entry.get("name")
+            if name.endswith("/real_time"):  # benchmarks timed by elapsed time carry it in their name
+                name = name[: -len("/real_time")]
+            if entry.get("error_occurred"):
+                failures.append(f"{program}: {name}: {entry.get('error_message', 'failed')}")
+                continue
             if entry.get("run_type", "iteration") != "iteration":
                 continue
-            name = entry.get("run_name") or entry.get("name")
             unit = scale.get(entry.get("time_unit", "ns"), 1e-6)
-            figures.setdefault(name, []).append(float(entry["cpu_time"]) * unit)
-    return {name: sum(values) / len(values) for name, values in figures.items()}
+            for field in ("cpu_time", "real_time"):
+                figures.setdefault(name, {}).setdefault(field, []).append(float(entry[field]) * unit)
+    means = {name: {field: sum(v) / len(v) for field, v in fields.items()} for name, fields in figures.items()}
+    return means, failures
+
+
+def print_table(side, comparisons, theirs, ours, remark=""):
+    """One line per (label, key, benchmark name, time field, target): their figure, ours and the
+    speed-up; `theirs[key]` and `ours[name]` hold seconds and milliseconds per time field."""
+    print(f"{'':<15}{side:>12}{'ours':>12}{'speed-up':>10}{'target':>9}  {remark}".rstrip())
+    for label, key, name, field, target in comparisons:
+        figure_theirs = theirs[key][field] * 1e3
+        line = f"{label:<15}{figure_theirs:>9.1f} ms"
+        figure = ours.get(name, {}).get(field, 0.0)
+        if figure > 0:
+            ratio = figure_theirs / figure
+            mark = "" if ratio >= target else "  (below target)"
+            line += f"{figure:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
+        else:
+            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
+        print(line)
 
 
 def main():
@@ -99,21 +137,16 @@ def main():
 
     load_seconds, frame = mean_of(args.repeat, lambda: load_csv(args.csv))
     resample_seconds, bars = mean_of(args.repeat * 4, lambda: resample_15(frame))
-    pandas_ms = {"csv_load": load_seconds * 1e3, "resample_15": resample_seconds * 1e3}
+    pandas_ms = {"csv_load": load_seconds, "resample_15": resample_seconds}
 
-    print(f"pandas {pd.__version__}: {len(frame)} rows in, {len(bars)} 15-minute bars out")
-    ours = our_figures(args.ours) if args.ours else {}
-    print(f"{'':<14}{'pandas':>12}{'ours':>12}{'speed-up':>10}{'target':>9}")
-    for label, key, name, target in COMPARISONS:
-        line = f"{label:<14}{pandas_ms[key]:>9.1f} ms"
-        if name in ours and ours[name] > 0:
-            ratio = pandas_ms[key] / ours[name]
-            mark = "" if ratio >= target else "  (below target)"
-            line += f"{ours[name]:>9.2f} ms{ratio:>9.1f}x{target:>8.0f}x{mark}"
-        else:
-            line += f"{'-':>12}{'':>10}{target:>8.0f}x  ({name} not run)"
-        print(line)
-    return 0  # the figures inform; a missed target is marked, never fails the run
+    cores = len(os.sched_getaffinity(0))
+    print(f"pandas {pd.__version__}: {len(frame)} rows in, {len(bars)} 15-minute bars out; {cores} processors usable")
+    ours, failures = our_figures(args.ours) if args.ours else ({}, [])
+    print_table("pandas", COMPARISONS, pandas_ms, ours, "(loads: elapsed time; resample: processor time)")
+    for failure in failures:
+        print(f"benchmark failed: {failure}")
+    # A missed target is marked and never fails the run; a benchmark that failed does.
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

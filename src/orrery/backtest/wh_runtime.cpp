@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <optional>
 
@@ -133,19 +132,22 @@ template <class Finish>
 std::vector<double> roll_kahan(const std::vector<double>& v, int64_t window, int64_t minp, Finish finish) {
     check_window(window, minp);
     const std::size_t n = v.size();
-    const Bounds b = fixed_bounds(n, window);
-    std::vector<double> out(n);
+    std::vector<double> out;
+    out.reserve(n);
     KahanWindow w;
+    // The fixed window of row i is rows [max(0, i+1-window), i+1).
+    auto start_of = [window](int64_t i) { return std::max<int64_t>(0, i + 1 - window); };
     for (std::size_t i = 0; i < n; ++i) {
-        const int64_t s = b.start[i], e = b.end[i];
-        if (i == 0 || s >= b.end[i - 1]) {
+        const auto k = static_cast<int64_t>(i);
+        const int64_t s = start_of(k), e = k + 1;
+        if (i == 0 || s >= k) {
             w.reset(s < static_cast<int64_t>(n) ? v[static_cast<std::size_t>(s)] : kNaN);
             for (int64_t j = s; j < e; ++j) w.add(v[static_cast<std::size_t>(j)]);
         } else {
-            for (int64_t j = b.start[i - 1]; j < s; ++j) w.remove(v[static_cast<std::size_t>(j)]);
-            for (int64_t j = b.end[i - 1]; j < e; ++j) w.add(v[static_cast<std::size_t>(j)]);
+            for (int64_t j = start_of(k - 1); j < s; ++j) w.remove(v[static_cast<std::size_t>(j)]);
+            w.add(v[i]);
         }
-        out[i] = finish(w);
+        out.push_back(finish(w));
     }
     return out;
 }
@@ -230,32 +232,33 @@ std::vector<double> roll_var(const std::vector<double>& v, int64_t window) {
 std::vector<double> roll_extreme(const std::vector<double>& v, int64_t window, int64_t minp, bool is_max) {
     check_window(window, minp);
     const std::size_t n = v.size();
-    const Bounds b = fixed_bounds(n, window);
-    std::vector<double> out(n);
-    std::deque<int64_t> q, w;
+    std::vector<double> out;
+    out.reserve(n);
+    // The queue of candidate positions, oldest first: positions only grow, so a plain array with a
+    // head and a tail serves (each position enters once). Window of row i: rows max(0, i-w+1) .. i.
+    const std::unique_ptr<int64_t[]> q(new int64_t[n == 0 ? 1 : n]);
+    std::size_t head = 0, tail = 0;
     int64_t nobs = 0;
+    int64_t low = 0;  // first row still counted in nobs
     for (std::size_t i = 0; i < n; ++i) {
-        const int64_t first = i == 0 ? b.start[0] : b.end[i - 1];
-        for (int64_t k = first; k < b.end[i]; ++k) {
-            double ai = v[static_cast<std::size_t>(k)];
-            if (ai == ai) ++nobs;
-            else ai = is_max ? -kInf : kInf;
-            while (!q.empty()) {
-                const double back = v[static_cast<std::size_t>(q.back())];
-                const bool drop = is_max ? (ai >= back || back != back) : (ai <= back || back != back);
-                if (!drop) break;
-                q.pop_back();
-            }
-            q.push_back(k);
-            w.push_back(k);
+        const auto k = static_cast<int64_t>(i);
+        double ai = v[i];
+        if (ai == ai) ++nobs;
+        else ai = is_max ? -kInf : kInf;
+        while (tail > head) {
+            const double back = v[static_cast<std::size_t>(q[tail - 1])];
+            const bool drop = is_max ? (ai >= back || back != back) : (ai <= back || back != back);
+            if (!drop) break;
+            --tail;
         }
-        while (!q.empty() && q.front() <= b.start[i] - 1) q.pop_front();
-        while (!w.empty() && w.front() <= b.start[i] - 1) {
-            if (v[static_cast<std::size_t>(w.front())] == v[static_cast<std::size_t>(w.front())]) --nobs;
-            w.pop_front();
+        q[tail++] = k;
+        const int64_t start = std::max<int64_t>(0, k + 1 - window);
+        while (tail > head && q[head] <= start - 1) ++head;
+        for (; low < start; ++low) {
+            if (v[static_cast<std::size_t>(low)] == v[static_cast<std::size_t>(low)]) --nobs;
         }
-        const int64_t size = b.end[i] - b.start[i];
-        out[i] = (!q.empty() && size > 0 && nobs >= minp) ? v[static_cast<std::size_t>(q.front())] : kNaN;
+        const int64_t size = k + 1 - start;
+        out.push_back((tail > head && size > 0 && nobs >= minp) ? v[static_cast<std::size_t>(q[head])] : kNaN);
     }
     return out;
 }

@@ -1,7 +1,9 @@
 // The user's canonical 1-minute CSV files: a streaming reader that parses the nine needed columns
 // in chunks without per-row allocation, the once-per-process first-bar probe, the decision whether
 // a 1-minute load needs the file, and the slice cache of parsed results in the runtime folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,14 +11,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
+#include <vector>
 
+#include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QtGlobal>
 #include <fmt/format.h>
 
 #include "orrery/config.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_loader_internal.h"
+#include "orrery/data/csv_parse.h"
 #include "orrery/data/csv_slice_cache.h"
 #include "orrery/support/utf8.h"
 
@@ -28,6 +35,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kReadBlockBytes = std::size_t{4} << 20;
+constexpr std::size_t kFingerprintBlockBytes = std::size_t{64} << 10;
 
 bool ascii_only(const char* p, std::size_t n) {
     unsigned char acc = 0;
@@ -43,13 +51,11 @@ class CsvRecordReader {
 public:
     explicit CsvRecordReader(const fs::path& path) : path_(path) {
         file_.reset(std::fopen(path.c_str(), "rbe"));
-        if (!file_) {
-            throw CsvFormatError(fmt::format("无法打开1分钟数据文件 {}：{}", path.string(), std::strerror(errno)));
-        }
+        if (!file_) throw internal::csv_open_error(path, errno);
         buf_.resize(kReadBlockBytes);
         fill();
         if (end_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) begin_ = 3;
-        if (!next()) throw CsvFormatError(fmt::format("1分钟数据文件 {} 是空的，没有表头", path.string()));
+        if (!next()) throw internal::csv_empty_error(path);
         header_.assign(fields_.begin(), fields_.end());
         header_count_ = header_.size();
     }
@@ -57,9 +63,7 @@ public:
     // Position of a column named exactly `name` in the header (the first of equal names).
     std::size_t column_index(std::string_view name) const {
         const auto it = std::find(header_.begin(), header_.end(), name);
-        if (it == header_.end()) {
-            throw CsvFormatError(fmt::format("1分钟数据文件 {} 缺少 {} 列", path_.string(), name));
-        }
+        if (it == header_.end()) throw internal::csv_missing_column_error(path_, name);
         return static_cast<std::size_t>(it - header_.begin());
     }
 
@@ -88,7 +92,7 @@ public:
             const std::size_t length = static_cast<std::size_t>(line_end - start);
             if (length == 0) continue;
             if (!ascii_only(start, length) && !support::utf8_valid(std::string_view(start, length))) {
-                throw CsvFormatError(fmt::format("1分钟数据文件 {} 第 {} 行不是有效的 UTF-8 文本", path_.string(), record_line_));
+                throw internal::csv_utf8_error(path_, record_line_);
             }
             fields_.clear();
             const char* field = start;
@@ -106,22 +110,14 @@ public:
         }
     }
 
-    // Data rows the file probably holds, judged by the lines already buffered; for reserving the
-    // columns once (reserved pages that stay unused cost nothing).
+    // Data rows the file probably holds, judged by the records among the lines already buffered;
+    // for reserving the columns once (reserved pages that stay unused cost nothing).
     std::size_t estimate_rows() const {
-        const std::size_t buffered = end_ - begin_;
-        if (buffered == 0) return 0;
-        std::size_t lines = 0;
-        for (const char* p = buf_.data() + begin_; (p = static_cast<const char*>(std::memchr(p, '\n', buf_.data() + end_ - p)));
-             ++p) {
-            ++lines;
-        }
-        if (eof_) return lines + 1;
+        const std::string_view buffered(buf_.data() + begin_, end_ - begin_);
+        if (eof_) return internal::estimate_records(buffered, buffered.size());
         std::error_code ec;
         const auto size = fs::file_size(path_, ec);
-        if (ec || lines == 0) return lines;
-        const double per_line = static_cast<double>(buffered) / static_cast<double>(lines);
-        return static_cast<std::size_t>(static_cast<double>(size) / per_line * 1.05) + 16;
+        return internal::estimate_records(buffered, ec ? buffered.size() : size);
     }
 
     // Field `i` of the current record; the empty text when the record is shorter.
@@ -144,9 +140,7 @@ private:
         if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
         const std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_.get());
         if (got == 0) {
-            if (std::ferror(file_.get())) {
-                throw CsvFormatError(fmt::format("读取1分钟数据文件 {} 失败：{}", path_.string(), std::strerror(errno)));
-            }
+            if (std::ferror(file_.get())) throw internal::csv_read_error(path_, errno);
             eof_ = true;
         }
         end_ += got;
@@ -154,8 +148,7 @@ private:
 
     void check_width() const {
         if (header_count_ != 0 && fields_.size() > header_count_) {
-            throw CsvFormatError(fmt::format("1分钟数据文件 {} 第 {} 行有 {} 个字段，表头只有 {} 列", path_.string(),
-                                             record_line_, fields_.size(), header_count_));
+            throw internal::csv_width_error(path_, record_line_, fields_.size(), header_count_);
         }
     }
 
@@ -207,9 +200,7 @@ private:
         record_line_ = line_ + 1;
         line_ += 1 + breaks;
         for (const std::string& f : owned_) {
-            if (!support::utf8_valid(f)) {
-                throw CsvFormatError(fmt::format("1分钟数据文件 {} 第 {} 行不是有效的 UTF-8 文本", path_.string(), record_line_));
-            }
+            if (!support::utf8_valid(f)) throw internal::csv_utf8_error(path_, record_line_);
         }
         fields_.assign(owned_.begin(), owned_.end());
         return true;
@@ -227,35 +218,6 @@ private:
     std::size_t header_count_ = 0;
     std::size_t line_ = 0;
     std::size_t record_line_ = 0;
-};
-
-// Counts records into chunks and reports the chunks that kept rows.
-class ChunkCounter {
-public:
-    ChunkCounter(std::size_t chunk_rows, const ProgressCallback& progress)
-        : chunk_rows_(std::max<std::size_t>(chunk_rows, 1)), progress_(progress) {}
-
-    void row(bool kept) {
-        kept_ = kept_ || kept;
-        if (++rows_ == chunk_rows_) close();
-    }
-    void finish() {
-        if (rows_ > 0) close();
-    }
-
-private:
-    void close() {
-        ++chunk_;
-        if (kept_) emit_progress(progress_, std::min<double>(68.0, 12.0 + 4.0 * static_cast<double>(chunk_)));
-        rows_ = 0;
-        kept_ = false;
-    }
-
-    std::size_t chunk_rows_;
-    const ProgressCallback& progress_;
-    std::size_t rows_ = 0;
-    std::size_t chunk_ = 0;
-    bool kept_ = false;
 };
 
 std::string upper_symbol(std::string_view symbol) { return support::ascii_upper(symbol); }
@@ -279,55 +241,61 @@ std::optional<double> file_mtime_seconds(const fs::path& path) {
 
 // ---- reading -----------------------------------------------------------------------------------------
 
-BarFrame read_canonical_csv(const fs::path& path, const CsvReadOptions& options) {
+BarFrame read_canonical_csv_streaming(const fs::path& path, const CsvReadOptions& options) {
     CsvRecordReader reader(path);
     const std::size_t i_time = reader.column_index(col::kDatetime);
     const std::size_t i_symbol = reader.column_index(col::kSymbol);
-    constexpr std::array<std::string_view, 7> kNumberColumns = {col::kOpen,   col::kHigh,     col::kLow,   col::kClose,
-                                                                col::kVolume, col::kPosition, col::kAmount};
-    std::array<std::size_t, kNumberColumns.size()> i_number{};
-    for (std::size_t k = 0; k < kNumberColumns.size(); ++k) i_number[k] = reader.column_index(kNumberColumns[k]);
+    using internal::kCsvNumberColumns;
+    std::array<std::size_t, kCsvNumberColumns.size()> i_number{};
+    for (std::size_t k = 0; k < kCsvNumberColumns.size(); ++k) i_number[k] = reader.column_index(kCsvNumberColumns[k]);
 
-    std::vector<NaiveTime> times;
-    std::vector<std::string> symbols;
-    std::array<std::vector<double>, kNumberColumns.size()> numbers;
+    internal::CsvPiece rows;
     const std::size_t expected = reader.estimate_rows();
-    times.reserve(expected);
-    symbols.reserve(expected);
-    for (auto& column : numbers) column.reserve(expected);
-    ChunkCounter chunks(options.chunk_rows, options.progress_callback);
+    rows.times.reserve(expected);
+    rows.symbols.reserve(expected);
+    for (auto& column : rows.numbers) column.reserve(expected);
+    internal::CsvChunkProgress chunks(options.chunk_rows, options.progress_callback);
+    internal::CsvDateCache dates;
     const std::optional<NaiveTime> cutoff = options.cutoff;
 
     while (reader.next()) {
-        const NaiveTime t = parse_datetime_text(reader.field(i_time));
+        const NaiveTime t = internal::csv_time(reader.field(i_time), dates);
         if (cutoff && (t.is_nat() || t < *cutoff)) {
             chunks.row(false);
             continue;
         }
         chunks.row(true);
         if (t.is_nat()) continue;
-        std::array<double, kNumberColumns.size()> row{};
+        std::array<double, kCsvNumberColumns.size()> row{};
         bool valid = true;
         for (std::size_t k = 0; k < 4 && valid; ++k) {
             row[k] = internal::parse_number_field(reader.field(i_number[k]));
             valid = !std::isnan(row[k]);
         }
         if (!valid) continue;
-        for (std::size_t k = 4; k < kNumberColumns.size(); ++k) row[k] = internal::parse_number_field(reader.field(i_number[k]));
-        times.push_back(t);
-        symbols.emplace_back(reader.field(i_symbol));
-        for (std::size_t k = 0; k < kNumberColumns.size(); ++k) numbers[k].push_back(row[k]);
+        for (std::size_t k = 4; k < kCsvNumberColumns.size(); ++k) row[k] = internal::parse_number_field(reader.field(i_number[k]));
+        rows.times.push_back(t);
+        rows.symbols.emplace_back(reader.field(i_symbol));
+        for (std::size_t k = 0; k < kCsvNumberColumns.size(); ++k) rows.numbers[k].push_back(row[k]);
     }
     chunks.finish();
 
     BarFrame frame;
-    frame.set_times(std::move(times));
-    frame.set_texts(col::kSymbol, std::move(symbols));
-    for (std::size_t k = 0; k < kNumberColumns.size(); ++k) frame.set_numbers(kNumberColumns[k], std::move(numbers[k]));
+    frame.set_times(std::move(rows.times));
+    frame.set_texts(col::kSymbol, std::move(rows.symbols));
+    for (std::size_t k = 0; k < kCsvNumberColumns.size(); ++k) frame.set_numbers(kCsvNumberColumns[k], std::move(rows.numbers[k]));
     return frame;
 }
 
+BarFrame read_canonical_csv(const fs::path& path, const CsvReadOptions& options) {
+    return internal::parse_canonical_csv(path, options)->frame();
+}
+
 std::optional<NaiveTime> probe_canonical_csv(const fs::path& path, std::size_t chunk_rows) {
+    if (const internal::CsvProbe fast = internal::probe_canonical_csv_fast(path, chunk_rows); fast.answered) {
+        return fast.first;
+    }
+    // Quoted fields: record by record.
     CsvRecordReader reader(path);
     const std::size_t i_time = reader.column_index(col::kDatetime);
     const std::array<std::size_t, 4> i_price = {reader.column_index(col::kOpen), reader.column_index(col::kHigh),
@@ -335,10 +303,11 @@ std::optional<NaiveTime> probe_canonical_csv(const fs::path& path, std::size_t c
     chunk_rows = std::max<std::size_t>(chunk_rows, 1);
     std::optional<NaiveTime> first;
     std::size_t rows = 0;
+    internal::CsvDateCache dates;
     while (reader.next()) {
         ++rows;
         if (!first) {
-            const NaiveTime t = parse_datetime_text(reader.field(i_time));
+            const NaiveTime t = internal::csv_time(reader.field(i_time), dates);
             const bool valid = t.valid() && std::all_of(i_price.begin(), i_price.end(), [&](std::size_t i) {
                                    return !std::isnan(internal::parse_number_field(reader.field(i)));
                                });
@@ -366,9 +335,32 @@ fs::path csv_slice_cache_path(std::string_view symbol, std::optional<NaiveTime> 
 }
 
 std::string csv_file_fingerprint(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return fmt::format("{}-{}", static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_size));
+    std::string digest;
+    if (::fstat(fd, &st) == 0) {
+        // The first and the last block: an edit that keeps the size and lands in the same instant
+        // still changes the fingerprint when it touches either end (appended or rewritten rows).
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        std::vector<char> block(kFingerprintBlockBytes);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t tail = size > kFingerprintBlockBytes ? size - kFingerprintBlockBytes : 0;
+        bool read = true;
+        for (const std::uint64_t offset : {std::uint64_t{0}, tail}) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+            if (n < 0) {
+                read = false;
+                break;
+            }
+            hash.addData(QByteArrayView(block.data(), n));
+        }
+        if (read) digest = hash.result().toHex().toStdString();
+    }
+    ::close(fd);
+    if (digest.empty()) return {};
+    return fmt::format("{}.{:09d}-{}-{}", static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                       static_cast<long long>(st.st_size), digest);
 }
 
 // ---- probe and include decision --------------------------------------------------------------------------
@@ -423,8 +415,11 @@ BarFrame load_csv_1m_bars(std::string_view symbol, const StartTime& start_dateti
     if (!fs::is_regular_file(path, ec)) return {};
 
     const std::optional<NaiveTime> cutoff = start_datetime.given() ? start_datetime.parsed() : std::nullopt;
-    const std::string fingerprint = csv_file_fingerprint(path);
     const fs::path slice_path = csv_slice_cache_path(sym, cutoff);
+    // A slice of this day still being written by an earlier load lands first and is read below,
+    // rather than parsing the file a second time and writing the same slice again.
+    wait_for_csv_slice(slice_path);
+    const std::string fingerprint = csv_file_fingerprint(path);
 
     if (!fingerprint.empty()) {
         if (std::optional<BarFrame> cached = read_csv_slice(slice_path, fingerprint, cutoff)) {
@@ -433,21 +428,37 @@ BarFrame load_csv_1m_bars(std::string_view symbol, const StartTime& start_dateti
         }
     }
 
-    BarFrame raw;
+    // Rows in strictly rising time order are unique and sorted, and the reader keeps only rows with
+    // a time and four prices: merging and cleaning would leave them as they are.
+    const auto finish = [](BarFrame raw) {
+        const std::vector<NaiveTime>& t = raw.times();
+        if (std::adjacent_find(t.begin(), t.end(), [](NaiveTime a, NaiveTime b) { return !(a < b); }) == t.end()) {
+            return raw;
+        }
+        return normalize_market_dataframe(deduplicate_datetime(std::move(raw)));
+    };
+    std::shared_ptr<const internal::CsvRows> rows;
+    BarFrame table;
     try {
         CsvReadOptions options;
         options.cutoff = cutoff;
         options.chunk_rows = CSV_READ_CHUNK_ROWS;
         options.progress_callback = progress_callback;
-        raw = read_canonical_csv(path, options);
+        rows = internal::parse_canonical_csv(path, options);
+        if (rows->rows() == 0) return {};
+        table = finish(rows->frame());
     } catch (const CsvFormatError& error) {
         qWarning("%s", error.what());
         return {};
+    } catch (const std::bad_alloc&) {
+        qWarning("%s", fmt::format("内存不足，无法读取1分钟数据文件 {}", path.string()).c_str());
+        return {};
     }
-    if (raw.empty()) return {};
-
-    BarFrame table = normalize_market_dataframe(deduplicate_datetime(std::move(raw)));
-    if (!fingerprint.empty()) store_csv_slice(slice_path, sym, fingerprint, cutoff, table);
+    // The slice is written after the rows are handed back, by the background writer, which joins
+    // and cleans the parsed rows once more on its own thread.
+    if (!fingerprint.empty()) {
+        store_csv_slice_later(slice_path, sym, fingerprint, cutoff, [rows, finish] { return finish(rows->frame()); });
+    }
     return table;
 }
 

@@ -339,16 +339,29 @@ BarFrame combine_csv_primary(const BarFrame& csv_df, const BarFrame& db_df) {
     if (db_df.empty()) return csv_df;
     const std::vector<NaiveTime> csv_times = column_as_times(csv_df, col::kDatetime);
     const std::vector<NaiveTime> db_times = column_as_times(db_df, col::kDatetime);
-    std::unordered_set<int64_t> taken;
-    taken.reserve(csv_times.size());
-    for (NaiveTime t : csv_times) {
-        if (t.valid()) taken.insert(t.nanos());
-    }
     std::vector<bool> keep(db_df.rows());
     bool any = false;
-    for (std::size_t i = 0; i < db_times.size(); ++i) {
-        keep[i] = db_times[i].is_nat() || !taken.contains(db_times[i].nanos());
-        any = any || keep[i];
+    const auto ascending = [](const std::vector<NaiveTime>& t) {
+        return std::all_of(t.begin(), t.end(), [](NaiveTime x) { return x.valid(); }) && std::is_sorted(t.begin(), t.end());
+    };
+    if (ascending(csv_times) && ascending(db_times)) {
+        // Both sides in time order (as both loaders leave them): one walk along both.
+        std::size_t c = 0;
+        for (std::size_t i = 0; i < db_times.size(); ++i) {
+            while (c < csv_times.size() && csv_times[c] < db_times[i]) ++c;
+            keep[i] = c == csv_times.size() || csv_times[c] != db_times[i];
+            any = any || keep[i];
+        }
+    } else {
+        std::unordered_set<int64_t> taken;
+        taken.reserve(csv_times.size());
+        for (NaiveTime t : csv_times) {
+            if (t.valid()) taken.insert(t.nanos());
+        }
+        for (std::size_t i = 0; i < db_times.size(); ++i) {
+            keep[i] = db_times[i].is_nat() || !taken.contains(db_times[i].nanos());
+            any = any || keep[i];
+        }
     }
     if (!any) {
         if (csv_df.column_kind(col::kDatetime) == ColumnKind::Time) return csv_df.sorted_by_time();

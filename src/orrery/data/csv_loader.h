@@ -221,7 +221,8 @@ std::filesystem::path csv_1m_path(std::string_view symbol);
 std::filesystem::path csv_1m_slice_cache_dir();
 // "<SYMBOL>_<YYYYMMDD>.bin" for a cut-off, "<SYMBOL>_all.bin" without, in the slice folder.
 std::filesystem::path csv_slice_cache_path(std::string_view symbol, std::optional<NaiveTime> cutoff);
-// "<whole seconds of the modification time>-<size in bytes>"; empty when the status is unreadable.
+// "<modification time: seconds>.<nanoseconds, 9 digits>-<size in bytes>-<SHA-1 of the file's first
+// and last 64 KiB, hex>"; empty when the file's status or blocks cannot be read.
 std::string csv_file_fingerprint(const std::filesystem::path& path);
 
 // Time of the first valid row (time and four prices readable) in file order; nothing for a missing
@@ -232,8 +233,10 @@ std::optional<NaiveTime> csv_first_bar_time(std::string_view symbol);
 bool should_include_csv_history(std::string_view symbol, const StartTime& start_datetime,
                                 const BarFrame& db_df);
 // The CSV rows at or after the start, merged per time and normalised, or the empty frame. A
-// file that cannot be read as a whole gives the empty frame (the reason is logged); a slice file
-// that covers the start and matches the CSV's fingerprint is served instead of parsing.
+// file that cannot be read as a whole, or not in the memory there is, gives the empty frame (the
+// reason is logged); a slice file that covers the start and matches the CSV's fingerprint is
+// served instead of parsing, from the start on. A parsed file's slice is written in the
+// background after the rows are returned (csv_slice_cache.h).
 BarFrame load_csv_1m_bars(std::string_view symbol, const StartTime& start_datetime = {},
                           const ProgressCallback& progress_callback = {});
 
@@ -242,12 +245,20 @@ struct CsvReadOptions {
     std::optional<NaiveTime> cutoff;            // keep rows at or after it
     std::size_t chunk_rows = CSV_READ_CHUNK_ROWS;
     ProgressCallback progress_callback;         // min(68, 12 + 4 * chunk) per chunk with rows
+    // Pieces parsed at once: 0 chooses by the file's size and the processors this process may
+    // use (one piece per MiB, at most one per processor); tests give a number.
+    std::size_t threads = 0;
 };
 // Reads the nine columns of a canonical CSV file in chunks: rows before the cut-off and rows
-// without a readable time or price are skipped; volume, position and amount may be missing.
-// The rows come in file order, neither merged nor sorted; columns datetime, symbol, open, high,
-// low, close, volume, position, amount. CsvFormatError when the file cannot be read as a whole.
+// without a readable time or price are skipped (a time outside the range of the time type counts
+// as unreadable); volume, position and amount may be missing. The rows come in file order,
+// neither merged nor sorted; columns datetime, symbol, open, high, low, close, volume, position,
+// amount. CsvFormatError when the file cannot be read as a whole. The file is parsed in pieces
+// on several threads; rows, errors, line numbers and progress are those of the record-by-record
+// reader below, which also reads files holding quoted fields.
 BarFrame read_canonical_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
+// The same, one record after the other on the calling thread with a 4 MiB buffer.
+BarFrame read_canonical_csv_streaming(const std::filesystem::path& path, const CsvReadOptions& options = {});
 // The first valid row's time (datetime, open, high, low, close readable), reading the five columns
 // in chunks of `chunk_rows` and stopping there; nothing when no row is valid. CsvFormatError as above.
 std::optional<NaiveTime> probe_canonical_csv(const std::filesystem::path& path,

@@ -1,12 +1,20 @@
 #include "orrery/data/csv_slice_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "orrery/support/binary_io.h"
+#include "orrery/support/install_root.h"
 
 namespace orrery::data {
 
@@ -15,6 +23,103 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr support::BinaryFileKind kSliceKind{{'O', 'C', 'S', 'L'}, 1};
+
+// The rows at or after `cutoff` of a slice (its rows are sorted by time).
+BarFrame rows_from(BarFrame table, std::optional<NaiveTime> cutoff) {
+    if (!cutoff || table.empty()) return table;
+    const std::vector<NaiveTime>& times = table.times();
+    if (!(times.front() < *cutoff)) return table;
+    const auto first = std::lower_bound(times.begin(), times.end(), *cutoff);
+    return table.slice(static_cast<std::size_t>(first - times.begin()), table.rows());
+}
+
+// One writer thread for slices, started with the first slice handed to it. Waiting loads and
+// process-state resets watch the set of slice files with a write queued or running.
+class SliceWriter {
+public:
+    struct Job {
+        fs::path path;
+        std::string symbol;
+        std::string fingerprint;
+        std::optional<NaiveTime> cutoff;
+        std::function<BarFrame()> table;
+    };
+
+    static SliceWriter& instance() {
+        static SliceWriter writer;
+        return writer;
+    }
+
+    ~SliceWriter() {
+        alive().store(false);
+        if (worker_.joinable()) {
+            worker_.request_stop();
+            worker_.join();  // the queued slices are written first
+        }
+    }
+
+    // Whether the writer exists (false once it was destroyed at exit).
+    static std::atomic<bool>& alive() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+
+    void submit(Job job) {
+        std::lock_guard lock(mutex_);
+        // The same slice from the same file and cut-off already waiting: nothing new to write.
+        for (const Job& queued : queue_) {
+            if (queued.path == job.path && queued.fingerprint == job.fingerprint && queued.cutoff == job.cutoff) return;
+        }
+        ++pending_[job.path];
+        queue_.push_back(std::move(job));
+        if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        ready_.notify_all();
+    }
+
+    void wait_for(const fs::path& path) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !pending_.contains(path); });
+    }
+
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return pending_.empty(); });
+    }
+
+private:
+    SliceWriter() {
+        alive().store(true);
+        support::add_state_reset_hook([] { wait_for_csv_slice_writes(); });
+    }
+
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, stop, [&] { return !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, nothing left to write
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            try {
+                store_csv_slice(job.path, job.symbol, job.fingerprint, job.cutoff, job.table());
+            } catch (...) {
+                // A slice that cannot be built only costs a re-read next time.
+            }
+            const fs::path path = std::move(job.path);
+            job = Job();  // the rows go before the write counts as done
+            lock.lock();
+            if (--pending_[path] == 0) pending_.erase(path);
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::condition_variable_any done_;
+    std::deque<Job> queue_;
+    std::map<fs::path, std::size_t> pending_;
+    std::jthread worker_;  // last: stopped and joined before the members above go
+};
 
 }  // namespace
 
@@ -40,7 +145,7 @@ std::optional<BarFrame> read_csv_slice(const fs::path& slice_path, std::string_v
         if (has_cutoff && (!cutoff || *cutoff < slice_cutoff)) return std::nullopt;
         BarFrame table = read_bar_frame(in);
         in.expect_end();
-        return table;
+        return rows_from(std::move(table), cutoff);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -76,6 +181,20 @@ void store_csv_slice(const fs::path& slice_path, std::string_view symbol, std::s
     } catch (const std::exception&) {
         // A slice that cannot be written or pruned only costs a re-read next time.
     }
+}
+
+void store_csv_slice_later(const fs::path& slice_path, std::string symbol, std::string fingerprint,
+                           std::optional<NaiveTime> cutoff, std::function<BarFrame()> table) {
+    SliceWriter::instance().submit(
+        {slice_path, std::move(symbol), std::move(fingerprint), cutoff, std::move(table)});
+}
+
+void wait_for_csv_slice(const fs::path& slice_path) {
+    if (SliceWriter::alive().load()) SliceWriter::instance().wait_for(slice_path);
+}
+
+void wait_for_csv_slice_writes() {
+    if (SliceWriter::alive().load()) SliceWriter::instance().wait_all();
 }
 
 }  // namespace orrery::data

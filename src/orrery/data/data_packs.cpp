@@ -26,6 +26,7 @@
 
 #include "orrery/config.h"
 #include "orrery/data/csv_loader.h"
+#include "orrery/support/http_client.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/sqlite.h"
@@ -47,36 +48,9 @@ std::string size_text(int64_t bytes) {
 
 // ---- HTTP GET over libcurl ---------------------------------------------------------------------------
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
-
-// What went wrong in a transfer, as a Chinese sentence with libcurl's own words in brackets.
-std::string transport_error_text(CURLcode rc, const char* detail) {
-    const char* what = "网络传输失败";
-    switch (rc) {
-        case CURLE_COULDNT_RESOLVE_HOST: what = "找不到服务器地址"; break;
-        case CURLE_COULDNT_CONNECT: what = "无法连接服务器"; break;
-        case CURLE_OPERATION_TIMEDOUT: what = "网络超时"; break;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CACERT_BADFILE: what = "安全连接（HTTPS）建立失败"; break;
-        case CURLE_TOO_MANY_REDIRECTS: what = "服务器跳转次数过多"; break;
-        case CURLE_UNSUPPORTED_PROTOCOL: what = "服务器跳转到了不允许的地址"; break;
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING: what = "传输中断"; break;
-        default: break;
-    }
-    return fmt::format("{}（{}）", what, detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(rc));
-}
 
 // One GET. Body chunks of a success response (2xx) go to `sink`, which may throw to abort the
 // transfer; the bodies of other responses are dropped. `total_timeout` (seconds, 0 for none) bounds
@@ -86,7 +60,7 @@ public:
     using Sink = std::function<void(std::string_view chunk)>;
 
     HttpGet(const std::string& url, double timeout, Sink sink, double total_timeout = 0.0) : sink_(std::move(sink)) {
-        ensure_curl_initialised();
+        support::ensure_curl_initialised();
         curl_.reset(curl_easy_init());
         if (!curl_) throw std::runtime_error("网络组件无法启动（curl_easy_init）");
         CURL* c = curl_.get();
@@ -121,7 +95,7 @@ public:
     void perform() {
         const CURLcode rc = curl_easy_perform(curl_.get());
         if (sink_error_) std::rethrow_exception(sink_error_);
-        if (rc != CURLE_OK) throw std::runtime_error(transport_error_text(rc, error_));
+        if (rc != CURLE_OK) throw std::runtime_error(support::curl_failure_text(rc, error_));
         if (!success()) {
             throw std::runtime_error(fmt::format("HTTP Error {}: {}", status(), reason_.empty() ? "Error" : reason_));
         }

@@ -55,6 +55,12 @@ data::BarFrame 本账行情(std::string_view symbol, std::string_view period, st
     return cut.filter_time_range(start, std::nullopt);
 }
 
+std::string 回测记录::摘要() const {
+    return 策略 + " @ " + 品种 + "/" + 周期 + "：" + std::to_string(笔数) + " 笔　收益 " +
+           support::py_format_percent(收益率, 1, true) + "　回撤 " + support::py_format_percent(最大回撤, 1) + "　直不直 " +
+           support::py_format_fixed(稳定度, 2) + "　胜率 " + support::py_format_percent(胜率, 0);
+}
+
 指标 metrics_from(const backtest::BacktestResult& result) {
     const double cash = result.initial_cash != 0.0 && !std::isnan(result.initial_cash) ? result.initial_cash : 初始资金;
     return 指标{result.total_pnl(), result.return_rate(), result.max_drawdown() / cash, result.win_rate(),

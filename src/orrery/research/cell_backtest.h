@@ -49,6 +49,9 @@ struct 回测记录 {
     std::vector<backtest::Trade> trades;  // at the run's own slippage, net of fees
     double 稳定度 = 0.0;
     std::optional<滑点账> 三账;  // absent when computing the books failed
+
+    // One line: "<策略> @ <品种>/<周期>：<笔数> 笔　收益 +12.3%　回撤 5.6%　直不直 0.87　胜率 45%".
+    std::string 摘要() const;
 };
 
 struct 回测选项 {

@@ -2,12 +2,24 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace orrery::support {
 namespace {
 
 std::atomic<uint64_t> g_epoch{0};
+
+struct ResetHooks {
+    std::mutex mutex;
+    std::vector<std::function<void()>> hooks;
+};
+
+ResetHooks& reset_hooks() {
+    static ResetHooks hooks;
+    return hooks;
+}
 
 }  // namespace
 
@@ -28,6 +40,19 @@ std::filesystem::path install_root() {
 
 uint64_t state_epoch() { return g_epoch.load(std::memory_order_acquire); }
 
-void reset_process_state() { g_epoch.fetch_add(1, std::memory_order_acq_rel); }
+void reset_process_state() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(reset_hooks().mutex);
+        hooks = reset_hooks().hooks;
+    }
+    for (const auto& hook : hooks) hook();
+    g_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void add_state_reset_hook(std::function<void()> hook) {
+    std::lock_guard lock(reset_hooks().mutex);
+    reset_hooks().hooks.push_back(std::move(hook));
+}
 
 }  // namespace orrery::support

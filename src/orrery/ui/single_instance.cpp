@@ -50,14 +50,9 @@ std::string SingleInstanceGuard::refusal_message() const {
     switch (guard_->refusal()) {
     case Refusal::None:
         return {};
-    case Refusal::Port: {
-        const int port = ProcessGuard::socket_port(key);
-        if (ProcessGuard::mutex_in_use(key))
-            return fmt::format("{}已在运行（单实例端口 127.0.0.1:{} 已被占用，键 {}），本次启动退出。",
-                               config::APP_NAME, port, key);
-        return fmt::format("单实例端口 127.0.0.1:{} 被另一个程序占用（没有实例持有单实例锁 {}），本次启动退出。", port,
-                           ProcessGuard::mutex_name(key));
-    }
+    case Refusal::Port:
+        return fmt::format("{}已在运行（单实例端口 127.0.0.1:{} 已被占用，键 {}），本次启动退出。", config::APP_NAME,
+                           ProcessGuard::socket_port(key), key);
     case Refusal::Mutex:
         if (ProcessGuard::mutex_in_use(key))
             return fmt::format("{}已在运行（单实例锁 {} 已被持有），本次启动退出。", config::APP_NAME,
@@ -67,6 +62,15 @@ std::string SingleInstanceGuard::refusal_message() const {
         return fmt::format("无法打开单实例记录文件 {}，本次启动退出。", guard_->path().string());
     }
     return {};
+}
+
+std::string SingleInstanceGuard::start_notice() const {
+    using process_guard::ProcessGuard;
+    if (!guard_->is_owner() || !guard_->port_held_elsewhere()) return {};
+    const std::string& key = guard_->key();
+    return fmt::format("单实例端口 127.0.0.1:{} 被另一个程序占用，没有实例持有单实例锁 {}：照常启动，由单实例锁和记录文件 {} "
+                       "防止第二个实例。",
+                       ProcessGuard::socket_port(key), ProcessGuard::mutex_name(key), guard_->path().string());
 }
 
 }  // namespace orrery::ui

@@ -33,9 +33,12 @@ public:
     process_guard::ProcessGuard& guard() { return *guard_; }
 
     // One line (without line end) that tells, for a start that gives way, which lock refused:
-    // the port, and then whether an instance holds the named lock or another program holds the
-    // port; the named lock; or the owner file. Empty for an owner.
+    // the port held by a running instance, the named lock, or the owner file. Empty for an owner.
     std::string refusal_message() const;
+    // One line (without line end) for the log of a start that owns its key although another
+    // program holds the port (no instance holds the named lock): the start goes on, kept single by
+    // the named lock and the owner file. Empty otherwise.
+    std::string start_notice() const;
 
 private:
     std::unique_ptr<process_guard::ProcessGuard> guard_;

@@ -15,70 +15,179 @@ inline void fold(double v, double& lo, double& hi) {
     hi = v > hi ? v : hi;
 }
 
+// Extremes taken in any order: a smaller (larger) value wins, and of equal ones the earlier. A
+// part without any value (+inf, -inf) never gives a position.
+struct ExtremesFold {
+    static constexpr bool kPositions = true;
+    MinMaxIndex::Extremes e;
+    void take(double min, double max, std::size_t min_at, std::size_t max_at) {
+        if (min < e.min || (min == e.min && min != kInf && min_at < e.min_at)) {
+            e.min = min;
+            e.min_at = min_at;
+        }
+        if (max > e.max || (max == e.max && max != -kInf && max_at < e.max_at)) {
+            e.max = max;
+            e.max_at = max_at;
+        }
+    }
+    void values(std::span<const double> v, std::size_t from, std::size_t to) {  // [from, to)
+        for (std::size_t i = from; i < to; ++i) take(v[i], v[i], i, i);
+    }
+};
+
+struct RangeFold {
+    static constexpr bool kPositions = false;
+    MinMaxIndex::Range r{kInf, -kInf};
+    void take(double min, double max, std::size_t, std::size_t) {
+        r.min = min < r.min ? min : r.min;
+        r.max = max > r.max ? max : r.max;
+    }
+    void values(std::span<const double> v, std::size_t from, std::size_t to) {
+        if (from >= to) return;
+        const MinMaxIndex::Range s = scan_range(v, from, to - 1);
+        take(s.min, s.max, 0, 0);
+    }
+};
+
+constexpr std::size_t round_up(std::size_t v, std::size_t step) { return (v + step - 1) / step * step; }
+constexpr std::size_t round_down(std::size_t v, std::size_t step) { return v / step * step; }
+
 }  // namespace
 
 MinMaxIndex::Range scan_range(std::span<const double> values, std::size_t b0, std::size_t b1) {
-    double lo = kInf;
-    double hi = -kInf;
+    // Four running pairs, so that the comparisons of neighbouring values do not wait on each other.
+    double lo[4] = {kInf, kInf, kInf, kInf};
+    double hi[4] = {-kInf, -kInf, -kInf, -kInf};
     const double* d = values.data();
-    for (std::size_t i = b0; i <= b1; ++i) fold(d[i], lo, hi);
-    return {lo, hi};
+    std::size_t i = b0;
+    for (; i + 3 <= b1; i += 4) {
+        for (int k = 0; k < 4; ++k) fold(d[i + k], lo[k], hi[k]);
+    }
+    for (; i <= b1; ++i) fold(d[i], lo[0], hi[0]);
+    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
+}
+
+MinMaxIndex::Extremes scan_extremes(std::span<const double> values, std::size_t b0, std::size_t b1) {
+    ExtremesFold f{{kInf, -kInf, b1 + 1, b1 + 1}};
+    f.values(values, b0, b1 + 1);
+    return f.e;
 }
 
 void MinMaxIndex::rebuild(std::span<const double> values) {
     size_ = 0;
-    mins_.clear();
-    maxs_.clear();
+    for (auto& level : ranges_) level.clear();
+    for (auto& level : positions_) level.clear();
     update_from(values, 0);
 }
 
 void MinMaxIndex::update_from(std::span<const double> values, std::size_t from) {
-    const std::size_t blocks = (values.size() + kBlock - 1) / kBlock;
-    const std::size_t first_block = std::min(from, size_) / kBlock;
-    mins_.resize(blocks);
-    maxs_.resize(blocks);
+    from = round_down(std::min(from, size_), kSizes.back());
     size_ = values.size();
-    for (std::size_t b = first_block; b < blocks; ++b) {
-        const std::size_t end = std::min(values.size(), (b + 1) * kBlock) - 1;
-        const Range r = scan_range(values, b * kBlock, end);
-        mins_[b] = r.min;
-        maxs_[b] = r.max;
+    for (std::size_t l = 0; l < kSizes.size(); ++l) {
+        const std::size_t size = kSizes[l];
+        std::vector<Range>& ranges = ranges_[l];
+        std::vector<Positions>& positions = positions_[l];
+        ranges.resize((values.size() + size - 1) / size);
+        positions.resize(ranges.size());
+        for (std::size_t b = from / size; b < ranges.size(); ++b) {
+            const std::size_t first = b * size;
+            const std::size_t last = std::min(values.size(), first + size);  // exclusive
+            ExtremesFold f{{kInf, -kInf, last, last}};
+            if (l == 0) {
+                f.values(values, first, last);
+            } else {
+                // From the blocks of the finer summary.
+                const std::size_t ratio = size / kSizes[l - 1];
+                const std::vector<Range>& finer = ranges_[l - 1];
+                const std::vector<Positions>& finer_at = positions_[l - 1];
+                for (std::size_t k = b * ratio; k < std::min(finer.size(), (b + 1) * ratio); ++k) {
+                    f.take(finer[k].min, finer[k].max, finer_at[k].min_at, finer_at[k].max_at);
+                }
+            }
+            ranges[b] = {f.e.min, f.e.max};
+            positions[b] = {static_cast<std::uint32_t>(f.e.min_at), static_cast<std::uint32_t>(f.e.max_at)};
+        }
+    }
+}
+
+// Folds values[b0..b1]: values one by one up to the first and from the last edge of a finest block,
+// then blocks of each size up to the edges of the next size, then whole blocks of the largest size.
+template <class Fold>
+void MinMaxIndex::walk(std::span<const double> values, std::size_t b0, std::size_t b1, Fold& fold) const {
+    std::size_t lo = b0;
+    std::size_t hi = b1 + 1;
+    const auto take = [&](std::size_t l, std::size_t from, std::size_t to) {  // blocks [from, to) of level l
+        const std::vector<Range>& ranges = ranges_[l];
+        for (std::size_t b = from; b < to; ++b) {
+            if constexpr (Fold::kPositions) {
+                fold.take(ranges[b].min, ranges[b].max, positions_[l][b].min_at, positions_[l][b].max_at);
+            } else {
+                fold.take(ranges[b].min, ranges[b].max, 0, 0);
+            }
+        }
+    };
+    if (lo % kBlock == 0 && hi % kBlock == 0) {
+        // Edges on middle blocks (as the painters' columns are when they hold many bars).
+        const std::size_t top_lo = std::min(hi, round_up(lo, kTop));
+        const std::size_t top_hi = std::max(top_lo, round_down(hi, kTop));
+        take(1, lo / kBlock, top_lo / kBlock);
+        take(2, top_lo / kTop, top_hi / kTop);
+        take(1, top_hi / kBlock, hi / kBlock);
+        return;
+    }
+    std::size_t edge = std::min(hi, round_up(lo, kSizes[0]));
+    fold.values(values, lo, edge);
+    lo = edge;
+    edge = std::max(lo, round_down(hi, kSizes[0]));
+    fold.values(values, edge, hi);
+    hi = edge;
+    for (std::size_t l = 0; l < kSizes.size() && lo < hi; ++l) {
+        const std::size_t size = kSizes[l];
+        if (l + 1 == kSizes.size()) {
+            take(l, lo / size, hi / size);
+            break;
+        }
+        const std::size_t next = kSizes[l + 1];
+        edge = std::min(hi, round_up(lo, next));
+        take(l, lo / size, edge / size);
+        lo = edge;
+        edge = std::max(lo, round_down(hi, next));
+        take(l, edge / size, hi / size);
+        hi = edge;
     }
 }
 
 MinMaxIndex::Range MinMaxIndex::range(std::span<const double> values, std::size_t b0, std::size_t b1) const {
-    const std::size_t first_full = (b0 + kBlock - 1) / kBlock;
-    const std::size_t end_full = (b1 + 1) / kBlock;  // blocks first_full..end_full-1 lie wholly inside
-    if (first_full >= end_full) return scan_range(values, b0, b1);
-    Range r = {kInf, -kInf};
-    if (b0 < first_full * kBlock) {
-        const Range head = scan_range(values, b0, first_full * kBlock - 1);
-        r = head;
-    }
-    for (std::size_t b = first_full; b < end_full; ++b) {
-        r.min = mins_[b] < r.min ? mins_[b] : r.min;
-        r.max = maxs_[b] > r.max ? maxs_[b] : r.max;
-    }
-    if (end_full * kBlock <= b1) {
-        const Range tail = scan_range(values, end_full * kBlock, b1);
-        r.min = std::min(r.min, tail.min);
-        r.max = std::max(r.max, tail.max);
-    }
-    return r;
+    RangeFold f;
+    walk(values, b0, b1, f);
+    return f.r;
+}
+
+MinMaxIndex::Extremes MinMaxIndex::extremes(std::span<const double> values, std::size_t b0, std::size_t b1) const {
+    ExtremesFold f{{kInf, -kInf, b1 + 1, b1 + 1}};
+    walk(values, b0, b1, f);
+    return f.e;
 }
 
 std::size_t MinMaxIndex::find_first(std::span<const double> values, std::size_t b0, std::size_t b1, double v) const {
     std::size_t i = b0;
     while (i <= b1) {
-        const std::size_t b = i / kBlock;
-        const std::size_t block_end = std::min(b1, (b + 1) * kBlock - 1);
-        if (i == b * kBlock && block_end == (b + 1) * kBlock - 1 && (v < mins_[b] || v > maxs_[b])) {
-            i = block_end + 1;  // the whole block lies away from v
-            continue;
+        bool skipped = false;
+        for (std::size_t l = kSizes.size(); l-- > 0;) {
+            const std::size_t size = kSizes[l];
+            if (i % size == 0 && i + size - 1 <= b1) {
+                const Range& b = ranges_[l][i / size];
+                if (v < b.min || v > b.max) {  // the whole block lies away from v
+                    i += size;
+                    skipped = true;
+                    break;
+                }
+            }
         }
-        for (; i <= block_end; ++i) {
-            if (values[i] == v) return i;
-        }
+        if (skipped) continue;
+        if (values[i] == v) return i;
+        ++i;
     }
     return b1 + 1;
 }

@@ -1,11 +1,15 @@
 #pragma once
-// A per-block summary of a column of bar values (the smallest and largest finite value of every
-// 64 bars), so that the lowest and highest value of any run of bars costs a few block reads
-// instead of one read per bar. The painters use it, when a series hands one over, to thin a
-// million bars to pixel columns without reading every bar on each repaint.
+// A summary of a column of bar values at three block sizes: the smallest and largest finite value
+// of every 8 bars (one cache line of values), of every 64 and of every 512 bars, with the first
+// position of each. The lowest and highest value of any run of bars then costs a few summary reads
+// per block size and at most two partly read cache lines of values, instead of one read per bar.
+// The painters use it, when a series hands one over, to thin a million bars to pixel columns
+// without reading every bar on each repaint: a column's cost stays about the same however many
+// bars it holds.
 //
 // The owner of the values builds the index when it sets them and refreshes the tail when live bars
 // change the last values; an index whose size differs from the values is ignored.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,7 +19,9 @@ namespace orrery::chart {
 
 class MinMaxIndex {
 public:
-    static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kFine = 8;     // bars per block of the finest summary
+    static constexpr std::size_t kBlock = 64;   // bars per block of the middle summary
+    static constexpr std::size_t kTop = 512;    // bars per block of the coarsest summary
 
     MinMaxIndex() = default;
     explicit MinMaxIndex(std::span<const double> values) { rebuild(values); }
@@ -33,16 +39,44 @@ public:
     };
     // Smallest and largest finite value of values[b0..b1] (both included, b0 <= b1 < size).
     Range range(std::span<const double> values, std::size_t b0, std::size_t b1) const;
+    // The same with the first position holding each (b1 + 1 when nothing is finite).
+    struct Extremes {
+        double min;
+        double max;
+        std::size_t min_at;
+        std::size_t max_at;
+    };
+    Extremes extremes(std::span<const double> values, std::size_t b0, std::size_t b1) const;
     // The first position in b0..b1 holding exactly v; b1 + 1 when there is none.
     std::size_t find_first(std::span<const double> values, std::size_t b0, std::size_t b1, double v) const;
+    // Asks the processor to start loading what a range starting or ending at `position` reads
+    // out of order (the value and the finest summary there; the coarser ones are read in order),
+    // so that a painter walking the columns has it at hand when it gets there.
+    void prefetch(std::span<const double> values, std::size_t position) const {
+        if (position >= size_) return;
+        __builtin_prefetch(values.data() + position);
+        __builtin_prefetch(ranges_[0].data() + position / kFine);
+    }
 
 private:
-    std::vector<double> mins_;
-    std::vector<double> maxs_;
+    // First positions of the smallest and the largest value of a block (kept apart from the
+    // ranges, which most readers need alone).
+    struct Positions {
+        std::uint32_t min_at;
+        std::uint32_t max_at;
+    };
+    static constexpr std::array<std::size_t, 3> kSizes = {kFine, kBlock, kTop};
+
+    template <class Fold>
+    void walk(std::span<const double> values, std::size_t b0, std::size_t b1, Fold& fold) const;
+
+    std::array<std::vector<Range>, kSizes.size()> ranges_;
+    std::array<std::vector<Positions>, kSizes.size()> positions_;
     std::size_t size_ = 0;
 };
 
-// The same range by reading every value, for series without an index.
+// The same ranges by reading every value, for series without an index.
 MinMaxIndex::Range scan_range(std::span<const double> values, std::size_t b0, std::size_t b1);
+MinMaxIndex::Extremes scan_extremes(std::span<const double> values, std::size_t b0, std::size_t b1);
 
 }  // namespace orrery::chart

@@ -112,21 +112,25 @@ void Renderer::paint(QPainter& p, const QRectF& area, const Scene& scene) const 
             }
             p.restore();
         }
+        // The thinned series of the row go through one layer, drawn before the overlays.
+        ColumnCanvas* canvas = ColumnCanvas::usable(p) ? &canvas_ : nullptr;
+        if (canvas != nullptr) canvas->begin(rect_of(row.plot));
         for (const auto& s : scene.series) {
             if (!s.visible || s.row != row.key) continue;
             const engine::Viewport svp = engine::row_viewport(view, row, s.axis);
             switch (s.kind) {
                 case SeriesEntry::Kind::Candles:
-                    paint_candles(p, svp, s.candles, s.updown);
+                    paint_candles(p, svp, s.candles, s.updown, canvas);
                     break;
                 case SeriesEntry::Kind::Bars:
-                    paint_bars(p, svp, s.bars, s.updown);
+                    paint_bars(p, svp, s.bars, s.updown, canvas);
                     break;
                 case SeriesEntry::Kind::Line:
-                    paint_line(p, svp, s.line, s.line_style, s.line_index);
+                    paint_line(p, svp, s.line, s.line_style, s.line_index, canvas);
                     break;
             }
         }
+        if (canvas != nullptr) canvas->end(p);
         if (scene.overlays != nullptr) scene.overlays->paint_row(p, view, row);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QPen(look_.border, 1.0));

@@ -7,6 +7,7 @@
 // A widget built on it keeps a ChartView and the columns, lays the rows out with layout(), maps
 // pointer positions with pointer_at(), and calls paint() from its paint event.
 #include "orrery/chart/engine/chart_view.h"
+#include "orrery/chart/render/column_canvas.h"
 #include "orrery/chart/render/overlay.h"
 #include "orrery/chart/render/series_painter.h"
 #include "orrery/support/naive_time.h"
@@ -117,6 +118,7 @@ private:
 
     ChartLook look_;
     engine::LayoutMetrics metrics_;
+    mutable ColumnCanvas canvas_;  // reused by every paint (one row at a time)
 };
 
 }  // namespace orrery::chart

@@ -1,12 +1,16 @@
 #include "orrery/chart/render/series_painter.h"
 
+#include "orrery/chart/render/column_canvas.h"
+
 #include "orrery/chart/engine/bar_axis.h"
 #include "orrery/chart/render/palette.h"
 
 #include <QLine>
 #include <QPainter>
 #include <QPen>
+#include <QPaintDevice>
 #include <QPoint>
+#include <QTransform>
 #include <QRect>
 
 #include <algorithm>
@@ -21,17 +25,29 @@ namespace {
 
 QColor color_of(std::string_view hex) { return QColor(QLatin1StringView(hex.data(), static_cast<qsizetype>(hex.size()))); }
 
+// The largest whole number not above v, for v well inside the range of int64 (a conversion and a
+// comparison instead of a library call where the processor has no rounding instruction).
+inline double floor_of(double v) {
+    const auto whole = static_cast<double>(static_cast<int64_t>(v));
+    return whole > v ? whole - 1.0 : whole;
+}
+
 // Pixel coordinates are kept well inside int range; far-off values end beyond the clip.
 int to_px(double v, double lo, double hi) {
     if (std::isnan(v)) return static_cast<int>(lo);
-    return static_cast<int>(std::floor(std::clamp(v, lo - 4096.0, hi + 4096.0)));
+    return static_cast<int>(floor_of(std::clamp(v, lo - 4096.0, hi + 4096.0)));
 }
 
 // Data to whole pixels, kept well inside int range (far-off values end beyond the clip).
+// The viewport's mapping with its scales worked out once (the same arithmetic as Viewport's).
 struct Pixels {
-    const engine::Viewport& vp;
-    int y(double v) const { return to_px(vp.y_to_px(v), vp.px.top, vp.px.bottom()); }
-    int x(int64_t bar) const { return to_px(vp.x_to_px(static_cast<double>(bar)), vp.px.left, vp.px.right()); }
+    explicit Pixels(const engine::Viewport& v)
+        : left(v.px.left), right(v.px.right()), top(v.px.top), bottom(v.px.bottom()), x0(v.x.x0), y0(v.y.y0),
+          per_x(v.px_per_x()), per_y(v.px_per_y()) {}
+    int y(double v) const { return to_px(bottom - (v - y0) * per_y, top, bottom); }
+    int x(int64_t bar) const { return to_px(left + (static_cast<double>(bar) - x0) * per_x, left, right); }
+
+    double left, right, top, bottom, x0, y0, per_x, per_y;
 };
 
 struct Span {
@@ -67,6 +83,38 @@ public:
 private:
     QPainter& p_;
 };
+
+// Draws one-pixel lines in `colour`. Lines along a pixel row or column are filled as one pixel wide
+// rectangles where the painter maps a unit to one device pixel: the same pixels a cosmetic pen
+// with square caps gives them, filled much faster than lines are stroked (a million bars in view
+// give tens of thousands of them). Other lines, and all lines under scaling, are stroked.
+void draw_pixel_lines(QPainter& p, std::span<const QLine> lines, const QColor& colour) {
+    if (lines.empty()) return;
+    std::vector<QRect> rects;
+    std::vector<QLine> stroked;
+    const bool plain = p.transform().type() <= QTransform::TxTranslate &&
+                       (p.device() == nullptr || p.device()->devicePixelRatio() == 1.0);
+    if (plain) {
+        rects.reserve(lines.size());
+        for (const QLine& l : lines) {
+            if (l.x1() == l.x2() || l.y1() == l.y2()) {
+                rects.emplace_back(QPoint(std::min(l.x1(), l.x2()), std::min(l.y1(), l.y2())),
+                                   QPoint(std::max(l.x1(), l.x2()), std::max(l.y1(), l.y2())));
+            } else {
+                stroked.push_back(l);
+            }
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRects(rects.data(), static_cast<int>(rects.size()));
+        lines = stroked;
+    }
+    p.setBrush(Qt::NoBrush);
+    QPen pen(colour, 1.0);
+    pen.setCosmetic(true);  // one device pixel: the raster engine's fast path
+    p.setPen(pen);
+    if (!lines.empty()) p.drawLines(lines.data(), static_cast<int>(lines.size()));
+}
 
 // The primitives of one paint call: one batch per direction (rising, falling), each drawn in one go.
 class UpDownBatches {
@@ -112,7 +160,17 @@ public:
         if (outline_[rising] && bottom > top) b.outlines.emplace_back(cx - half, top, 2 * half, bottom - top);
     }
 
-    void draw(QPainter& p) const {
+    // Onto the layer when there is one and there is nothing but pixel columns to draw (thinned
+    // bars); otherwise through the painter, after what the layer holds.
+    void draw(QPainter& p, ColumnCanvas* canvas) const {
+        if (canvas != nullptr && canvas->active() && columns_only()) {
+            for (const int rising : {1, 0}) {
+                const QRgb pixel = ColumnCanvas::pixel_of(rising != 0 ? style_.up_line : style_.down_line);
+                for (const QLine& l : batches_[rising].lines) canvas->fill_column(l.x1(), l.y1(), l.y2(), pixel);
+            }
+            return;
+        }
+        if (canvas != nullptr) canvas->flush(p);
         draw_one(p, batches_[1], style_.up_line, style_.up_body);
         draw_one(p, batches_[0], style_.down_line, style_.down_body);
     }
@@ -124,17 +182,24 @@ private:
         std::vector<QRect> fills;     // filled bodies (the body colour)
     };
 
+    bool columns_only() const {
+        return std::all_of(std::begin(batches_), std::end(batches_), [](const Batch& b) {
+            return b.outlines.empty() && b.fills.empty() &&
+                   std::all_of(b.lines.begin(), b.lines.end(), [](const QLine& l) { return l.x1() == l.x2(); });
+        });
+    }
+
     static void draw_one(QPainter& p, const Batch& b, const QColor& line, const QColor& body) {
         if (!b.fills.empty() && body.isValid()) {
             p.setPen(Qt::NoPen);
             p.setBrush(body);
             p.drawRects(b.fills.data(), static_cast<int>(b.fills.size()));
         }
+        draw_pixel_lines(p, b.lines, line);
         p.setBrush(Qt::NoBrush);
         QPen pen(line, 1.0);
         pen.setCosmetic(true);  // one device pixel: the raster engine's fast path
         p.setPen(pen);
-        if (!b.lines.empty()) p.drawLines(b.lines.data(), static_cast<int>(b.lines.size()));
         if (!b.outlines.empty()) p.drawRects(b.outlines.data(), static_cast<int>(b.outlines.size()));
     }
 
@@ -152,24 +217,55 @@ int body_half_width(double width_bars, double ppb) {
 
 bool valid(double v) { return std::isfinite(v); }
 
+// Columns ahead of the one being worked out whose edge bars are asked to be loaded.
+constexpr double kColumnsAhead = 24.0;
+
 // Calls fn(column, b0, b1) for every pixel column holding bars of the span, left to right; the
 // bars of one column are b0..b1. Works out the column edges instead of placing every bar, so the
-// work per column is a tight loop over its bars.
-template <class Fn>
-void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn) {
+// work per column is a tight loop over its bars (or a few block reads). Before each column it
+// calls ahead(bar) with the first bar of a column a few columns on: the values a column reads lie
+// far apart in memory when a column holds hundreds of bars, and loading them early keeps the walk
+// from waiting on each one in turn.
+//
+// When a column holds several blocks of the block indexes (minmax_index.h), its edges are moved
+// to the nearest edge below of the largest such blocks: a bar then lands less than a quarter pixel
+// away from its exact column, and a column's lowest and highest value are a fold of a few whole
+// blocks, whatever the number of bars it holds.
+template <class Fn, class Ahead>
+void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn, Ahead&& ahead) {
     const double left = vp.px.left;
     const double x0 = vp.x.x0;
     const double ppb = s.ppb;
-    auto column_of = [&](int64_t i) { return std::floor(left + (static_cast<double>(i) - x0) * ppb); };
-    int64_t b0 = s.first;
+    // Blocks of the largest size that are still several to a column.
+    int64_t snap = 0;
+    for (const std::size_t size : {MinMaxIndex::kTop, MinMaxIndex::kBlock}) {
+        if (snap == 0 && ppb * static_cast<double>(4 * size) <= 1.0) snap = static_cast<int64_t>(size);
+    }
+    auto column_of = [&](int64_t i) { return floor_of(left + (static_cast<double>(i) - x0) * ppb); };
+    int64_t b0 = s.first;     // the column's first bar
+    int64_t exact = s.first;  // the first bar lying in the column by its position
     while (b0 <= s.last) {
-        const double col = column_of(b0);
+        const double col = column_of(exact);
+        const double later = (col + 1.0 + kColumnsAhead - left) / ppb + x0;
+        if (later <= static_cast<double>(s.last)) ahead(static_cast<int64_t>(later));
         auto next = static_cast<int64_t>(std::ceil((col + 1.0 - left) / ppb + x0));
-        if (next <= b0) next = b0 + 1;
+        if (next <= exact) next = exact + 1;
         while (next <= s.last && column_of(next) <= col) ++next;  // rounding at the column edge
+        exact = next;
+        if (snap != 0 && next <= s.last && next - next % snap > b0) next -= next % snap;
         const int64_t b1 = std::min(s.last, next - 1);
         fn(static_cast<int>(col), b0, b1);
         b0 = b1 + 1;
+    }
+}
+
+// Starts loading what a column edge at `bar` reads of `a` (and of its index).
+void prefetch_at(std::span<const double> a, const MinMaxIndex* index, int64_t bar) {
+    const auto i = static_cast<std::size_t>(bar);
+    if (index != nullptr && index->matches(a)) {
+        index->prefetch(a, i);
+    } else if (i < a.size()) {
+        __builtin_prefetch(a.data() + i);
     }
 }
 
@@ -189,14 +285,15 @@ UpDownStyle candle_style(double width) {
 
 UpDownStyle volume_style(double width) { return candle_style(width); }
 
-PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleData& data, const UpDownStyle& style) {
+PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleData& data, const UpDownStyle& style,
+                         ColumnCanvas* canvas) {
     PaintStats stats;
     const std::size_t n = std::min({data.open.size(), data.high.size(), data.low.size(), data.close.size()});
     const auto span = visible_span(vp, n, 0);
     if (!span) return stats;
     stats.thinned = span->thinned;
     const ClipGuard clip(p, vp);
-    const Pixels px{vp};
+    const Pixels px(vp);
     stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
     UpDownBatches batches(style, *span, vp);
 
@@ -229,13 +326,19 @@ PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleDa
             const double lo = std::min({range_of(data.low, data.low_index, b0, b1).min, o, c});
             batches.add_line(c >= o, col, px.y(h), col, px.y(lo));
             ++stats.primitives;
+        }, [&](int64_t bar) {
+            prefetch_at(data.high, data.high_index, bar);
+            prefetch_at(data.low, data.low_index, bar);
+            prefetch_at(data.open, nullptr, bar);
+            prefetch_at(data.close, nullptr, bar - 1);
         });
     }
-    batches.draw(p);
+    batches.draw(p, canvas);
     return stats;
 }
 
-PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& data, const UpDownStyle& style) {
+PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& data, const UpDownStyle& style,
+                      ColumnCanvas* canvas) {
     PaintStats stats;
     const std::size_t n = std::min({data.open.size(), data.close.size(), data.value.size()});
     const auto span = visible_span(vp, n, 0);
@@ -243,7 +346,7 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
     stats.thinned = span->thinned;
     stats.bars_read = static_cast<std::size_t>(span->last - span->first + 1);
     const ClipGuard clip(p, vp);
-    const Pixels px{vp};
+    const Pixels px(vp);
     const int ybase = px.y(data.base);
     UpDownBatches batches(style, *span, vp);
 
@@ -264,38 +367,53 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
         }
     } else {
         // One min/max pair per pixel column: the highest bar above the base and the lowest below,
-        // each in the colour of the bar that reaches furthest.
+        // each in the colour of the bar that reaches furthest (the first such bar). The columns
+        // are worked out first and their colours after, so that the bars whose colours count are
+        // being loaded while the next columns are worked out.
         const MinMaxIndex* index =
             data.value_index != nullptr && data.value_index->matches(data.value) ? data.value_index : nullptr;
-        auto rising_at = [&](int64_t b0, int64_t b1, double v) {
-            const auto i0 = static_cast<std::size_t>(b0);
-            const auto i1 = static_cast<std::size_t>(b1);
-            std::size_t k = i0;
-            if (index != nullptr) {
-                k = index->find_first(data.value, i0, i1, v);
-            } else {
-                while (k <= i1 && data.value[k] != v) ++k;
-            }
-            if (k > i1) return true;
-            return data.open[k] <= data.close[k] || !valid(data.open[k]) || !valid(data.close[k]);
+        struct Column {
+            int col;
+            MinMaxIndex::Extremes e;
+        };
+        std::vector<Column> columns;
+        columns.reserve(static_cast<std::size_t>(std::max(0.0, vp.px.width)) + 2);
+        const auto prefetch_bar = [&](std::size_t k) {
+            if (k >= n) return;
+            __builtin_prefetch(data.open.data() + k);
+            __builtin_prefetch(data.close.data() + k);
         };
         for_each_column(vp, *span, [&](int col, int64_t b0, int64_t b1) {
-            const MinMaxIndex::Range r = range_of(data.value, index, b0, b1);
-            const double vmax = r.max;
-            const double vmin = r.min;
-            if (!valid(vmax) || !valid(vmin)) return;
-            if (vmax > data.base) batches.add_line(rising_at(b0, b1, vmax), col, ybase, col, px.y(vmax));
-            if (vmin < data.base) batches.add_line(rising_at(b0, b1, vmin), col, ybase, col, px.y(vmin));
-            if (vmax <= data.base && vmin >= data.base) batches.add_line(rising_at(b0, b1, vmax), col, ybase, col, ybase);
+            const auto i0 = static_cast<std::size_t>(b0);
+            const auto i1 = static_cast<std::size_t>(b1);
+            const MinMaxIndex::Extremes e = index != nullptr ? index->extremes(data.value, i0, i1)
+                                                             : scan_extremes(data.value, i0, i1);
+            if (!valid(e.max) || !valid(e.min)) return;
+            prefetch_bar(e.max_at);
+            prefetch_bar(e.min_at);
+            columns.push_back({col, e});
+        }, [&](int64_t bar) { prefetch_at(data.value, index, bar); });
+        const auto rising_at = [&](std::size_t k) {
+            if (k >= n) return true;
+            const double o = data.open[k];
+            const double c = data.close[k];
+            // Without branches: which way a bar went is as good as random from column to column.
+            return static_cast<bool>(static_cast<int>(o <= c) | static_cast<int>(!valid(o)) | static_cast<int>(!valid(c)));
+        };
+        for (const Column& c : columns) {
+            const MinMaxIndex::Extremes& e = c.e;
+            if (e.max > data.base) batches.add_line(rising_at(e.max_at), c.col, ybase, c.col, px.y(e.max));
+            if (e.min < data.base) batches.add_line(rising_at(e.min_at), c.col, ybase, c.col, px.y(e.min));
+            if (e.max <= data.base && e.min >= data.base) batches.add_line(rising_at(e.max_at), c.col, ybase, c.col, ybase);
             ++stats.primitives;
-        });
+        }
     }
-    batches.draw(p);
+    batches.draw(p, canvas);
     return stats;
 }
 
 PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const double> values, const LineStyle& style,
-                      const MinMaxIndex* index) {
+                      const MinMaxIndex* index, ColumnCanvas* canvas) {
     PaintStats stats;
     const auto span = visible_span(vp, values.size(), 1);
     if (!span) return stats;
@@ -308,7 +426,7 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
     pen.setCapStyle(style.width <= 1.0 ? Qt::SquareCap : Qt::FlatCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    const Pixels px{vp};
+    const Pixels px(vp);
     std::vector<QPoint> run;
     run.reserve(4096);
     auto flush = [&] {
@@ -317,6 +435,7 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
         run.clear();
     };
     if (!span->thinned) {
+        if (canvas != nullptr) canvas->flush(p);
         for (int64_t i = span->first; i <= span->last; ++i) {
             const double v = values[static_cast<std::size_t>(i)];
             if (!valid(v)) {
@@ -330,15 +449,34 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
     }
     // One min/max pair per pixel column, joined to the previous column from its last value to this
     // column's first; a column without a value breaks the line. Drawn as separate segments, which
-    // the raster engine strokes much faster than one long zig-zag polyline.
+    // the raster engine strokes much faster than one long zig-zag polyline. A thin solid line
+    // needs no slanted segments at all: the join to the next column is split between the two
+    // columns' vertical runs (half each, as a one-pixel step is drawn), so that every segment
+    // lies along a pixel column.
+    const bool pixel_runs = style.width <= 1.0 && style.pen_style == Qt::SolidLine;
     std::vector<QLine> segments;
     segments.reserve(static_cast<std::size_t>(vp.px.width * 2.0) + 8);
     bool joined = false;
     QPoint last_point;
+    struct Run {
+        int x = 0;
+        int top = 0;
+        int bottom = 0;
+        void cover(int y) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    };
+    std::optional<Run> open_run;  // the previous column's run, still growing by its join
+    const auto close_run = [&] {
+        if (open_run) segments.emplace_back(open_run->x, open_run->top, open_run->x, open_run->bottom);
+        open_run.reset();
+    };
     for_each_column(vp, *span, [&](int col, int64_t b0, int64_t b1) {
         int64_t f = b0;
         while (f <= b1 && !valid(values[static_cast<std::size_t>(f)])) ++f;
         if (f > b1) {
+            close_run();
             joined = false;
             return;
         }
@@ -346,7 +484,6 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
         while (!valid(values[static_cast<std::size_t>(l)])) --l;
         const int yf = px.y(values[static_cast<std::size_t>(f)]);
         const int yl = px.y(values[static_cast<std::size_t>(l)]);
-        if (joined) segments.emplace_back(last_point, QPoint(col, yf));
         int ylo = yf;
         int yhi = yf;
         if (l > f) {
@@ -354,11 +491,39 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
             ylo = px.y(r.min);
             yhi = px.y(r.max);
         }
-        if (ylo != yhi) segments.emplace_back(col, ylo, col, yhi);
+        if (pixel_runs) {
+            Run run{col, std::min(ylo, yhi), std::max(ylo, yhi)};
+            if (joined && open_run && open_run->x == col - 1) {
+                const int step = yf - last_point.y();
+                open_run->cover(last_point.y() + step / 2);
+                if (step != 0) run.cover(last_point.y() + step / 2 + (step > 0 ? 1 : -1));
+            } else if (joined) {
+                segments.emplace_back(last_point, QPoint(col, yf));
+            }
+            close_run();
+            open_run = run;
+        } else {
+            if (joined) segments.emplace_back(last_point, QPoint(col, yf));
+            if (ylo != yhi) segments.emplace_back(col, ylo, col, yhi);
+        }
         last_point = QPoint(col, yl);
         joined = true;
-    });
-    if (!segments.empty()) p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    }, [&](int64_t bar) { prefetch_at(values, index, bar); });
+    close_run();
+    const bool columns_only =
+        std::all_of(segments.begin(), segments.end(), [](const QLine& l) { return l.x1() == l.x2(); });
+    if (pixel_runs && columns_only && canvas != nullptr && canvas->active()) {
+        const QRgb pixel = ColumnCanvas::pixel_of(style.color);
+        for (const QLine& l : segments) canvas->fill_column(l.x1(), l.y1(), l.y2(), pixel);
+    } else if (pixel_runs) {
+        if (canvas != nullptr) canvas->flush(p);
+        draw_pixel_lines(p, segments, style.color);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+    } else if (!segments.empty()) {
+        if (canvas != nullptr) canvas->flush(p);
+        p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    }
     stats.primitives += segments.size();
     flush();
     return stats;

@@ -18,6 +18,8 @@ class QPainter;
 
 namespace orrery::chart {
 
+class ColumnCanvas;
+
 // Rising (close >= open) and falling colours: the outline and wick, and the body fill; an invalid
 // (default) body colour leaves the body hollow.
 struct UpDownStyle {
@@ -65,10 +67,14 @@ struct PaintStats {
     bool thinned = false;          // bars were denser than pixels
 };
 
-PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleData& data, const UpDownStyle& style);
-PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& data, const UpDownStyle& style);
+// With a layer (column_canvas.h) that is active, thinned series write their pixel columns into it;
+// whatever they draw through the painter comes after what the layer already holds.
+PaintStats paint_candles(QPainter& p, const engine::Viewport& vp, const CandleData& data, const UpDownStyle& style,
+                         ColumnCanvas* canvas = nullptr);
+PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& data, const UpDownStyle& style,
+                      ColumnCanvas* canvas = nullptr);
 // A line through the bars' values, broken wherever a value is missing.
 PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const double> values, const LineStyle& style,
-                      const MinMaxIndex* index = nullptr);
+                      const MinMaxIndex* index = nullptr, ColumnCanvas* canvas = nullptr);
 
 }  // namespace orrery::chart
