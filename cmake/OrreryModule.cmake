@@ -1,34 +1,35 @@
-# orrery_add_module(<name> [FLAT] [FOLDER <path>] [EXCLUDE <subfolders...>] DEPS <targets...>
-#                   [TEST_DEPS <targets...>] [PCH <headers...>])
-#
-# FOLDER takes the sources from src/orrery/<path> and the tests from tests/<path> instead of the
-# folder named like the library (a widget library lying in a subfolder of ui/); EXCLUDE leaves out
-# subfolders that form libraries of their own.
+# orrery_add_module(<name> [FLAT] [DIR <folder>] DEPS <targets...> [TEST_DEPS <targets...>] [PCH <headers...>])
 #
 # Builds the static library orrery_<name> from src/orrery/<name> (every .cpp below it) and, when
 # tests are on, the test executable test_<name> from tests/<name>/*_test.cpp (recursively).
+# DIR names the folder below src/orrery and tests/ when it differs from <name> (a nested library
+# such as ui/tree); a subfolder holding its own CMakeLists.txt is left to that library.
 # FLAT takes the .cpp files lying directly in src/orrery and tests/ instead (the library "core").
 # A folder's tests use GoogleTest's main unless tests/<name>/main.cpp exists (widget tests need a
 # QApplication); every test runs with QT_QPA_PLATFORM=offscreen.
 function(orrery_add_module name)
-  cmake_parse_arguments(ARG "FLAT" "FOLDER" "DEPS;PCH;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "FLAT" "DIR" "DEPS;PCH;TEST_DEPS" ${ARGN})
   set(src_root "${PROJECT_SOURCE_DIR}/src/orrery")
   set(test_root "${PROJECT_SOURCE_DIR}/tests")
+  set(dir "${name}")
+  if(ARG_DIR)
+    set(dir "${ARG_DIR}")
+  endif()
   if(ARG_FLAT)
     file(GLOB sources CONFIGURE_DEPENDS "${src_root}/*.cpp" "${src_root}/*.h")
     file(GLOB test_sources CONFIGURE_DEPENDS "${test_root}/*_test.cpp")
     set(test_main "${test_root}/main.cpp")
   else()
-    set(folder "${name}")
-    if(ARG_FOLDER)
-      set(folder "${ARG_FOLDER}")
-    endif()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${src_root}/${folder}/*.cpp" "${src_root}/${folder}/*.h")
-    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${test_root}/${folder}/*.cpp")
-    set(test_main "${test_root}/${folder}/main.cpp")
-    foreach(sub IN LISTS ARG_EXCLUDE)
-      list(FILTER sources EXCLUDE REGEX "^${src_root}/${folder}/${sub}/")
-      list(FILTER test_sources EXCLUDE REGEX "^${test_root}/${folder}/${sub}/")
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${src_root}/${dir}/*.cpp" "${src_root}/${dir}/*.h")
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${test_root}/${dir}/*.cpp")
+    set(test_main "${test_root}/${dir}/main.cpp")
+    # A subfolder with a CMakeLists.txt of its own is a library of its own, with its own tests.
+    file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${src_root}/${dir}/*/CMakeLists.txt")
+    foreach(list_file IN LISTS nested_lists)
+      get_filename_component(nested "${list_file}" DIRECTORY)
+      file(RELATIVE_PATH nested_rel "${src_root}/${dir}" "${nested}")
+      list(FILTER sources EXCLUDE REGEX "^${src_root}/${dir}/${nested_rel}/")
+      list(FILTER test_sources EXCLUDE REGEX "^${test_root}/${dir}/${nested_rel}/")
     endforeach()
   endif()
 

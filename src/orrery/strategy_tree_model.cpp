@@ -450,6 +450,17 @@ std::string new_instance_id(const Json& state, std::string_view base_id) {
     }
 }
 
+std::string new_instance_id(const Json& state, std::string_view base_id, const IdInUse& in_use,
+                            const std::unordered_set<std::string>& taken) {
+    const std::unordered_set<std::string> existing = all_instance_ids(state);
+    for (int counter = 1;; ++counter) {
+        std::string id = fmt::format("{}@c{}", base_id, counter);
+        if (existing.contains(id) || taken.contains(id)) continue;
+        if (in_use && in_use(id)) continue;
+        return id;
+    }
+}
+
 Json* find_group(Json& state, std::string_view name) { return find_group_in(state, name); }
 const Json* find_group(const Json& state, std::string_view name) { return find_group_in(state, name); }
 
@@ -620,6 +631,54 @@ int delete_tag(Json& state, std::string_view tag) {
     }
     state["known_tags"] = std::move(kept);
     return count;
+}
+
+}  // namespace orrery::strategy_tree_model
+
+namespace orrery::strategy_tree_model {
+
+namespace {
+
+// The free name in `folder` for `file_name`: itself, else "<stem>.<stamp><suffix>", then
+// "<stem>.<stamp>-1<suffix>", "-2", ...
+std::filesystem::path free_trash_target(const std::filesystem::path& folder, const std::filesystem::path& file_name) {
+    std::filesystem::path target = folder / file_name;
+    std::error_code ec;
+    if (!std::filesystem::exists(target, ec)) return target;
+    const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+    const std::string stem = file_name.stem().string();
+    const std::string suffix = file_name.extension().string();
+    target = folder / (stem + "." + stamp + suffix);
+    for (int counter = 1; std::filesystem::exists(target, ec); ++counter) {
+        target = folder / fmt::format("{}.{}-{}{}", stem, stamp, counter, suffix);
+    }
+    return target;
+}
+
+}  // namespace
+
+int move_code_to_trash(const std::filesystem::path& code_path) {
+    const std::filesystem::path folder = code_path.parent_path() / "trash";
+    std::filesystem::path backup = code_path;
+    backup += ".bak";
+    int moved = 0;
+    for (const std::filesystem::path& candidate : {code_path, backup}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec)) continue;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            qWarning("策略代码移入回收目录失败：%s（%s）", candidate.string().c_str(), ec.message().c_str());
+            return moved;
+        }
+        const std::filesystem::path target = free_trash_target(folder, candidate.filename());
+        std::filesystem::rename(candidate, target, ec);
+        if (ec) {
+            qWarning("策略代码移入回收目录失败：%s（%s）", candidate.string().c_str(), ec.message().c_str());
+            return moved;
+        }
+        ++moved;
+    }
+    return moved;
 }
 
 }  // namespace orrery::strategy_tree_model

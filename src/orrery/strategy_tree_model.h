@@ -17,6 +17,7 @@
 // one meant. Lookups return the state's own records, so callers change entries through them.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,12 @@ int break_parent_cycles(Json& state);
 std::unordered_set<std::string> all_instance_ids(const Json& state);
 // base_id + "@c" + the smallest counter from 1 not yet used as an instance id (nothing reserved).
 std::string new_instance_id(const Json& state, std::string_view base_id);
+// Tells whether an id still owns something outside the tree file (code file, parameters, runs).
+using IdInUse = std::function<bool(const std::string&)>;
+// As above, also passing over every id in `taken` and every id for which `in_use` answers true, so
+// that a new strategy never inherits what a deleted one left behind.
+std::string new_instance_id(const Json& state, std::string_view base_id, const IdInUse& in_use,
+                            const std::unordered_set<std::string>& taken = {});
 
 Json* find_group(Json& state, std::string_view name);
 const Json* find_group(const Json& state, std::string_view name);
@@ -137,6 +144,13 @@ int lift_orphans(Json& state);
 // The record of a child forked from `parent_entry` (base "custom_code", created now). Not inserted.
 Json new_child_entry(const Json& state, const Json& parent_entry, std::string_view new_name,
                      std::string_view iteration_note);
+
+// Moves a strategy's code file and its save backup (the same name plus ".bak") into the sub-folder
+// "trash" beside the code file, created when needed. A name already in the trash gets the local
+// time "YYYYmmdd-HHMMSS" before its last suffix, then "-1", "-2", ... until free: nothing there is
+// ever overwritten. A file that does not exist is skipped; returns how many files were moved. A
+// failure on the code file leaves its backup too; failures are logged, never raised.
+int move_code_to_trash(const std::filesystem::path& code_path);
 
 // ---- Tags ---------------------------------------------------------------------------------------------
 // Tags are trimmed texts compared exactly; none of these reads or writes the file.
