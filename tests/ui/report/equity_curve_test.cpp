@@ -77,6 +77,57 @@ TEST(EquityCurve, IndexMappingAndTickTexts) {
     EXPECT_EQ(equity_tick_text({}, 0, 1), "");
 }
 
+// Times every `step` minutes from `start`.
+std::vector<support::NaiveTime> times_every(support::NaiveTime start, int64_t step, std::size_t n) {
+    std::vector<support::NaiveTime> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(start.add_minutes(step * static_cast<int64_t>(i)));
+    return out;
+}
+
+// 23 quarter-hour bars (09:00 to 14:30) on each of 500 weekdays from 2025-01-10: about two years.
+std::vector<support::NaiveTime> two_years_of_quarter_hours() {
+    std::vector<support::NaiveTime> out;
+    for (support::NaiveTime d = day(2025, 1, 10); out.size() < 500 * 23; d = d.add_days(1))
+        if (d.weekday() < 5)
+            for (int k = 0; k < 23; ++k) out.push_back(d.add_minutes(9 * 60 + 15 * k));
+    return out;
+}
+
+TEST(EquityCurve, AxisTicksNameDistinctTimesAtReadableSpacing) {
+    struct Case {
+        const char* name;
+        std::vector<support::NaiveTime> times;
+        double x1;
+        double width;
+        std::vector<EquityAxisTick> expected;
+    };
+    const auto seven_px_a_char = [](const std::string& s) { return 7.0 * static_cast<double>(s.size()); };
+    const std::vector<Case> cases{
+        // Ticks 20 hours apart would repeat "00:00" within the view: the next spacing names days.
+        {"hours", times_every(day(2025, 1, 1), 60, 240), 239, 1000,
+         {{0, "01-01"}, {50, "01-03"}, {100, "01-05"}, {150, "01-07"}, {200, "01-09"}}},
+        {"minutes", two_years_of_quarter_hours(), 40, 1000,
+         {{0, "09:00"}, {5, "10:15"}, {10, "11:30"}, {15, "12:45"}, {20, "14:00"}, {25, "09:30"}, {30, "10:45"},
+          {35, "12:00"}, {40, "13:15"}}},
+        {"days", times_every(day(2025, 1, 1), 24 * 60, 300), 299, 1000,
+         {{0, "2025-01"}, {50, "2025-02"}, {100, "2025-04"}, {150, "2025-05"}, {200, "2025-07"}, {250, "2025-09"}}},
+        // The report tab's two-year run: months, not a row of repeated years.
+        {"two years", two_years_of_quarter_hours(), 11499, 1000,
+         {{0, "2025-01"}, {1000, "2025-03"}, {2000, "2025-05"}, {3000, "2025-07"}, {4000, "2025-09"},
+          {5000, "2025-11"}, {6000, "2026-01"}, {7000, "2026-03"}, {8000, "2026-05"}, {9000, "2026-07"},
+          {10000, "2026-09"}, {11000, "2026-11"}}},
+        {"weeks", times_every(day(2020, 1, 1), 7 * 24 * 60, 522), 521, 400,
+         {{0, "2020"}, {200, "2023"}, {400, "2027"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(equity_axis_ticks(c.times, 0, c.x1, c.width, seven_px_a_char), c.expected);
+    }
+    // Outside the times there is nothing to label.
+    EXPECT_TRUE(equity_axis_ticks({}, 0, 10, 500, seven_px_a_char).empty());
+    EXPECT_TRUE(equity_axis_ticks(times_every(day(2025, 1, 1), 1, 5), 10, 20, 500, seven_px_a_char).empty());
+}
+
 TEST(EquityCurve, ClipboardAndCsv) {
     backtest::EquitySeries s;
     s.index = {day(2024, 1, 2), day(2024, 1, 3)};

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "../../backtest/report/report_fixture.h"
+#include "orrery/ai/tools/diagnose.h"
 #include "orrery/ui/report/detailed_report_dialog.h"
 #include "orrery/ui/report/equity_plot.h"
 
@@ -209,6 +210,88 @@ TEST(ReportPanel, ClickOnTheCurveSelectsTheNearestAction) {
     panel.select_equity_at(QPointF(px, 20));
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.takeFirst().at(0).value<support::NaiveTime>(), day(2024, 1, 21));
+}
+
+TEST(ReportPanel, HoverLabelStaysClearOfTheValueLabels) {
+    TestPanel panel;
+    panel.resize(900, 700);
+    const SampleRun run = make_run();
+    panel.show_result("RB9999", "1d", run.df, run.result);
+    panel.show();
+    EquityPlot* plot = panel.equity_plot();
+    ASSERT_EQ(plot->value_label_rects().size(), 5u);
+    const auto x = plot->x_range();
+    const auto y = plot->y_range();
+    const std::vector<double> top_label = {y.y0 + (y.y1 - y.y0) * 0.92};
+    struct Case {
+        const char* name;
+        double x;
+        double y;
+    };
+    for (const Case& c : std::vector<Case>{{"on the top label", x.x0 + x.width() * 0.03, top_label[0]},
+                                           {"top left corner", x.x0, y.y1},
+                                           {"on the bottom label", x.x0 + x.width() * 0.02, y.y0 + (y.y1 - y.y0) * 0.12},
+                                           {"right edge", x.x1, y.y0 + (y.y1 - y.y0) * 0.5},
+                                           {"bottom right", x.x1, y.y0}}) {
+        SCOPED_TRACE(c.name);
+        plot->show_crosshair(c.x, c.y, QStringLiteral("2025-01-28 14:15\n503,135"));
+        const QRectF label = plot->crosshair_label_rect();
+        EXPECT_TRUE(plot->plot_rect().contains(label));
+        for (const QRectF& value_label : plot->value_label_rects()) EXPECT_FALSE(label.intersects(value_label));
+    }
+}
+
+TEST(ReportPanel, ColumnsFitTheirTextsAndKeepTheirMinimums) {
+    TestPanel panel;
+    panel.resize(900, 700);
+    const SampleRun run = make_run();
+    panel.show_result("RB9999", "1d", run.df, run.result);
+    // A wider font would cut the trade times and the longest summary label at the old fixed widths.
+    QFont wide = panel.font();
+    wide.setPointSizeF(wide.pointSizeF() * 1.6);
+    panel.summary_table()->setFont(wide);
+    panel.trade_table()->setFont(wide);
+    panel.show_result("RB9999", "1d", run.df, run.result);
+
+    QTableView* trades = panel.trade_table();
+    const QFontMetrics cell(trades->font());
+    const std::array<int, 6> minimums = {42, 46, 44, 136, 74, 78};
+    for (int c = 0; c < 6; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_GE(trades->columnWidth(c), minimums[c]);
+        for (int r = 0; r < trades->model()->rowCount(); ++r)
+            EXPECT_GE(trades->columnWidth(c), cell.horizontalAdvance(trades->model()->index(r, c).data().toString()) + 8);
+    }
+    QTableWidget* summary = panel.summary_table();
+    const QFontMetrics label(summary->font());
+    for (const int c : {0, 2}) {
+        EXPECT_GE(summary->columnWidth(c), 120);
+        for (int r = 0; r < summary->rowCount(); ++r)
+            if (summary->item(r, c))
+                EXPECT_GE(summary->columnWidth(c), label.horizontalAdvance(summary->item(r, c)->text()) + 10)
+                    << summary->item(r, c)->text().toStdString();
+    }
+}
+
+TEST(ReportPanel, DetailedReportCarriesTheStrategyDiagnosis) {
+    // Twenty trades, every third one a loss on the short side: enough to grow findings.
+    const SampleRun run = make_run();
+    auto result = std::make_shared<BacktestResult>(*run.result);
+    result->trades.clear();
+    for (int i = 0; i < 20; ++i) {
+        const bool loss = i % 3 == 0;
+        result->trades.push_back(trade(day(2024, 1, 2).add_days(15 * i), day(2024, 1, 9).add_days(15 * i),
+                                       loss ? "空" : "多", 3500, loss ? 3540 : 3530, loss ? -400.0 : 300.0,
+                                       loss ? "止损" : "止盈"));
+    }
+    const ai::tools::病历 expected = ai::tools::diagnose_strategy(result->trades, result->strategy_name);
+    ASSERT_FALSE(expected.诊断.empty());
+    DetailedReportDialog dialog("RB9999", "1d", run.df, result);
+    const QString html = dialog.html();
+    EXPECT_FALSE(html.contains(QStringLiteral("尚未开放")));
+    EXPECT_EQ(html.count(QStringLiteral("→ 深挖方向:")), static_cast<qsizetype>(expected.诊断.size()));
+    for (const ai::tools::诊断项& item : expected.诊断)
+        EXPECT_TRUE(html.contains(QString::fromStdString(item.维度))) << item.维度;
 }
 
 TEST(ReportPanel, BadInputShowsEmptyStatesWithoutMadeUpFigures) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTextBrowser>
 
+#include "orrery/ai/tools/diagnose.h"
 #include "orrery/backtest/report/detailed_report.h"
 #include "orrery/backtest/report/html_kit.h"
 #include "orrery/config.h"
@@ -24,6 +25,14 @@ support::NaiveTime local_now() {
     const QDate d = now.date();
     const QTime t = now.time();
     return support::NaiveTime::from_fields(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+// The case-history chapter reads the research tools' diagnosis of the run's trades.
+std::vector<backtest::report::诊断项> diagnose(const std::vector<backtest::Trade>& trades, std::string_view name) {
+    std::vector<backtest::report::诊断项> out;
+    for (const ai::tools::诊断项& item : ai::tools::diagnose_strategy(trades, name).诊断)
+        out.push_back({item.维度, item.结论, item.深挖方向});
+    return out;
 }
 
 }  // namespace
@@ -52,6 +61,7 @@ DetailedReportDialog::DetailedReportDialog(const std::string& symbol, const std:
     in.result = result.get();
     if (years) in.years = static_cast<int>(*years);
     in.generated_at = local_now();
+    in.diagnose = diagnose;
     try {
         html_ = QString::fromStdString(backtest::report::detailed_report_html(in));
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
 
 #include "orrery/support/pytext.h"
 
@@ -115,6 +117,67 @@ std::string equity_tick_text(const std::vector<NaiveTime>& datetimes, double val
     if (spacing >= 20) return s.substr(0, 7);
     if (spacing >= 1) return s.substr(5, 5);
     return s.substr(11, 5);
+}
+
+namespace {
+
+// Text of a time in the axis format for a calendar gap between neighbouring ticks.
+std::string axis_text(NaiveTime t, int64_t gap_ns) {
+    const std::string s = t.to_string();  // "%Y-%m-%d %H:%M:%S"
+    constexpr int64_t day = NaiveTime::kNanosPerDay;
+    if (gap_ns >= 366 * day) return s.substr(0, 4);  // a gap this long always crosses a new year
+    if (gap_ns >= 31 * day) return s.substr(0, 7);   // ... and this one a new month
+    if (gap_ns >= day) return s.substr(5, 5);
+    return s.substr(11, 5);
+}
+
+}  // namespace
+
+std::vector<EquityAxisTick> equity_axis_ticks(const std::vector<NaiveTime>& datetimes, double x0, double x1,
+                                              double width_px,
+                                              const std::function<double(const std::string&)>& text_width) {
+    const double n = static_cast<double>(datetimes.size());
+    const double lo = std::max(x0, 0.0);
+    const double hi = std::min(x1, n - 1);
+    if (datetimes.empty() || !(x1 > x0) || !(width_px > 0) || hi < lo) return {};
+    const double px_per_point = width_px / (x1 - x0);
+    const auto time_at = [&](double x) { return datetimes[static_cast<std::size_t>(std::llround(x))]; };
+
+    // 1-2-5 ladder of whole-point spacings, starting near 80 pixels per tick.
+    const double raw = std::max(1.0, 80.0 / px_per_point);
+    double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    int step = 0;
+    const std::array<double, 3> mantissas{1.0, 2.0, 5.0};
+    while (mantissas[step] * decade < raw) {
+        if (++step == 3) { step = 0; decade *= 10; }
+    }
+    std::vector<EquityAxisTick> ticks;
+    for (;;) {
+        const double spacing = mantissas[step] * decade;
+        std::vector<double> xs;
+        for (double v = std::ceil(lo / spacing) * spacing; v <= hi + 1e-9; v += spacing)
+            if (time_at(v).valid()) xs.push_back(v);
+        int64_t gap = std::numeric_limits<int64_t>::max();
+        for (std::size_t i = 1; i < xs.size(); ++i)
+            gap = std::min(gap, time_at(xs[i]).nanos() - time_at(xs[i - 1]).nanos());
+        if (xs.size() < 2) {
+            const NaiveTime a = time_at(std::ceil(lo)), b = time_at(std::floor(hi));
+            gap = a.valid() && b.valid() ? b.nanos() - a.nanos() : gap;
+        }
+        ticks.clear();
+        std::set<std::string> seen;
+        double widest = 0;
+        bool distinct = true;
+        for (const double v : xs) {
+            std::string text = axis_text(time_at(v), gap);
+            distinct = distinct && seen.insert(text).second;
+            widest = std::max(widest, text_width(text));
+            ticks.push_back({v, std::move(text)});
+        }
+        const bool fits = widest + 12 <= spacing * px_per_point;
+        if ((distinct && fits) || xs.size() < 2) return ticks;
+        if (++step == 3) { step = 0; decade *= 10; }
+    }
 }
 
 std::string equity_hover_text(NaiveTime t, double v) { return t.date_string() + "\n" + equity_value_text(v); }

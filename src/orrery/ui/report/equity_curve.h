@@ -5,6 +5,7 @@
 //
 // Point i of the displayed lists is drawn at x = i: the x coordinate counts points, not time.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,24 @@ std::optional<std::size_t> equity_index_at(double x, std::size_t n);
 // The time label of a tick at `value` on a level `spacing` points apart: "%Y" (>= 240), "%Y-%m"
 // (>= 20), "%m-%d" (>= 1), "%H:%M" (below); empty outside the times.
 std::string equity_tick_text(const std::vector<support::NaiveTime>& datetimes, double value, double spacing);
+
+// One labelled tick of the bottom axis: plot x and text.
+struct EquityAxisTick {
+    double x = 0;
+    std::string text;
+    friend bool operator==(const EquityAxisTick&, const EquityAxisTick&) = default;
+};
+
+// The bottom axis's ticks for the view [x0, x1] drawn `width_px` wide, on points that have a time.
+// Tick spacings climb a 1-2-5 ladder of whole points from about 80 pixels apart; the first spacing
+// whose labels all differ and fit between their neighbours (`text_width` measures a label in
+// pixels) wins. Labels follow the calendar gap between neighbouring ticks: "%Y" a year or more
+// apart, "%Y-%m" a month or more, "%m-%d" a day or more, "%H:%M" closer; the same layer of formats
+// as the per-level tick text above, measured in time because one point may stand for a minute or
+// a day.
+std::vector<EquityAxisTick> equity_axis_ticks(const std::vector<support::NaiveTime>& datetimes, double x0, double x1,
+                                              double width_px,
+                                              const std::function<double(const std::string&)>& text_width);
 
 // Hover label "%Y-%m-%d\n<value>" and selection label "%Y-%m-%d %H:%M\n<value>".
 std::string equity_hover_text(support::NaiveTime t, double v);

@@ -1,7 +1,10 @@
 #include "orrery/ui/report/equity_plot.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -21,14 +24,10 @@ const QColor kCrossPen("#e8f7ff");
 const QColor kCrossText("#ffff00");
 const QColor kLabelText("#b8d9ea");
 
-// A "nice" x tick spacing (1, 2 or 5 times a power of ten) that leaves about 90 pixels per tick.
-double x_tick_spacing(double width_units, double width_px) {
-    if (!(width_units > 0) || !(width_px > 0)) return 1.0;
-    const double raw = width_units * 90.0 / width_px;
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * p >= raw) return m * p;
-    return 10.0 * p;
+QFont small_font(const QFont& base) {
+    QFont small = base;
+    small.setPointSizeF(9);
+    return small;
 }
 }  // namespace
 
@@ -116,6 +115,49 @@ std::optional<double> EquityPlot::x_at(QPointF pos) const {
     return viewport().px_to_x(pos.x());
 }
 
+std::vector<QRectF> EquityPlot::value_label_rects() const {
+    const QFontMetricsF metrics(small_font(font()));
+    const engine::Viewport vp = viewport();
+    std::vector<QRectF> out;
+    for (const double v : labels_) {
+        const QString text = QString::fromStdString(equity_value_text(v));
+        const double h = metrics.height();
+        out.emplace_back(vp.x_to_px(labels_x_), vp.y_to_px(v) - h / 2, metrics.horizontalAdvance(text) + 1, h);
+    }
+    return out;
+}
+
+QRectF EquityPlot::crosshair_label_rect() const {
+    const QFontMetricsF metrics(small_font(font()));
+    const QStringList lines = cross_label_.split('\n');
+    double w = 0;
+    for (const QString& line : lines) w = std::max(w, metrics.horizontalAdvance(line));
+    const QSizeF size(w + 1, metrics.height() * lines.size());
+    const engine::Viewport vp = viewport();
+    const QPointF at(vp.x_to_px(cross_x_), vp.y_to_px(cross_y_));
+    const QRectF plot = plot_rect();
+    const std::vector<QRectF> avoid = value_label_rects();
+    const auto free = [&](const QRectF& r) {
+        if (!plot.contains(r)) return false;
+        return std::none_of(avoid.begin(), avoid.end(), [&](const QRectF& a) { return a.intersects(r); });
+    };
+    // Above and right of the crosshair point first, then below it, then on its left; past the value
+    // labels' column when the crosshair stands on it.
+    double past_labels = at.x() + 3;
+    for (const QRectF& a : avoid) past_labels = std::max(past_labels, a.right() + 6);
+    const double above = at.y() - size.height() - 1, below = at.y() + 2;
+    const std::array<QPointF, 6> corners{QPointF(at.x() + 3, above), QPointF(at.x() + 3, below),
+                                         QPointF(at.x() - 3 - size.width(), above),
+                                         QPointF(at.x() - 3 - size.width(), below), QPointF(past_labels, above),
+                                         QPointF(past_labels, below)};
+    for (const QPointF& c : corners)
+        if (free(QRectF(c, size))) return QRectF(c, size);
+    // Nowhere free: the first place, pulled inside the plot.
+    const double x = std::clamp(at.x() + 3, plot.left(), std::max(plot.left(), plot.right() - size.width()));
+    const double y = std::clamp(above, plot.top(), std::max(plot.top(), plot.bottom() - size.height()));
+    return QRectF(QPointF(x, y), size);
+}
+
 void EquityPlot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), kBackground);
@@ -126,12 +168,16 @@ void EquityPlot::paintEvent(QPaintEvent*) {
     QColor grid = kAxisPen;
     grid.setAlphaF(0.38);
     p.setPen(QPen(grid, 1));
-    const double spacing = x_tick_spacing(x_.width(), plot.width());
-    std::vector<std::pair<double, QString>> x_ticks;
-    for (double v = std::ceil(x_.x0 / spacing) * spacing; v <= x_.x1 + 1e-9; v += spacing) {
-        const double px = vp.x_to_px(v);
+    const QFont small = small_font(font());
+    const QFontMetricsF metrics(small);
+    std::vector<EquityAxisTick> x_ticks;
+    if (times_)
+        x_ticks = equity_axis_ticks(*times_, x_.x0, x_.x1, plot.width(), [&](const std::string& text) {
+            return metrics.horizontalAdvance(QString::fromStdString(text));
+        });
+    for (const EquityAxisTick& tick : x_ticks) {
+        const double px = vp.x_to_px(tick.x);
         p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
-        if (times_) x_ticks.emplace_back(px, QString::fromStdString(equity_tick_text(*times_, v, spacing)));
     }
     for (const auto& tick : engine::value_ticks(y_, plot.height())) {
         const double py = vp.y_to_px(tick.value);
@@ -145,16 +191,12 @@ void EquityPlot::paintEvent(QPaintEvent*) {
     if (main_) chart::paint_line(p, vp, *main_, chart::LineStyle{main_color_, 2.0});
     p.setRenderHint(QPainter::Antialiasing, false);
 
-    QFont small = font();
-    small.setPointSizeF(9);
     p.setFont(small);
     p.setPen(kLabelText);
-    for (const double v : labels_) {
-        const QPointF at(vp.x_to_px(labels_x_), vp.y_to_px(v));
-        const QString text = QString::fromStdString(equity_value_text(v));
-        const QRectF box = p.fontMetrics().boundingRect(text);
-        p.drawText(QPointF(at.x(), at.y() + box.height() / 2 - p.fontMetrics().descent()), text);
-    }
+    const std::vector<QRectF> label_boxes = value_label_rects();
+    for (std::size_t i = 0; i < labels_.size(); ++i)
+        p.drawText(label_boxes[i], Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromStdString(equity_value_text(labels_[i])));
     if (cross_visible_) {
         QPen dash(kCrossPen, 1, Qt::DashLine);
         p.setPen(dash);
@@ -163,10 +205,7 @@ void EquityPlot::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
         p.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
         p.setPen(kCrossText);
-        const QStringList lines = cross_label_.split('\n');
-        const int lh = p.fontMetrics().height();
-        for (int i = 0; i < lines.size(); ++i)
-            p.drawText(QPointF(px + 3, py - (lines.size() - 1 - i) * lh - p.fontMetrics().descent()), lines[i]);
+        p.drawText(crosshair_label_rect(), Qt::AlignLeft | Qt::AlignVCenter, cross_label_);
     }
     p.restore();
 
@@ -175,10 +214,12 @@ void EquityPlot::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(plot.left(), plot.bottom()), QPointF(plot.right(), plot.bottom()));
     p.setPen(kAxisText);
     p.setFont(small);
-    for (const auto& [px, text] : x_ticks) {
-        if (text.isEmpty()) continue;
-        const QRectF box(px - 50, plot.bottom() + 3, 100, kAxisHeight - 4);
-        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
+    for (const EquityAxisTick& tick : x_ticks) {
+        // Centred under its tick, but kept whole inside the widget at both ends.
+        const QString text = QString::fromStdString(tick.text);
+        const double w = metrics.horizontalAdvance(text);
+        const double left = std::clamp(vp.x_to_px(tick.x) - w / 2, 2.0, std::max(2.0, width() - w - 2));
+        p.drawText(QRectF(left, plot.bottom() + 3, w + 1, kAxisHeight - 4), Qt::AlignLeft | Qt::AlignTop, text);
     }
 }
 

@@ -46,18 +46,23 @@ public:
     void set_x_range(engine::XRange x);
     void set_y_range(engine::YRange y);
 
-    // The crosshair: vertical line at x, horizontal line at y and a label whose lower-left corner
-    // sits at (x, y).
+    // The crosshair: vertical line at x, horizontal line at y and a label next to (x, y): above and
+    // right of it where that stays inside the plot and off the value labels, else the next free
+    // corner.
     void show_crosshair(double x, double y, const QString& label);
     void hide_crosshair();
     bool crosshair_visible() const { return cross_visible_; }
     QString crosshair_text() const { return cross_label_; }
     double crosshair_x() const { return cross_x_; }
     double crosshair_y() const { return cross_y_; }
+    // Where the crosshair label is drawn, in widget pixels.
+    QRectF crosshair_label_rect() const;
 
     // The value labels, each at (x, value); an empty list removes them.
     void set_value_labels(double x, const std::vector<double>& values);
     std::vector<QString> value_label_texts() const;
+    // The boxes the value labels are drawn in, in widget pixels, in the order of their values.
+    std::vector<QRectF> value_label_rects() const;
 
     // Plot x for a widget position; none outside the widget (the plot area with its axis).
     std::optional<double> x_at(QPointF pos) const;

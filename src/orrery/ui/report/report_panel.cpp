@@ -1,5 +1,7 @@
 #include "orrery/ui/report/report_panel.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <QApplication>
@@ -240,6 +242,7 @@ void ReportPanel::show_result_inner(const std::string& symbol, const std::string
         }
         table_->setRowHeight(row, 24);
     }
+    fit_summary_labels();
     fit_summary_table_height();
 
     populate_trade_actions();
@@ -251,6 +254,19 @@ void ReportPanel::show_result_inner(const std::string& symbol, const std::string
     equity_toggle_->setVisible(!result.equity.empty());
     pin_equity_toggle();
     draw_equity_series(result.equity);
+}
+
+void ReportPanel::fit_summary_labels() {
+    // The label columns keep 120 pixels and grow to their longest label in the font in use, plus
+    // the item's padding and a little air.
+    const QFontMetrics metrics(table_->font());
+    std::array<int, 2> widths{120, 120};
+    for (int r = 0; r < table_->rowCount(); ++r)
+        for (int k = 0; k < 2; ++k)
+            if (const QTableWidgetItem* item = table_->item(r, 2 * k))
+                widths[k] = std::max(widths[k], metrics.horizontalAdvance(item->text()) + 18);
+    table_->setColumnWidth(0, widths[0]);
+    table_->setColumnWidth(2, widths[1]);
 }
 
 void ReportPanel::fit_summary_table_height() {
@@ -276,13 +292,35 @@ void ReportPanel::populate_trade_actions() {
 
     trade_table_->setSortingEnabled(false);
     trade_model_->set_actions(trade_actions_);
-    static const std::array<int, 7> widths = {42, 46, 44, 136, 74, 78, 180};
-    for (int c = 0; c < 7; ++c) trade_table_->setColumnWidth(c, widths[c]);
+    fit_trade_columns();
     // Every row is 22 pixels high: the vertical header's default size, set once at construction.
     trade_table_->setSortingEnabled(true);
     trade_table_->sortByColumn(3, Qt::AscendingOrder);
     apply_trade_filter();
     if (!trade_actions_.empty()) select_trade_action(0, false);
+}
+
+void ReportPanel::fit_trade_columns() {
+    // Given widths are the minimums; a column grows to its widest text in the font in use, plus the
+    // cell's padding, text margins and grid line, and to its header with the sort arrow. The last
+    // column stretches to the table's edge anyway. Per column the text with the most bytes is
+    // measured (the texts of one column share their characters' kind, so it is the widest), and the
+    // view's own size hint covers what the style adds around a cell.
+    static const std::array<int, 7> minimums = {42, 46, 44, 136, 74, 78, 180};
+    std::array<std::string, 6> longest;
+    for (const TradeAction& a : trade_actions_) {
+        const std::vector<std::string> cells = trade_action_cells(a);
+        for (std::size_t c = 0; c < longest.size() && c < cells.size(); ++c)
+            if (cells[c].size() > longest[c].size()) longest[c] = cells[c];
+    }
+    const QFontMetrics metrics(trade_table_->font());
+    for (int c = 0; c < 7; ++c) {
+        int width = minimums[c];
+        if (c < 6)
+            width = std::max({width, metrics.horizontalAdvance(QString::fromStdString(longest[c])) + 24,
+                              static_cast<const QAbstractItemView*>(trade_table_)->sizeHintForColumn(c), trade_table_->horizontalHeader()->sectionSizeHint(c)});
+        trade_table_->setColumnWidth(c, width);
+    }
 }
 
 std::optional<int> ReportPanel::action_index_for_row(int row) const {

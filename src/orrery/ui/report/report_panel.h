@@ -102,6 +102,8 @@ protected:
 private:
     void show_result_inner(const std::string& symbol, const std::string& period, const std::optional<double>& years);
     void fit_summary_table_height();
+    void fit_summary_labels();
+    void fit_trade_columns();
     // Writes the bytes to `path`; on failure shows "导出失败" with the system's message.
     bool write_file(const QString& path, const std::string& bytes);
     void pin_equity_toggle();
