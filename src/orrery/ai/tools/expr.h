@@ -23,9 +23,9 @@
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::ai::tools {
 
