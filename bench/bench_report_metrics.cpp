@@ -9,7 +9,7 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/report_metrics.h"
 #include "orrery/backtest/strategy_profile.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "long_run.h"
 
 namespace bt = orrery::backtest;

@@ -16,8 +16,8 @@ namespace {
 
 using orrery::bench::long_run;
 
-std::shared_ptr<const orrery::data::BarFrame> frame() {
-    static const auto df = std::make_shared<const orrery::data::BarFrame>(long_run().df);
+std::shared_ptr<const orrery::frame::BarFrame> frame() {
+    static const auto df = std::make_shared<const orrery::frame::BarFrame>(long_run().df);
     return df;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::bench {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kTrades = 10'000;
 inline constexpr std::size_t kStride = kBars / kTrades;
 
 struct Run {
-    orrery::data::BarFrame df;
+    orrery::frame::BarFrame df;
     bt::BacktestResult result;
 };
 

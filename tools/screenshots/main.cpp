@@ -242,7 +242,7 @@ bool shoot_kline(const QDir& folder) {
     const demo::SeriesSpec* spec = demo::find_series("L9999");
     if (spec == nullptr) return false;
     const auto days = demo::trading_days_ending(support::NaiveTime::from_fields(2026, 12, 11), 60);
-    const data::BarFrame bars = demo::aggregate_15m(demo::generate_minute_bars(*spec, days));
+    const frame::BarFrame bars = demo::aggregate_15m(demo::generate_minute_bars(*spec, days));
 
     chart::KLineWidget chart;
     chart.set_instrument_header(QStringLiteral("L9999 聚乙烯主连 · 15分钟"));

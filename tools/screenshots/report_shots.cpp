@@ -50,7 +50,7 @@ bool shoot_report_tabs(const QDir& folder, bool (*save)(QWidget&, const QDir&, c
     const demo::SeriesSpec* spec = demo::find_series("RB9999");
     if (spec == nullptr) return false;
     const auto days = demo::trading_days_ending(support::NaiveTime::from_fields(2026, 12, 11), 500);
-    auto bars = std::make_shared<data::BarFrame>(demo::aggregate_15m(demo::generate_minute_bars(*spec, days)));
+    auto bars = std::make_shared<frame::BarFrame>(demo::aggregate_15m(demo::generate_minute_bars(*spec, days)));
     auto run = std::make_shared<backtest::BacktestResult>(
         backtest::run_strategy("turtle_breakout", "海龟突破策略", *bars, {}, Json::object(), 1.0));
 

@@ -17,7 +17,7 @@ int count(const std::string& text, const std::string& part) {
 }
 
 TEST(ReportTables, YearTableCountsClosedTradesOnly) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     const BacktestResult r = sample_result(df);
     const std::string year = 按年表(r.trades);
     EXPECT_NE(year.find(">2024<"), std::string::npos);
@@ -40,7 +40,7 @@ TEST(ReportTables, MonthGridShowsMagnitudesColouredBySign) {
 }
 
 TEST(ReportTables, SlippageRowsOfAnUnregisteredProductShowTheErrorNotFigures) {
-    const data::BarFrame df = daily_frame(420, "ZZ9999");
+    const frame::BarFrame df = daily_frame(420, "ZZ9999");
     const BacktestResult r = sample_result(df);
     const std::string table = 滑点对比表("ZZ9999", "1d", df, r);
     EXPECT_EQ(count(table, "换算失败："), 2);
@@ -49,7 +49,7 @@ TEST(ReportTables, SlippageRowsOfAnUnregisteredProductShowTheErrorNotFigures) {
 }
 
 TEST(ReportTables, SlippageRepricingMovesEachClosedTradeByTheTickDifference) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     const BacktestResult r = sample_result(df, 1);
     const BacktestResult zero = 换到滑点(r, df, "RB9999", 0);
     const double tick = registered_price_tick("RB9999");
@@ -65,7 +65,7 @@ TEST(ReportTables, SlippageRepricingMovesEachClosedTradeByTheTickDifference) {
     EXPECT_EQ(count(table, "background:#1b2a36;"), 6);  // one shaded row of six cells
 }
 
-ReportInputs inputs(const data::BarFrame& df, const BacktestResult& r, std::string symbol = "RB9999") {
+ReportInputs inputs(const frame::BarFrame& df, const BacktestResult& r, std::string symbol = "RB9999") {
     ReportInputs in;
     in.symbol = std::move(symbol);
     in.period = "1d";
@@ -76,7 +76,7 @@ ReportInputs inputs(const data::BarFrame& df, const BacktestResult& r, std::stri
 }
 
 TEST(DetailedReport, WholeDocumentFromASmallResult) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     const BacktestResult r = sample_result(df, 0);
     const std::string html = detailed_report_html(inputs(df, r));
     for (const char* chapter : {"一、基本信息", "二、资金与权益", "三、风险与回撤", "四、成本", "五、滑点敏感性", "六、交易统计",
@@ -90,7 +90,7 @@ TEST(DetailedReport, WholeDocumentFromASmallResult) {
 }
 
 TEST(DetailedReport, LongShortSplitReadsDirectionsTheOneWay) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     const BacktestResult r = sample_result(df);  // "多", "空", "long": two long trades
     const std::string html = detailed_report_html(inputs(df, r));
     EXPECT_NE(html.find("多单</td><td width='18%' align='right' style='color:#e8f3f9;'>2</td>"), std::string::npos);
@@ -98,7 +98,7 @@ TEST(DetailedReport, LongShortSplitReadsDirectionsTheOneWay) {
 }
 
 TEST(DetailedReport, OutsideTextsAreEscaped) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     BacktestResult r = sample_result(df);
     r.strategy_name = "<img src=x>";
     ReportInputs in = inputs(df, r);
@@ -120,7 +120,7 @@ TEST(DetailedReport, OutsideTextsAreEscaped) {
 }
 
 TEST(DetailedReport, ResultsWithoutClosedTradesStillGiveTheDocument) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     BacktestResult none;
     none.strategy_name = "空跑";
     none.equity = equity_from_trades(df, none.trades, none.initial_cash);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 
 namespace orrery::report_testing {
@@ -18,8 +18,8 @@ using support::NaiveTime;
 inline NaiveTime day(int y, int m, int d, int hh = 0, int mm = 0) { return NaiveTime::from_fields(y, m, d, hh, mm); }
 
 // `n` daily bars from 2024-01-01 of `symbol`, closes rising by 1 from 3500.
-inline data::BarFrame daily_frame(int n, const std::string& symbol = "RB9999") {
-    data::BarFrame df;
+inline frame::BarFrame daily_frame(int n, const std::string& symbol = "RB9999") {
+    frame::BarFrame df;
     std::vector<NaiveTime> times;
     std::vector<double> close;
     for (int i = 0; i < n; ++i) {
@@ -47,7 +47,7 @@ inline Trade trade(NaiveTime in, NaiveTime out, std::string dir, double entry, d
 }
 
 // Three closed trades in two years (one long win, one short loss, one long win) and one still open.
-inline BacktestResult sample_result(const data::BarFrame& df, int ticks = 1) {
+inline BacktestResult sample_result(const frame::BarFrame& df, int ticks = 1) {
     BacktestResult r;
     r.strategy_name = "双均线";
     r.滑点跳数 = ticks;

@@ -58,7 +58,7 @@ TEST(ProfilePanel, WaitingResultAndFrequency) {
     panel.show_waiting("RB9999", "15", 2.9);
     EXPECT_EQ(panel.title_text(), QStringLiteral("螺纹钢主连 15 · 2年 · 等待回测"));
 
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     auto result = std::make_shared<BacktestResult>(sample_result(df));
     panel.set_strategy_id("");
     panel.show_result("RB9999", "15", result, 3.0);

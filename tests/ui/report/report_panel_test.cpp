@@ -36,12 +36,12 @@ protected:
 };
 
 struct SampleRun {
-    std::shared_ptr<const data::BarFrame> df;
+    std::shared_ptr<const frame::BarFrame> df;
     std::shared_ptr<const BacktestResult> result;
 };
 
 SampleRun make_run(int ticks = 1, std::string symbol = "RB9999", std::string name = "双均线") {
-    auto df = std::make_shared<data::BarFrame>(daily_frame(420, symbol));
+    auto df = std::make_shared<frame::BarFrame>(daily_frame(420, symbol));
     auto r = std::make_shared<BacktestResult>(sample_result(*df, ticks));
     r->strategy_name = std::move(name);
     return {df, r};
@@ -296,7 +296,7 @@ TEST(ReportPanel, DetailedReportCarriesTheStrategyDiagnosis) {
 
 TEST(ReportPanel, BadInputShowsEmptyStatesWithoutMadeUpFigures) {
     TestPanel panel;
-    auto df = std::make_shared<data::BarFrame>();
+    auto df = std::make_shared<frame::BarFrame>();
     auto r = std::make_shared<BacktestResult>();
     r->strategy_name = "空";
     panel.show_result("RB9999", "1d", df, r);  // no bars, no trades, no curve

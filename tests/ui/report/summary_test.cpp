@@ -35,7 +35,7 @@ TEST(ReportSummary, DeltaTextsAndTheirArrows) {
 }
 
 TEST(ReportSummary, RowsOfASmallRun) {
-    const data::BarFrame df = daily_frame(420);
+    const frame::BarFrame df = daily_frame(420);
     const BacktestResult r = sample_result(df, 0);
     const auto rows = summary_rows(df, r, 3.0, "RB9999");
     ASSERT_EQ(rows.size(), 18u);
@@ -50,7 +50,7 @@ TEST(ReportSummary, RowsOfASmallRun) {
 }
 
 TEST(ReportSummary, EmptyFrameAndNoTrades) {
-    const data::BarFrame empty;
+    const frame::BarFrame empty;
     BacktestResult r;
     r.strategy_name = "空";
     const auto rows = summary_rows(empty, r, std::nullopt, "RB9999");

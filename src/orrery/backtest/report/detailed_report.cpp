@@ -8,8 +8,8 @@
 #include "orrery/backtest/report/html_kit.h"
 #include "orrery/backtest/report/report_tables.h"
 #include "orrery/backtest/report_metrics.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::backtest::report {
@@ -35,12 +35,12 @@ std::string 回撤行金额(const 回撤信息& d) {
 }  // namespace
 
 std::string detailed_report_html(const ReportInputs& in) {
-    const data::BarFrame& df = *in.df;
+    const frame::BarFrame& df = *in.df;
     const BacktestResult& result = *in.result;
     const std::vector<Trade> done = closed(result.trades);
     const 全套指标 m = 算全套(in.symbol, df, result, in.years);
     const 品种规格& spec = m.spec;
-    std::string 名 = config::symbol_display_name(in.symbol);
+    std::string 名 = market::symbol_display_name(in.symbol);
     if (名.empty()) 名 = in.symbol;
     const double cash = result.initial_cash;
     const double total = result.total_pnl();
@@ -194,7 +194,7 @@ std::string detailed_report_html(const ReportInputs& in) {
         int count = 0;
         int side_wins = 0;
         for (const Trade& t : done) {
-            if (config::normalize_trade_side(t.direction) != side) continue;
+            if (market::normalize_trade_side(t.direction) != side) continue;
             盈 += t.pnl;
             ++count;
             if (t.pnl > 0) ++side_wins;

@@ -11,9 +11,9 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/support/naive_time.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::backtest::report {
 
@@ -30,7 +30,7 @@ using Diagnose = std::function<std::vector<诊断项>(const std::vector<Trade>&,
 struct ReportInputs {
     std::string symbol;                  // contract or main-series code, e.g. NI9999
     std::string period;                  // period label, shown unchanged
-    const data::BarFrame* df = nullptr;  // the bars the backtest ran on (required)
+    const frame::BarFrame* df = nullptr;  // the bars the backtest ran on (required)
     const BacktestResult* result = nullptr;
     std::optional<int> years;            // data window in years; none or 0: the whole history
     support::NaiveTime generated_at;     // local time written into the meta line

@@ -8,8 +8,8 @@
 #include "orrery/backtest/report/html_kit.h"
 #include "orrery/backtest/report_metrics.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest::report {
 
@@ -77,12 +77,12 @@ std::string 按月表(const std::vector<Trade>& trades) {
 }
 
 double registered_price_tick(std::string_view symbol) {
-    const std::string root = config::symbol_root(symbol);
-    if (const auto tick = config::table_lookup(config::CONTRACT_PRICE_TICKS, root)) return *tick;
+    const std::string root = market::symbol_root(symbol);
+    if (const auto tick = market::table_lookup(market::CONTRACT_PRICE_TICKS, root)) return *tick;
     throw MoneyValueError("最小变动价位未登记：'" + std::string(symbol) + "'（root='" + root + "'）——滑点的钱不按猜的跳价算");
 }
 
-BacktestResult 换到滑点(const BacktestResult& result, const data::BarFrame& df, std::string_view symbol, int 到跳) {
+BacktestResult 换到滑点(const BacktestResult& result, const frame::BarFrame& df, std::string_view symbol, int 到跳) {
     const long long diff = static_cast<long long>(到跳) - result.滑点跳数;
     BacktestResult out;
     out.strategy_name = result.strategy_name;
@@ -99,7 +99,7 @@ BacktestResult 换到滑点(const BacktestResult& result, const data::BarFrame& 
     return out;
 }
 
-std::string 滑点对比表(std::string_view symbol, std::string_view /*period*/, const data::BarFrame& df,
+std::string 滑点对比表(std::string_view symbol, std::string_view /*period*/, const frame::BarFrame& df,
                       const BacktestResult& result) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> styles;

@@ -8,9 +8,9 @@
 
 #include "orrery/backtest/engine.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::backtest::report {
 
@@ -26,12 +26,12 @@ double registered_price_tick(std::string_view symbol);
 // `result` with its trades re-priced from its own tick count to `到跳` ticks and its realised equity
 // rebuilt on `df`. The tick comes from registered_price_tick(symbol), the multiplier from 真实乘数(df);
 // both are looked up only when the tick counts differ. Errors of those lookups and of 打滑点 pass.
-BacktestResult 换到滑点(const BacktestResult& result, const data::BarFrame& df, std::string_view symbol, int 到跳);
+BacktestResult 换到滑点(const BacktestResult& result, const frame::BarFrame& df, std::string_view symbol, int 到跳);
 
 // The side-by-side table at 0, 1 and 2 ticks (the report's own row marked and shaded), followed by a
 // warning when more slippage turns the profit into a loss. A row whose re-pricing fails shows
 // "换算失败：" and the escaped message instead of figures.
-std::string 滑点对比表(std::string_view symbol, std::string_view period, const data::BarFrame& df,
+std::string 滑点对比表(std::string_view symbol, std::string_view period, const frame::BarFrame& df,
                       const BacktestResult& result);
 
 }  // namespace orrery::backtest::report

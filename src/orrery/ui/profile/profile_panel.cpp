@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "orrery/backtest/strategy_profile.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/pytext.h"
 #include "orrery/ui/profile/bars_widget.h"
 #include "orrery/ui/profile/mini_curve.h"
@@ -172,7 +172,7 @@ QWidget* ProfilePanel::make_tile(const std::string& key, const QString& name) {
 
 QString ProfilePanel::title_for(const std::string& symbol, const std::string& period,
                                 const std::optional<double>& years) const {
-    QString title = QString::fromStdString(config::symbol_display_name(symbol)) + QStringLiteral(" ") +
+    QString title = QString::fromStdString(market::symbol_display_name(symbol)) + QStringLiteral(" ") +
                     QString::fromStdString(period);
     if (years && static_cast<long long>(*years) != 0 && *years != 0)
         title += QStringLiteral(" · %1年").arg(static_cast<long long>(*years));

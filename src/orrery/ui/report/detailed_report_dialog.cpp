@@ -8,15 +8,15 @@
 #include "orrery/ai/tools/diagnose.h"
 #include "orrery/backtest/report/detailed_report.h"
 #include "orrery/backtest/report/html_kit.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::ui::report {
 
 namespace {
 
 QString display_name(const std::string& symbol) {
-    const std::string name = config::symbol_display_name(symbol);
+    const std::string name = market::symbol_display_name(symbol);
     return QString::fromStdString(name.empty() ? symbol : name);
 }
 
@@ -38,7 +38,7 @@ std::vector<backtest::report::诊断项> diagnose(const std::vector<backtest::Tr
 }  // namespace
 
 DetailedReportDialog::DetailedReportDialog(const std::string& symbol, const std::string& period,
-                                           std::shared_ptr<const data::BarFrame> df,
+                                           std::shared_ptr<const frame::BarFrame> df,
                                            std::shared_ptr<const backtest::BacktestResult> result,
                                            std::optional<double> years, QWidget* parent)
     : StyledDialog(QStringLiteral("详细回测报告：") + QString::fromStdString(result->strategy_name) +

@@ -9,9 +9,9 @@
 
 class QTextBrowser;
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 namespace orrery::backtest {
 struct BacktestResult;
 }  // namespace orrery::backtest
@@ -22,7 +22,7 @@ class DetailedReportDialog : public StyledDialog {
     Q_OBJECT
 public:
     DetailedReportDialog(const std::string& symbol, const std::string& period,
-                         std::shared_ptr<const data::BarFrame> df, std::shared_ptr<const backtest::BacktestResult> result,
+                         std::shared_ptr<const frame::BarFrame> df, std::shared_ptr<const backtest::BacktestResult> result,
                          std::optional<double> years = std::nullopt, QWidget* parent = nullptr);
 
     QTextBrowser* browser() const { return browser_; }

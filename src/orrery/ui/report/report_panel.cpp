@@ -23,8 +23,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/ui/report/detailed_report_dialog.h"
 #include "orrery/ui/report/equity_curve.h"
 #include "orrery/ui/report/equity_plot.h"
@@ -163,7 +163,7 @@ bool ReportPanel::detail_report_enabled() const { return detail_report_button_->
 void ReportPanel::show_waiting(const std::string& symbol, const std::string& period, std::optional<double> years) {
     detail_report_button_->setEnabled(false);
     equity_toggle_->hide();
-    title_->setText(qs(config::symbol_display_name(symbol)) + QStringLiteral("  ") + qs(period) + years_suffix(years) +
+    title_->setText(qs(market::symbol_display_name(symbol)) + QStringLiteral("  ") + qs(period) + years_suffix(years) +
                     QStringLiteral("  等待回测"));
     table_->setRowCount(0);
     fit_summary_table_height();
@@ -198,9 +198,9 @@ void ReportPanel::show_result(const std::string& symbol, const std::string& peri
 
 void ReportPanel::show_result_inner(const std::string& symbol, const std::string& period,
                                     const std::optional<double>& years) {
-    const data::BarFrame& df = *last_context_->df;
+    const frame::BarFrame& df = *last_context_->df;
     const backtest::BacktestResult& result = *last_context_->result;
-    title_->setText(qs(config::symbol_display_name(symbol)) + QStringLiteral("  ") + qs(period) + years_suffix(years));
+    title_->setText(qs(market::symbol_display_name(symbol)) + QStringLiteral("  ") + qs(period) + years_suffix(years));
 
     const std::vector<SummaryPair> rows = summary_rows(df, result, years, symbol);
     const MetricMap metrics = summary_metrics(df, result);
@@ -572,7 +572,7 @@ void ReportPanel::update_equity_y_labels() {
 
 void ReportPanel::toggle_equity_mode() {
     if (!last_context_) return;
-    const data::BarFrame& df = *last_context_->df;
+    const frame::BarFrame& df = *last_context_->df;
     const backtest::BacktestResult& result = *last_context_->result;
     if (equity_mode_ == EquityMode::Return) {
         reference_curve_.reset();

@@ -26,9 +26,9 @@ class QModelIndex;
 class QTableView;
 class QTableWidget;
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::ui::report {
 
@@ -41,7 +41,7 @@ enum class TradeFilter { All, Open, Close };
 class ReportPanel : public QWidget {
     Q_OBJECT
 public:
-    using FramePtr = std::shared_ptr<const data::BarFrame>;
+    using FramePtr = std::shared_ptr<const frame::BarFrame>;
     using ResultPtr = std::shared_ptr<const backtest::BacktestResult>;
 
     explicit ReportPanel(QWidget* parent = nullptr);

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "orrery/backtest/report_metrics.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::ui::report {
@@ -22,7 +22,7 @@ enum class Kind { Int, Percent, Money, Ratio };
 struct DeltaMetric {
     std::string_view label;
     Kind kind;
-    std::function<std::optional<double>(const data::BarFrame&, const BacktestResult&, std::optional<double>)> getter;
+    std::function<std::optional<double>(const frame::BarFrame&, const BacktestResult&, std::optional<double>)> getter;
 };
 
 const std::vector<DeltaMetric>& delta_metrics() {
@@ -77,8 +77,8 @@ ClosedTradeStats closed_trade_stats(const BacktestResult& result) {
     return stats;
 }
 
-std::optional<double> annualized_return(const data::BarFrame& df, const BacktestResult& result) {
-    if (df.empty() || !df.has_column(data::col::kDatetime)) return std::nullopt;
+std::optional<double> annualized_return(const frame::BarFrame& df, const BacktestResult& result) {
+    if (df.empty() || !df.has_column(frame::col::kDatetime)) return std::nullopt;
     const NaiveTime first = df.times().front();
     const NaiveTime last = df.times().back();
     if (!first.valid() || !last.valid()) return std::nullopt;
@@ -111,7 +111,7 @@ std::vector<SummaryPair> margin_pad_rows(const BacktestResult& result, std::stri
     return rows;
 }
 
-std::vector<SummaryPair> summary_rows(const data::BarFrame& df, const BacktestResult& result,
+std::vector<SummaryPair> summary_rows(const frame::BarFrame& df, const BacktestResult& result,
                                       std::optional<double> years, std::string_view symbol) {
     const ClosedTradeStats stats = closed_trade_stats(result);
     const std::optional<double> annual = annualized_return(df, result);
@@ -137,7 +137,7 @@ std::vector<SummaryPair> summary_rows(const data::BarFrame& df, const BacktestRe
     return rows;
 }
 
-MetricMap summary_metrics(const data::BarFrame& df, const BacktestResult& result) {
+MetricMap summary_metrics(const frame::BarFrame& df, const BacktestResult& result) {
     const std::optional<double> annual = annualized_return(df, result);
     MetricMap out;
     for (const DeltaMetric& metric : delta_metrics()) {

@@ -10,9 +10,9 @@
 
 #include "orrery/backtest/engine.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::ui::report {
 
@@ -31,17 +31,17 @@ ClosedTradeStats closed_trade_stats(const backtest::BacktestResult& result);
 
 // return_rate / (whole days between the frame's first and last bar / 365.25), simple; absent for an
 // empty frame, a frame without times, a missing end time or a span of 0.01 years or less.
-std::optional<double> annualized_return(const data::BarFrame& df, const backtest::BacktestResult& result);
+std::optional<double> annualized_return(const frame::BarFrame& df, const backtest::BacktestResult& result);
 
 // The two margin-cushion rows ("收益率(5倍保证金)", "收益率(10倍保证金)"); "-" where no cushion forms.
 std::vector<SummaryPair> margin_pad_rows(const backtest::BacktestResult& result, std::string_view symbol);
 
 // The summary pairs: 17, or 18 with a data window ("数据年限" second).
-std::vector<SummaryPair> summary_rows(const data::BarFrame& df, const backtest::BacktestResult& result,
+std::vector<SummaryPair> summary_rows(const frame::BarFrame& df, const backtest::BacktestResult& result,
                                       std::optional<double> years = std::nullopt, std::string_view symbol = "");
 
 // The comparable figures of a run; a figure that is unavailable or not a number is left out.
-MetricMap summary_metrics(const data::BarFrame& df, const backtest::BacktestResult& result);
+MetricMap summary_metrics(const frame::BarFrame& df, const backtest::BacktestResult& result);
 
 // "▲"/"▼" and the magnitude of current − previous in the figure's format; the empty text when the
 // change is below the figure's threshold or its written magnitude is zero.

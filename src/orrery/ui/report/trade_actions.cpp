@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::ui::report {
@@ -11,7 +11,7 @@ namespace orrery::ui::report {
 using support::NaiveTime;
 
 std::string trade_side_label(std::string_view direction) {
-    const std::string side = config::normalize_trade_side(direction);
+    const std::string side = market::normalize_trade_side(direction);
     if (side == "long") return "多";
     if (side == "short") return "空";
     const auto first = direction.find_first_not_of(" \t\r\n\f\v");
