@@ -66,7 +66,7 @@ void write_tree() {
 
 void BM_CheckFactorComposite(benchmark::State& state) {
     install();
-    const data::BarFrame& df = minute_series();
+    const frame::BarFrame& df = minute_series();
     // One run first, as the python3 side warms up: the figure is the steady cost, not the first
     // touch of fresh memory.
     benchmark::DoNotOptimize(ai::tools::check_factor(kComposite, Json(), &df).通过);
@@ -79,7 +79,7 @@ void BM_CheckFactorComposite(benchmark::State& state) {
 BENCHMARK(BM_CheckFactorComposite)->Unit(benchmark::kMillisecond);
 
 void BM_FutureGateSample(benchmark::State& state) {
-    const data::BarFrame df = ai::tools::sample_df();
+    const frame::BarFrame df = ai::tools::sample_df();
     for (auto _ : state) benchmark::DoNotOptimize(ai::tools::check_no_future_function(kComposite, df).通过);
 }
 BENCHMARK(BM_FutureGateSample)->Unit(benchmark::kMillisecond);

@@ -16,7 +16,7 @@
 #include "demo_data/fake_trading_daemon.h"
 #include "orrery/backtest/engine.h"
 #include "orrery/combat/verdict.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/ui/combat_review/compare_chart.h"
 #include "orrery/ui/combat_review/overlay_chart.h"
 #include "orrery/ui/combat_review/table_cells.h"
@@ -43,8 +43,8 @@ void ensure_app() {
 const NaiveTime kStart = NaiveTime::from_fields(2026, 1, 5, 9);
 
 // A random walk of RB closes on consecutive minutes.
-const data::BarFrame& bars() {
-    static const data::BarFrame frame = [] {
+const frame::BarFrame& bars() {
+    static const frame::BarFrame frame = [] {
         std::vector<NaiveTime> times(kBars);
         std::vector<double> closes(kBars);
         double price = 3500.0;
@@ -55,7 +55,7 @@ const data::BarFrame& bars() {
             times[static_cast<std::size_t>(i)] = kStart.add_minutes(i);
             closes[static_cast<std::size_t>(i)] = price;
         }
-        data::BarFrame df;
+        frame::BarFrame df;
         df.set_times(std::move(times));
         df.set_numbers("close", std::move(closes));
         df.set_texts("symbol", std::vector<std::string>(kBars, "RB9999"));
@@ -100,7 +100,7 @@ const combat::CombatSegment kSegment{"turtle_breakout|RB9999|1", "turtle_breakou
 
 combat::ReviewSources memory_sources() {
     return {[f = fills()](const std::string&) { return f; },
-            [t = trades()](const combat::CombatSegment&, const data::BarFrame&) {
+            [t = trades()](const combat::CombatSegment&, const frame::BarFrame&) {
                 backtest::BacktestResult result;
                 result.trades = t;
                 return result;
@@ -108,7 +108,7 @@ combat::ReviewSources memory_sources() {
 }
 
 void BM_ReviewFillsFromMemory(benchmark::State& state) {
-    const data::BarFrame& df = bars();
+    const frame::BarFrame& df = bars();
     const combat::ReviewSources sources = memory_sources();
     for (auto _ : state) {
         combat::ReviewResult r = combat::build_review(kSegment, df, sources);
@@ -132,7 +132,7 @@ void BM_ReviewFillsFromTradingDatabase(benchmark::State& state) {
     }
     combat::ReviewSources sources = memory_sources();
     sources.load_fills = [paths](const std::string& key) { return combat::load_fills(key, paths); };
-    const data::BarFrame& df = bars();
+    const frame::BarFrame& df = bars();
     for (auto _ : state) {
         combat::ReviewResult r = combat::build_review(kSegment, df, sources);
         benchmark::DoNotOptimize(r.matched);

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "demo_data/demo_data.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_slice_cache.h"
 #include "orrery/data/market_data.h"
@@ -37,7 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 constexpr const char* kSymbol = "RB9999";
@@ -45,7 +45,7 @@ constexpr int kTradingDays = 1000;
 constexpr int kDatabaseDays = 20;
 
 // A clock standing a day after the last bar, so that no bar counts as lying in the future.
-class AfterTheData final : public orrery::trading::Clock {
+class AfterTheData final : public orrery::support::Clock {
 public:
     explicit AfterTheData(NaiveTime now) : now_(now) {}
     NaiveTime now() const override { return now_; }
@@ -76,7 +76,7 @@ public:
         orrery::support::write_file_atomic(csv_, orrery::demo::canonical_csv(bars));
 
         const std::vector<NaiveTime> recent(days.end() - kDatabaseDays, days.end());
-        const fs::path db = orrery::config::paths().MARKET_1M_DB_PATH;
+        const fs::path db = orrery::support::paths().MARKET_1M_DB_PATH;
         fs::create_directories(db.parent_path());
         orrery::demo::write_market_table(db, "market_bars_1m", {orrery::demo::generate_minute_bars(*spec, recent)});
 

@@ -2,7 +2,7 @@
 // 1600 x 900 offscreen image with 2,000 bars in view and with every bar in view, and `plot` of the
 // whole frame (moving averages, MACD, range caches, block indexes, items and the first view).
 #include "orrery/chart/kline_widget.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 #include "qt_bench_main.h"
 
@@ -28,8 +28,8 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 
 // A deterministic random walk with every column the chart draws.
-const orrery::data::BarFrame& frame() {
-    static const orrery::data::BarFrame f = [] {
+const orrery::frame::BarFrame& frame() {
+    static const orrery::frame::BarFrame f = [] {
         std::vector<NaiveTime> times(kBars);
         std::vector<double> open(kBars), high(kBars), low(kBars), close(kBars), volume(kBars), position(kBars);
         uint64_t seed = 0x9e3779b97f4a7c15ULL;
@@ -49,7 +49,7 @@ const orrery::data::BarFrame& frame() {
             position[i] = 200000.0 + static_cast<double>(i % 5000);
             price = close[i];
         }
-        orrery::data::BarFrame out;
+        orrery::frame::BarFrame out;
         out.set_times(std::move(times));
         out.set_numbers("open", std::move(open));
         out.set_numbers("high", std::move(high));
@@ -100,7 +100,7 @@ void BM_RepaintTwoThousandVisible(benchmark::State& state) { repaint_with(state,
 void BM_RepaintAllVisible(benchmark::State& state) { repaint_with(state, static_cast<double>(kBars)); }
 
 void BM_PlotMillionBars(benchmark::State& state) {
-    const orrery::data::BarFrame& f = frame();
+    const orrery::frame::BarFrame& f = frame();
     chart::KLineWidget w;
     w.graphics->resize(kWidth, kHeight);
     for (auto _ : state) w.plot(f);

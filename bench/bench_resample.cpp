@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include "demo_data/demo_data.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 
 namespace {
 
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 constexpr const char* kSymbol = "RB9999";
@@ -30,7 +30,7 @@ void BM_ResampleMinutes(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     std::size_t out_rows = 0;
     for (auto _ : state) {
-        const BarFrame out = orrery::data::resample_minutes(bars, minutes);
+        const BarFrame out = orrery::frame::resample_minutes(bars, minutes);
         out_rows = out.rows();
         benchmark::DoNotOptimize(out.times().data());
     }

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/research/matrix.h"
 #include "orrery/research/runner.h"
 #include "orrery/research/store.h"
@@ -71,7 +71,7 @@ std::vector<std::string> symbols(int n) {
     std::vector<std::string> out;
     for (const auto& [sector, roots] : 品种板块) {
         for (std::string_view root : roots) {
-            const bool registered = orrery::config::table_lookup(orrery::config::CONTRACT_MULTIPLIERS, root).has_value();
+            const bool registered = orrery::market::table_lookup(orrery::market::CONTRACT_MULTIPLIERS, root).has_value();
             if (registered && static_cast<int>(out.size()) < n) out.push_back(std::string(root) + "9999");
         }
     }
@@ -182,7 +182,7 @@ void BM_AssembleMatrix(benchmark::State& state) {
 BENCHMARK(BM_AssembleMatrix)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 15 years of daily bars of a symbol, swinging enough for the built-ins to trade.
-orrery::data::BarFrame daily_bars(const std::string& symbol, int seed) {
+orrery::frame::BarFrame daily_bars(const std::string& symbol, int seed) {
     std::vector<NaiveTime> times;
     std::vector<double> open, high, low, close;
     std::mt19937 rng(static_cast<unsigned>(seed));
@@ -199,7 +199,7 @@ orrery::data::BarFrame daily_bars(const std::string& symbol, int seed) {
         low.push_back(std::min(price, next) - 10.0);
         price = next;
     }
-    orrery::data::BarFrame df;
+    orrery::frame::BarFrame df;
     const std::size_t n = times.size();
     df.set_times(std::move(times));
     df.set_numbers("open", std::move(open));
@@ -220,7 +220,7 @@ void BM_RunCells(benchmark::State& state) {
                    "pullback_quality_score"};
     task.品种们 = symbols(24);
     task.重跑 = true;
-    std::map<std::string, orrery::data::BarFrame> bars;
+    std::map<std::string, orrery::frame::BarFrame> bars;
     for (std::size_t i = 0; i < task.品种们.size(); ++i) bars[task.品种们[i]] = daily_bars(task.品种们[i], static_cast<int>(i));
     跑批选项 options;
     options.并行 = static_cast<int>(state.range(0));

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/database.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ public:
     }
     void drop_database() const {
         std::error_code ec;
-        fs::remove(orrery::config::paths().BACKTEST_DB_PATH, ec);
+        fs::remove(orrery::support::paths().BACKTEST_DB_PATH, ec);
     }
 
 private:
@@ -52,7 +52,7 @@ private:
 
 // 300,000 one-minute bars with an equity point each and 10,000 round trips spread over them.
 struct Run {
-    orrery::data::BarFrame df;
+    orrery::frame::BarFrame df;
     BacktestResult result;
 
     Run() {

@@ -20,7 +20,7 @@
 namespace {
 
 namespace bt = orrery::backtest;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 
 using orrery::bench::minute_series;
 using orrery::bench::quarter_series;

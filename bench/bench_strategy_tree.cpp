@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/ui/tree/strategy_tree.h"

@@ -23,7 +23,7 @@
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/backtest/volume_position_pullback.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
@@ -32,7 +32,7 @@ namespace {
 
 namespace bt = orrery::backtest;
 using orrery::Json;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 
 using Strategy = std::vector<bt::Trade> (*)(const BarFrame&, const bt::ProgressCallback&);
 
@@ -107,7 +107,7 @@ Json time_twins() {
     given["ids"] = Json::array();
     for (const Entry& e : kStrategies) given["ids"].push_back(e.id);
     given["multipliers"] = Json::object();
-    for (const auto& [root, multiplier] : orrery::config::CONTRACT_MULTIPLIERS) {
+    for (const auto& [root, multiplier] : orrery::market::CONTRACT_MULTIPLIERS) {
         given["multipliers"][std::string(root)] = multiplier;
     }
     given["defaults"] = {{"pullback_quality_score", bt::default_runtime_parameters("pullback_quality_score")}};

@@ -12,18 +12,19 @@
 #include "app/crash_capture.h"
 #include "app/qt_application.h"
 #include "app/sandbox_clock.h"
-#include "orrery/config.h"
 #include "orrery/env_guard.h"
 #include "orrery/platform/app_identity.h"
 #include "orrery/platform/message_box.h"
-#include "orrery/trading/realtime_schema.h"
+#include "orrery/support/error.h"
+#include "orrery/support/identity.h"
+#include "orrery/support/paths.h"
+#include "orrery/support/utf8.h"
+#include "orrery/data/realtime_schema.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/ui/consent_gate.h"
 #include "orrery/ui/main_window.h"
 #include "orrery/ui/single_instance.h"
 #include "orrery/ui/wheel_guard.h"
-#include "orrery/support/error.h"
-#include "orrery/support/utf8.h"
 
 namespace orrery::app {
 namespace {
@@ -80,16 +81,16 @@ bool switch_to_replay_sandbox(std::string_view sandbox_dir) {
         env.workbench_state_path = box / "state.json";
         env.fallback_workbench_state_path = box / "state.fallback.json";
     });
-    trading::set_trading_db_path(box / "trading.sqlite3");
-    trading::set_realtime_db_path(box / "realtime.sqlite3");
-    trading::set_realtime_tick_db_path(box / "realtime.sqlite3");
+    data::set_trading_db_path(box / "trading.sqlite3");
+    data::set_realtime_db_path(box / "realtime.sqlite3");
+    data::set_realtime_tick_db_path(box / "realtime.sqlite3");
     auto clock = std::make_shared<SandboxClock>(box / "clock.txt");
     trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.clock = clock; });
     return true;
 }
 
 std::filesystem::path app_logo_path() {
-    return config::project_dir() / "orrery" / "ui" / "assets" / "app-logo.png";
+    return support::project_dir() / "orrery" / "ui" / "assets" / "app-logo.png";
 }
 
 int application_main(int& argc, char** argv) {
@@ -97,7 +98,7 @@ int application_main(int& argc, char** argv) {
     env_guard::bootstrap_process(UI_ROLE, /*ui_popup=*/true);
     install_crash_capture();
     try {
-        const char* sandbox = std::getenv(config::REPLAY_SANDBOX_ENV);
+        const char* sandbox = std::getenv(support::REPLAY_SANDBOX_ENV);
         const std::string sandbox_dir = sandbox != nullptr ? sandbox : "";
         switch_to_replay_sandbox(sandbox_dir);
 
@@ -130,7 +131,7 @@ int application_main(int& argc, char** argv) {
         // sentence of ours, with the library's own words in brackets, never a type name.
         const std::exception_ptr error = std::current_exception();
         excepthook(error);
-        platform::show_message_box(config::APP_TITLE,
+        platform::show_message_box(support::APP_TITLE,
                                    "程序启动失败：" + user_error_text(error) + "\n详细记录在 " + crash_log_path().string(),
                                    platform::MB_ICONERROR);
         return 1;

@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "orrery/config.h"
-#include "orrery/trading/runtime_env.h"
+#include "orrery/support/paths.h"
+#include "orrery/support/clock.h"
 
 namespace orrery::app {
 namespace {
@@ -66,7 +66,7 @@ void fatal_handler(int signal_number) {
     ::raise(signal_number);
 }
 
-std::string local_time_text() { return trading::SystemClock().now().to_string(); }
+std::string local_time_text() { return support::SystemClock().now().to_string(); }
 
 std::string demangled(const char* name) {
     int status = 0;
@@ -83,7 +83,7 @@ std::string demangled(const char* name) {
 
 }  // namespace
 
-std::filesystem::path crash_log_path() { return config::project_dir() / "runtime" / "crash-faulthandler.log"; }
+std::filesystem::path crash_log_path() { return support::project_dir() / "runtime" / "crash-faulthandler.log"; }
 
 bool crash_capture_installed() { return crash_log_fd.load() >= 0; }
 

@@ -14,11 +14,11 @@
 #include "app/role_script.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/subprocess_runner.h"
-#include "orrery/config.h"
 #include "orrery/env_guard.h"
 #include "orrery/platform/app_identity.h"
 #include "orrery/platform/process_protection.h"
 #include "orrery/support/error.h"
+#include "orrery/support/identity.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::app {
@@ -84,8 +84,8 @@ int frozen_main(int argc, char** argv) {
     // Every role may come to hold secrets (the window holds the AI key and the trading password):
     // no other process of the user reads this one's memory or environment.
     platform::protect_process_memory();
-    platform::set_current_process_app_user_model_id(std::string(config::APP_PUBLISHER) + "." +
-                                                    std::string(config::APP_NAME));
+    platform::set_current_process_app_user_model_id(std::string(support::APP_PUBLISHER) + "." +
+                                                    std::string(support::APP_NAME));
     ::setenv("OR_FROZEN_BUILD", "1", /*overwrite=*/0);
     // This executable is the packaged program itself, never a foreign interpreter.
     env_guard::set_packaged_build(true);

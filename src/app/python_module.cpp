@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/ai/tools/registry.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pyjson.h"
 
 namespace py = pybind11;
@@ -78,8 +78,8 @@ py::object to_python(const Json& value) {
 
 // A pandas DataFrame as a bar frame: `datetime` as times, the price columns and any other numeric
 // columns as numbers, `symbol` and `exchange` as texts.
-data::BarFrame frame_from_pandas(const py::handle& df) {
-    data::BarFrame frame;
+frame::BarFrame frame_from_pandas(const py::handle& df) {
+    frame::BarFrame frame;
     const py::module_ pd = py::module_::import("pandas");
     for (const auto& name_obj : df.attr("columns")) {
         const std::string name = py::str(name_obj).cast<std::string>();

@@ -23,7 +23,7 @@ support::NaiveTime read_clock_file(const std::filesystem::path& path) {
     } catch (...) {
         // Missing or unreadable: the wall clock stands in.
     }
-    return trading::SystemClock().now();
+    return support::SystemClock().now();
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <optional>
 
-#include "orrery/trading/runtime_env.h"
+#include "orrery/support/clock.h"
 
 namespace orrery::app {
 
-class SandboxClock final : public trading::Clock {
+class SandboxClock final : public support::Clock {
 public:
     static constexpr double kRereadSeconds = 0.2;
 

@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 
 namespace orrery::process_guard {
 namespace {
@@ -30,7 +30,7 @@ bool allowed_in_mutex_name(char c) {
 
 ProcessGuard::ProcessGuard(std::string key, std::optional<std::filesystem::path> runtime_dir)
     : key_(std::move(key)) {
-    const std::filesystem::path folder = runtime_dir ? *runtime_dir : config::runtime_dir();
+    const std::filesystem::path folder = runtime_dir ? *runtime_dir : support::runtime_dir();
     path_ = folder / (key_ + ".lock");
     acquire();
 }

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -98,7 +98,7 @@ std::string local_now_text() {
 
 // ---- The file ----------------------------------------------------------------------------------------
 
-fs::path TREE_STATE_PATH() { return config::paths().RUNTIME_DIR / "strategy-tree.json"; }
+fs::path TREE_STATE_PATH() { return support::paths().RUNTIME_DIR / "strategy-tree.json"; }
 
 UnreadableTreeError::UnreadableTreeError(const fs::path& path)
     : Error(fmt::format("策略树文件无法读取：{}。为保护原文件，本次修改未写入。", path.string())) {}

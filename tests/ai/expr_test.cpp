@@ -20,7 +20,7 @@
 #include "orrery/backtest/custom_strategy_lines.h"
 #include "orrery/backtest/python_runtime.h"
 #include "orrery/backtest/subprocess_runner.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -41,7 +41,7 @@ std::string unknown_name(const std::string& name) {
 }
 std::string refused(const std::string& kind) { return "表达式里不允许 " + kind + "（因子只能是纯计算式）"; }
 
-data::BarFrame frame(std::size_t n, unsigned seed = 7, bool with_volume = true, bool gaps = true) {
+frame::BarFrame frame(std::size_t n, unsigned seed = 7, bool with_volume = true, bool gaps = true) {
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> step(0.0, 12.0), wick(0.0, 6.0), vol(0.0, 0.5);
     std::vector<support::NaiveTime> times;
@@ -64,7 +64,7 @@ data::BarFrame frame(std::size_t n, unsigned seed = 7, bool with_volume = true, 
         v[31] = std::nan("");
         v[32] = 0.0;
     }
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(times);
     df.set_numbers("open", o);
     df.set_numbers("high", h);
@@ -223,7 +223,7 @@ TEST(FactorParse, DeepOrLongTextsAreRefusedNotCrashed) {
 // ---- evaluation -------------------------------------------------------------------------------
 
 TEST(FactorEvaluate, ConstantsTextsAndErrors) {
-    const data::BarFrame df = frame(60);
+    const frame::BarFrame df = frame(60);
     for (const char* constant : {"1 + 2", "True", "ABS(-3)", "MA", "None", "'abc'"}) {
         try {
             evaluate(constant, df);
@@ -257,12 +257,12 @@ TEST(FactorEvaluate, ConstantsTextsAndErrors) {
     EXPECT_EQ(evaluate_raw("9 ** 9 ** 9", df).number, std::numeric_limits<double>::infinity());
     EXPECT_TRUE(std::isinf(evaluate("C ** 10 ** 10", df).values[0]));
     // Frames: no volume means a zero V; no open column fails before anything is evaluated.
-    const data::BarFrame no_volume = frame(60, 3, false);
+    const frame::BarFrame no_volume = frame(60, 3, false);
     EXPECT_TRUE(std::ranges::none_of(as_signal(evaluate("V > 0", no_volume)), [](bool b) { return b; }));
-    data::BarFrame no_open = frame(60);
+    frame::BarFrame no_open = frame(60);
     no_open.drop_column("open");
     EXPECT_THROW(evaluate("C > H", no_open), ExprEvalError);
-    const data::BarFrame empty = frame(0);
+    const frame::BarFrame empty = frame(0);
     EXPECT_TRUE(as_signal(evaluate("C > O", empty)).empty());
     // A parameter named like a data name wins.
     EXPECT_EQ(evaluate("C * O", df, Json{{"C", 2}}).values[0], 2.0 * df.numbers("open")[0]);
@@ -332,7 +332,7 @@ TEST(FactorEvaluate, MatchesTheShippedPythonRuntime) {
     testkit::InstallTree tree;
     backtest::set_child_executable(ORRERY_EXECUTABLE);
     const Json params = Json{{"N", 20}, {"K", 2.5}};
-    const data::BarFrame df = frame(300);
+    const frame::BarFrame df = frame(300);
     support::write_text_atomic(backtest::custom_strategy_path("custom_code@factor_table"), harness_file(params));
     const std::vector<backtest::ChartLine> lines = backtest::run_custom_chart_lines("custom_code@factor_table", df);
     const auto& table = evaluation_table();

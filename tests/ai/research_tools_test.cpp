@@ -231,7 +231,7 @@ TEST(KnowledgeBase, DamagedFilesReadEmptyAndAreKeptAsideByTheNextRecording) {
 
 TEST(BacktestTools, RunBacktestThroughTheRegistryGetsTheResearchSegment) {
     testkit::InstallTree tree;
-    const data::BarFrame df = research::testing::daily_frame("2015-01-05", "2018-06-30");
+    const frame::BarFrame df = research::testing::daily_frame("2015-01-05", "2018-06-30");
     const ToolValue whole = call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"},
                                                   {"df", ToolValue::argument(df)}, {"segment", Json(nullptr)}});
     const ToolValue research = call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"},
@@ -272,7 +272,7 @@ TEST(BacktestTools, RunBacktestThroughTheRegistryGetsTheResearchSegment) {
 
 TEST(BacktestTools, RunMatrixGivesOneRowPerSymbolAndFailureRows) {
     testkit::InstallTree tree;
-    auto stored = [](data::BarFrame df) {
+    auto stored = [](frame::BarFrame df) {
         df.set_numbers("amount", std::vector<double>(df.rows(), 0.0));
         return df;
     };

@@ -31,12 +31,12 @@ namespace {
 using support::NaiveTime;
 
 // A frame of `n` bars whose close is above its open exactly on the rows in `up`.
-data::BarFrame signal_frame(std::size_t n, const std::vector<std::size_t>& up) {
+frame::BarFrame signal_frame(std::size_t n, const std::vector<std::size_t>& up) {
     std::vector<double> open(n, 100.0), close(n, 99.0), high(n, 101.0), low(n, 98.0);
     for (const std::size_t i : up) close[i] = 100.5;
     std::vector<NaiveTime> times(n);
     for (std::size_t i = 0; i < n; ++i) times[i] = NaiveTime::from_nanos(NaiveTime::from_fields(2020, 1, 1).nanos() + int64_t(i) * NaiveTime::kNanosPerDay);
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(std::move(times));
     df.set_numbers("open", open);
     df.set_numbers("high", high);
@@ -49,7 +49,7 @@ data::BarFrame signal_frame(std::size_t n, const std::vector<std::size_t>& up) {
 // ---- factor gates --------------------------------------------------------------------------------
 
 TEST(FutureGate, CutsAndFindings) {
-    const data::BarFrame sample = sample_df();
+    const frame::BarFrame sample = sample_df();
     const Gate clean = check_no_future_function("C > MA(C, 20)", sample);
     EXPECT_TRUE(clean.通过);
     EXPECT_EQ(clean.说明, "扰动法逐个子表达式实测通过：只看过去，没偷看未来");
@@ -119,7 +119,7 @@ TEST(SimilarityGate, TextsSignalsAndTheLibrary) {
     EXPECT_EQ(fresh.说明, "与现有 " + std::to_string(builtins) + " 个因子都不重复");
 
     // A saved factor firing on the same bars is a signal hit, whatever its spelling.
-    const data::BarFrame sample = sample_df();
+    const frame::BarFrame sample = sample_df();
     save_factor("阳线放量", "(C > O) & (V > MA(V, 20))", "entry", Json(), "", &sample, true);
     const Gate same = check_similarity("(V > MA(V, 20)) & (O < C)", &sample);
     EXPECT_EQ(same.说明, "库里可能已经有了：「阳线放量」信号重合 100%（拼法不同但发的是同一批信号）");
@@ -201,7 +201,7 @@ TEST(FactorLibrary, SavesAndRefusals) {
 }
 
 TEST(FactorLibrary, SampleFrame) {
-    const data::BarFrame df = sample_df();
+    const frame::BarFrame df = sample_df();
     ASSERT_EQ(df.rows(), 1200u);
     EXPECT_EQ(df.times().front().to_string(), "2020-01-01 00:00:00");
     EXPECT_EQ(df.times().back().to_string(), "2023-04-14 00:00:00");
@@ -445,7 +445,7 @@ TEST(Registry, TwentyOneToolsInNameOrder) {
 
 TEST(Registry, TheResearchSegmentIsTheDefaultOfTheBacktestTools) {
     testkit::InstallTree tree;
-    const data::BarFrame df = signal_frame(40, {1, 2});  // every bar in 2020: nothing left in 研究
+    const frame::BarFrame df = signal_frame(40, {1, 2});  // every bar in 2020: nothing left in 研究
     EXPECT_THROW(call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"}, {"df", ToolValue::argument(df)}}),
                  Error);
     try {
@@ -457,7 +457,7 @@ TEST(Registry, TheResearchSegmentIsTheDefaultOfTheBacktestTools) {
     EXPECT_THROW(call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"},
                                        {"df", ToolValue::argument(df)}, {"segment", ""}}),
                  Error);
-    data::BarFrame named = df;
+    frame::BarFrame named = df;
     named.set_texts("symbol", std::vector<std::string>(named.rows(), "RB9999"));
     EXPECT_NO_THROW(call("run_backtest", {{"instance_id", "candle_color_test"}, {"symbol", "RB9999"},
                                           {"df", ToolValue::argument(named)}, {"segment", "验证"}}));

@@ -19,7 +19,7 @@ protected:
     SandboxClock make_clock() {
         return SandboxClock(dir_ / "clock.txt", [this] { return monotonic_; });
     }
-    NaiveTime wall_now() const { return trading::SystemClock().now(); }
+    NaiveTime wall_now() const { return support::SystemClock().now(); }
 
     testkit::TempDir dir_;
     double monotonic_ = 1000.0;

@@ -18,7 +18,7 @@ using bt::testing::open_close_frame;
 using bt::testing::ProgressLog;
 using bt::testing::same_trade;
 using bt::testing::same_trades;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 namespace {
@@ -105,7 +105,7 @@ TEST(CandleColorTest, ReportsOnlyReversalsOnEvery2000thBar) {
 TEST(CandleColorTest, MissingColumnsAndUnregisteredProducts) {
     BarFrame df = open_close_frame({10, 10, 12}, {11, 12, 11});
     df.drop_column("open");
-    EXPECT_THROW(bt::candle_color_test(df), orrery::data::ColumnError);
+    EXPECT_THROW(bt::candle_color_test(df), orrery::frame::ColumnError);
     // The multiplier is looked up only when a trade closes.
     EXPECT_EQ(bt::candle_color_test(open_close_frame({10, 10, 11}, {9, 11, 12}, "2026-03-02 21:00:00", "ZZ9999")).size(),
               1u);
@@ -227,7 +227,7 @@ TEST(TurtleBreakout, SignalBeforeTheLunchBreakFillsAtTheNextOpen) {
 TEST(TurtleBreakout, BadInput) {
     BarFrame df = TurtleFrame().frame();
     df.drop_column("position");
-    EXPECT_THROW(bt::turtle_breakout(df), orrery::data::ColumnError);
+    EXPECT_THROW(bt::turtle_breakout(df), orrery::frame::ColumnError);
     // NaN prices neither enter nor exit.
     TurtleFrame f;
     f.close[30] = kNaN;
@@ -262,7 +262,7 @@ TEST(TurtleClose20Reversal, ShortOrUncleanFramesGiveNothing) {
 
     BarFrame no_time = minute_frame(closes_with(30, 100, {{24, 105}}));
     no_time.drop_column("datetime");
-    EXPECT_THROW(bt::turtle_close20_reversal(no_time), orrery::data::ColumnError);
+    EXPECT_THROW(bt::turtle_close20_reversal(no_time), orrery::frame::ColumnError);
 }
 
 TEST(TurtleClose20Reversal, TableOfBreakoutSequences) {

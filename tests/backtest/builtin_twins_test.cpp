@@ -24,8 +24,8 @@
 #include "orrery/backtest/signal_fill.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/backtest/volume_position_pullback.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
@@ -34,7 +34,7 @@
 namespace orrery::backtest {
 namespace {
 
-using StrategyFunction = std::function<std::vector<Trade>(const data::BarFrame&, const ProgressCallback&)>;
+using StrategyFunction = std::function<std::vector<Trade>(const frame::BarFrame&, const ProgressCallback&)>;
 
 struct Builtin {
     std::string id;
@@ -157,7 +157,7 @@ with open(out_path, 'w', encoding='utf-8') as f:
 
 Json time_json(NaiveTime t) { return t.is_nat() ? Json() : Json(t.nanos()); }
 
-Json frame_json(const data::BarFrame& df) {
+Json frame_json(const frame::BarFrame& df) {
     Json columns = Json::object();
     columns["symbol"] = df.texts("symbol");
     Json times = Json::array();
@@ -200,13 +200,13 @@ bool same_number(const Json& a, const Json& b) {
     return ::testing::AssertionSuccess();
 }
 
-data::BarFrame minute_bars(const char* symbol, int days) {
+frame::BarFrame minute_bars(const char* symbol, int days) {
     return demo::generate_minute_bars(*demo::find_series(symbol),
                                       demo::trading_days_ending(demo::DemoOptions{}.end_date, days));
 }
 
-data::BarFrame head(const data::BarFrame& df, std::size_t rows) {
-    data::BarFrame out;
+frame::BarFrame head(const frame::BarFrame& df, std::size_t rows) {
+    frame::BarFrame out;
     out.set_texts("symbol", std::vector<std::string>(df.texts("symbol").begin(), df.texts("symbol").begin() + rows));
     out.set_times(std::vector<NaiveTime>(df.times().begin(), df.times().begin() + rows));
     for (const char* name : {"open", "high", "low", "close", "volume", "position"}) {
@@ -217,8 +217,8 @@ data::BarFrame head(const data::BarFrame& df, std::size_t rows) {
 }
 
 // A copy with holes: a few missing closes, highs and times, as damaged data files have them.
-data::BarFrame with_gaps(const data::BarFrame& df) {
-    data::BarFrame out = head(df, df.rows());
+frame::BarFrame with_gaps(const frame::BarFrame& df) {
+    frame::BarFrame out = head(df, df.rows());
     std::vector<double> close = out.numbers("close");
     std::vector<double> high = out.numbers("high");
     std::vector<NaiveTime> times = out.times();
@@ -275,8 +275,8 @@ protected:
 };
 
 TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
-    const data::BarFrame rb_minutes = minute_bars("RB9999", 16);
-    std::vector<std::pair<std::string, data::BarFrame>> frames;
+    const frame::BarFrame rb_minutes = minute_bars("RB9999", 16);
+    std::vector<std::pair<std::string, frame::BarFrame>> frames;
     frames.emplace_back("rb_1m", head(rb_minutes, rb_minutes.rows()));
     frames.emplace_back("rb_15m", demo::aggregate_15m(minute_bars("RB9999", 150)));
     frames.emplace_back("l_1m_gappy", with_gaps(minute_bars("L9999", 8)));
@@ -292,7 +292,7 @@ TEST_F(BuiltinTwins, TwinsAndExportedFilesTradeLikeTheBuiltins) {
         dir_.write("exports/" + b.id + ".py", text);
     }
     given["multipliers"] = Json::object();
-    for (const auto& [root, multiplier] : config::CONTRACT_MULTIPLIERS) given["multipliers"][std::string(root)] = multiplier;
+    for (const auto& [root, multiplier] : market::CONTRACT_MULTIPLIERS) given["multipliers"][std::string(root)] = multiplier;
     given["defaults"] = {{"pullback_quality_score", default_runtime_parameters("pullback_quality_score")}};
     given["safe_builtins"] = Json::array();
     for (std::string_view name : SAFE_BUILTIN_NAMES) given["safe_builtins"].push_back(std::string(name));

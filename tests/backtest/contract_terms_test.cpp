@@ -15,7 +15,7 @@
 #include "backtest/backtest_testing.h"
 #include "fixtures/captured_warnings.h"
 #include "fixtures/install_tree.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -144,7 +144,7 @@ TEST_F(ContractSpecs, AllRootsAreTheMultiplierRootsSortedAndAllHaveFeeRows) {
     for (const std::string& root : roots) {
         SCOPED_TRACE(root);
         EXPECT_TRUE(bt::已登记(root));
-        EXPECT_DOUBLE_EQ(bt::规格(root).乘数, orrery::config::contract_multiplier(root));
+        EXPECT_DOUBLE_EQ(bt::规格(root).乘数, orrery::market::contract_multiplier(root));
     }
 }
 

@@ -12,14 +12,14 @@
 #include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace bt = orrery::backtest;
 using orrery::backtest::testing::expect_error;
 using orrery::backtest::testing::same_trade;
 using orrery::backtest::testing::same_trades;
 using orrery::backtest::Trade;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 using orrery::testkit::InstallTree;
 

@@ -12,8 +12,8 @@
 #include "backtest_testing.h"
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/code_guard.h"
-#include "orrery/backtest/strategies.h"
 #include "orrery/backtest/custom_strategy_lines.h"
+#include "orrery/backtest/strategies.h"
 #include "orrery/backtest/subprocess_runner.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
@@ -31,7 +31,7 @@ using testing::minute_frame;
 const std::filesystem::path kExecutable = ORRERY_EXECUTABLE;
 
 // A close series with several golden and death crosses of the 10- and 30-bar means.
-data::BarFrame wave_frame(std::size_t bars = 240) {
+frame::BarFrame wave_frame(std::size_t bars = 240) {
     std::vector<double> closes;
     for (std::size_t i = 0; i < bars; ++i) closes.push_back(3500.0 + 40.0 * std::sin(static_cast<double>(i) / 9.0));
     return minute_frame(closes);
@@ -159,7 +159,7 @@ TEST_F(CustomStrategyTest, TemplateHeaderPassesTheGateAndTradesWithTheRealMultip
                            "def strategy(df, progress_callback=None):\n"));
     EXPECT_TRUE(validate_custom_code(DEFAULT_TEMPLATE).empty());
 
-    const data::BarFrame df = wave_frame();
+    const frame::BarFrame df = wave_frame();
     const std::vector<Trade> trades = run_here(DEFAULT_TEMPLATE);
     ASSERT_GE(trades.size(), 2u);
     for (const Trade& trade : trades) {
@@ -199,7 +199,7 @@ def strategy(df, progress_callback=None):
         Trade(t.iloc[1].to_pydatetime(), np.datetime64(t.iloc[2]), "多", np.float64(3.0), 4, np.int64(5), np.int64(1), None, None, pd.NaT),
     ]
 )PY");
-    const data::BarFrame df = wave_frame();
+    const frame::BarFrame df = wave_frame();
     const auto& times = df.times();
     ASSERT_EQ(trades.size(), 3u);
     EXPECT_EQ(trades[0].entry_time, times[0]);
@@ -346,7 +346,7 @@ def strategy(df, progress_callback=None):
 
 TEST_F(CustomStrategyTest, UserStrategyRunsEndToEndThroughTheRunnerInEveryProcessKind) {
     save_custom_strategy("custom_code@a1", DEFAULT_TEMPLATE);
-    const data::BarFrame df = wave_frame();
+    const frame::BarFrame df = wave_frame();
     BacktestResult here_result;
     {
         CodeRunsHere here(true);
@@ -511,7 +511,7 @@ TEST_F(CustomStrategyTest, AChildThatNeverReadsItsRequestIsStillHeldToTheLimitAn
     const std::filesystem::path sleeper = tree_.write("sleeper.sh", "#!/bin/sh\nexec sleep 30\n");
     std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
     set_child_executable(sleeper);
-    const data::BarFrame big = wave_frame(20000);
+    const frame::BarFrame big = wave_frame(20000);
     set_strategy_host_time_limit(std::chrono::milliseconds(500));
     expect_error<StrategyHostError>([&] { run_custom_strategy("custom_code@t", big, {}, Json()); },
                                     "策略运行超过 0.5 秒仍未结束，已强制停止（可能有死循环）");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orrery/backtest/code_guard.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 namespace orrery::backtest {
 namespace {
@@ -101,8 +101,8 @@ TEST(StrategyExport, MultiplierPieceFreezesTheWholeTableSortedByRoot) {
     EXPECT_EQ(lines[0], "# 合约乘数表（导出时从 config 固化；1手=多少交易单位。pnl 必须是 价差×乘数=真钱）");
     EXPECT_TRUE(lines[1].starts_with("CONTRACT_SPECS = {'A': 10, 'AG': 15, ")) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("}"));
-    std::vector<std::pair<std::string, int>> table(config::CONTRACT_MULTIPLIERS.begin(),
-                                                   config::CONTRACT_MULTIPLIERS.end());
+    std::vector<std::pair<std::string, int>> table(market::CONTRACT_MULTIPLIERS.begin(),
+                                                   market::CONTRACT_MULTIPLIERS.end());
     std::sort(table.begin(), table.end());
     std::string entries;
     for (const auto& [root, multiplier] : table) {

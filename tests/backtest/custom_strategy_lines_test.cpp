@@ -28,7 +28,7 @@ protected:
     }
 
     // The lines of the file, run here and through the host; both must agree.
-    std::vector<ChartLine> lines(const data::BarFrame& df) {
+    std::vector<ChartLine> lines(const frame::BarFrame& df) {
         const bool previous = strategy_code_runs_here();
         set_strategy_code_runs_here(true);
         std::vector<ChartLine> here;
@@ -76,7 +76,7 @@ TEST_F(ChartLinesTest, OnlyAPlainTopLevelDefDeclaresTheLines) {
 }
 
 TEST_F(ChartLinesTest, FilesWithoutLinesAreNeverExecuted) {
-    const data::BarFrame df = minute_frame({1.0, 2.0, 3.0});
+    const frame::BarFrame df = minute_frame({1.0, 2.0, 3.0});
     // Executing either file would fail; neither is executed.
     put_file("1 / 0\nif True:\n    def CHART_LINES(df):\n        return [{'values': [1, 2, 3]}]\n");
     EXPECT_TRUE(lines(df).empty());
@@ -103,7 +103,7 @@ def CHART_LINES(df):
         {"label": None, "values": df["close"]},
     ]
 )PY");
-    const data::BarFrame df = minute_frame({10.0, 11.0, 12.0, 13.0, 14.0});
+    const frame::BarFrame df = minute_frame({10.0, 11.0, 12.0, 13.0, 14.0});
     const std::vector<ChartLine> got = lines(df);
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0].label, "箱顶");
@@ -151,7 +151,7 @@ TEST_F(ChartLinesTest, EdgeShapesOfTheResult) {
 }
 
 TEST_F(ChartLinesTest, FailuresOfTheWholeCallReachTheCaller) {
-    const data::BarFrame df = minute_frame({1.0, 2.0});
+    const frame::BarFrame df = minute_frame({1.0, 2.0});
     const struct {
         const char* code;
         const char* start;

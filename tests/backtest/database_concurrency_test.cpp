@@ -102,7 +102,7 @@ protected:
     // Holds a lock of the given kind on its own connection for `hold`, after saying it is ready.
     static std::function<void(const std::function<void()>&)> holder(const char* begin, std::chrono::milliseconds hold) {
         return [begin, hold](const std::function<void()>& ready) {
-            support::Database db = support::Database::open(config::paths().BACKTEST_DB_PATH);
+            support::Database db = support::Database::open(support::paths().BACKTEST_DB_PATH);
             db.exec(begin);
             db.query_int("SELECT COUNT(*) FROM backtest_equity");  // takes the read lock at least
             ready();

@@ -18,8 +18,8 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/database.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::backtest::testing {
@@ -31,10 +31,10 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline NaiveTime at(const char* text) { return NaiveTime::parse(text); }
 
 // A frame holding only bar times, which is all a save reads of it.
-inline data::BarFrame frame_of_times(const std::vector<const char*>& times) {
+inline frame::BarFrame frame_of_times(const std::vector<const char*>& times) {
     std::vector<NaiveTime> parsed;
     for (const char* text : times) parsed.push_back(at(text));
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(std::move(parsed));
     return df;
 }
@@ -96,7 +96,7 @@ struct SaveArgs {
 
 class ResultsDbTest : public ::testing::Test {
 protected:
-    const std::filesystem::path& db_path() const { return config::paths().BACKTEST_DB_PATH; }
+    const std::filesystem::path& db_path() const { return support::paths().BACKTEST_DB_PATH; }
 
     // A connection of the test's own to the database file.
     support::Database raw() const { return support::Database::open(db_path()); }
@@ -107,7 +107,7 @@ protected:
     }
 
     std::string save(const BacktestResult& result, const SaveArgs& args = {}) const {
-        const data::BarFrame df = frame_of_times(args.bars);
+        const frame::BarFrame df = frame_of_times(args.bars);
         return save_backtest_result({.symbol = args.symbol,
                                      .symbol_name = args.symbol_name,
                                      .period = args.period,

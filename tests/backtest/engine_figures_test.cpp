@@ -9,13 +9,13 @@
 #include "backtest/backtest_testing.h"
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/money_guard.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace bt = orrery::backtest;
 using orrery::backtest::testing::expect_error;
 using orrery::backtest::BacktestResult;
 using orrery::backtest::Trade;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "backtest/backtest_testing.h"
 #include "backtest/intraday_tags.h"
 #include "backtest/strategy_frames.h"
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 namespace bt = orrery::backtest;
 using bt::Trade;
@@ -20,7 +20,7 @@ using bt::testing::day_session_frame;
 using bt::testing::IntradayTags;
 using bt::testing::same_trade;
 using bt::testing::same_trades;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 namespace {
@@ -181,7 +181,7 @@ TEST_F(IntradayTruncation, FramesThatCannotBeCutAreErrors) {
     BarFrame df = day_session_frame(15);
     df.drop_column("close");
     const Trade t = trade("2026-03-03 10:00:00", "2026-03-04 10:00:00", "多", 5003.0, 5100.0);
-    EXPECT_THROW(bt::日内收盘截断({t}, df, "intra@1"), orrery::data::ColumnError);
+    EXPECT_THROW(bt::日内收盘截断({t}, df, "intra@1"), orrery::frame::ColumnError);
 }
 
 TEST_F(IntradayTruncation, UnreadableTimesInTradesAndFrames) {

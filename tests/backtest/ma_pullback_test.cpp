@@ -15,7 +15,7 @@
 namespace orrery::backtest {
 namespace {
 
-using data::BarFrame;
+using frame::BarFrame;
 using testing::Ohlc;
 using testing::ProgressLog;
 using testing::set_bar;
@@ -131,7 +131,7 @@ TEST(PullbackMa, BadFrames) {
     for (const char* column : {"datetime", "close", "high", "low"}) {
         BarFrame df = dip_frame();
         df.drop_column(column);
-        EXPECT_THROW(pullback_ma(df), data::ColumnError) << column;
+        EXPECT_THROW(pullback_ma(df), frame::ColumnError) << column;
     }
     BarFrame unknown = dip_frame();
     unknown.set_texts("symbol", std::vector<std::string>(unknown.rows(), "ZZ9999"));

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 
 namespace orrery::backtest::testing {
 
 // A frame of the given columns with the symbol RB9999 (multiplier 10) on every row.
-inline data::BarFrame frame_of_columns(std::vector<support::NaiveTime> times, std::vector<double> open,
+inline frame::BarFrame frame_of_columns(std::vector<support::NaiveTime> times, std::vector<double> open,
                                        std::vector<double> high, std::vector<double> low, std::vector<double> close,
                                        std::vector<double> volume, std::vector<double> position) {
     const std::size_t rows = times.size();
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(std::move(times));
     df.set_numbers("open", std::move(open));
     df.set_numbers("high", std::move(high));
@@ -46,7 +46,7 @@ struct TrendSpec {
     double position_step = 50.0;
 };
 
-inline data::BarFrame trend_frame(const TrendSpec& spec) {
+inline frame::BarFrame trend_frame(const TrendSpec& spec) {
     const support::NaiveTime t0 = support::NaiveTime::parse("2026-03-02 09:00:00");
     std::vector<support::NaiveTime> times;
     std::vector<double> open, high, low, close, volume, position;
@@ -72,23 +72,23 @@ struct Ohlc {
     double close;
 };
 
-inline void set_bar(data::BarFrame& df, std::size_t i, const Ohlc& bar) {
+inline void set_bar(frame::BarFrame& df, std::size_t i, const Ohlc& bar) {
     df.mutable_numbers("open")[i] = bar.open;
     df.mutable_numbers("high")[i] = bar.high;
     df.mutable_numbers("low")[i] = bar.low;
     df.mutable_numbers("close")[i] = bar.close;
 }
 
-inline Ohlc bar_at(const data::BarFrame& df, std::size_t i) {
+inline Ohlc bar_at(const frame::BarFrame& df, std::size_t i) {
     return {df.numbers("open")[i], df.numbers("high")[i], df.numbers("low")[i], df.numbers("close")[i]};
 }
 
 // Rows [0, keep) followed by `bars` new bars one minute apart, volume and open interest carried on.
-inline data::BarFrame with_tail(const data::BarFrame& df, std::size_t keep, const std::vector<Ohlc>& bars) {
+inline frame::BarFrame with_tail(const frame::BarFrame& df, std::size_t keep, const std::vector<Ohlc>& bars) {
     std::vector<std::size_t> rows(keep);
     for (std::size_t i = 0; i < keep; ++i) rows[i] = i;
     for (std::size_t k = 0; k < bars.size(); ++k) rows.push_back(keep - 1);
-    data::BarFrame out = df.take(rows);
+    frame::BarFrame out = df.take(rows);
     auto times = out.mutable_times();
     for (std::size_t k = 0; k < bars.size(); ++k) {
         times[keep + k] = times[keep - 1].add_minutes(static_cast<std::int64_t>(k + 1));
@@ -100,7 +100,7 @@ inline data::BarFrame with_tail(const data::BarFrame& df, std::size_t keep, cons
 // A deterministic random walk of `rows` 1-minute bars with drifting regimes: the close drifts up or
 // down for a few hundred bars at a time, volume and open interest drift with their own regimes, and
 // some bars carry long wicks, so that every pullback strategy finds entries.
-inline data::BarFrame random_walk_frame(std::size_t rows, std::uint64_t seed = 1) {
+inline frame::BarFrame random_walk_frame(std::size_t rows, std::uint64_t seed = 1) {
     std::uint64_t state = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     const auto uniform = [&state] {  // [0, 1)
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -136,14 +136,14 @@ inline data::BarFrame random_walk_frame(std::size_t rows, std::uint64_t seed = 1
                             std::move(volume), std::move(position));
 }
 
-using StrategyRun = std::function<std::vector<Trade>(const data::BarFrame&)>;
+using StrategyRun = std::function<std::vector<Trade>(const frame::BarFrame&)>;
 
 // For every trade of the run over `df`: the frame cut after its entry bar and continued in two other
 // ways (a bar far in the trade's favour, then one through any stop; or that second bar at once), then
 // quiet bars up to at least the frame's length, gives the same trades before it and a trade entered
 // on the same bar at the same price, with the same entry reason and tag. Checks the first
 // `max_trades` trades and returns how many it checked.
-inline std::size_t expect_no_look_ahead(const StrategyRun& run, const data::BarFrame& df, std::size_t max_trades = 1000) {
+inline std::size_t expect_no_look_ahead(const StrategyRun& run, const frame::BarFrame& df, std::size_t max_trades = 1000) {
     const std::vector<Trade> trades = run(df);
     const auto& times = df.times();
     const std::size_t checked = std::min(trades.size(), max_trades);
@@ -183,7 +183,7 @@ inline std::size_t expect_no_look_ahead(const StrategyRun& run, const data::BarF
 // One position at a time: every trade of `trades` (a run over `df`) closes after the bar it entered
 // on, counts the bars between its entry and exit bars, and enters after the previous trade's exit
 // bar (a bar that closes a position never opens the next). Returns how many trades it checked.
-inline std::size_t expect_one_position_at_a_time(const std::vector<Trade>& trades, const data::BarFrame& df) {
+inline std::size_t expect_one_position_at_a_time(const std::vector<Trade>& trades, const frame::BarFrame& df) {
     const auto& times = df.times();
     const auto index_of = [&times](support::NaiveTime t) {
         return static_cast<std::int64_t>(std::find(times.begin(), times.end(), t) - times.begin());

@@ -21,7 +21,7 @@
 namespace orrery::backtest {
 namespace {
 
-using data::BarFrame;
+using frame::BarFrame;
 using testing::Ohlc;
 using testing::ProgressLog;
 using testing::TrendSpec;
@@ -152,8 +152,8 @@ TEST(PullbackContext, CountsAndPullbackFlagsWithTheDefaults) {
 TEST(PullbackContext, MissingColumnsAndEmptyFrames) {
     BarFrame df = trend_frame({.rows = 30});
     df.drop_column("position");
-    EXPECT_THROW(build_pullback_context(df), data::ColumnError);
-    EXPECT_THROW(build_pullback_context(BarFrame{}), data::ColumnError);
+    EXPECT_THROW(build_pullback_context(df), frame::ColumnError);
+    EXPECT_THROW(build_pullback_context(BarFrame{}), frame::ColumnError);
     const PullbackContext empty = build_pullback_context(trend_frame({.rows = 0}));
     EXPECT_EQ(empty.size(), 0U);
 
@@ -672,7 +672,7 @@ TEST(DeepPullbackReconfirm, ShortFramesAndProgress) {
 
     BarFrame no_volume = trend_frame({.rows = 700});
     no_volume.drop_column("volume");
-    EXPECT_THROW(deep_pullback_reconfirm(no_volume), data::ColumnError);
+    EXPECT_THROW(deep_pullback_reconfirm(no_volume), frame::ColumnError);
 }
 
 TEST(DeepPullbackReconfirm, NanPricesDoNotTrade) {

@@ -11,13 +11,13 @@
 #include "backtest/backtest_testing.h"
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/contract_terms.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace bt = orrery::backtest;
 using orrery::backtest::BacktestResult;
 using orrery::backtest::EquitySeries;
 using orrery::backtest::Trade;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 using orrery::testkit::InstallTree;
 

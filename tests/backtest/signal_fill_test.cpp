@@ -16,7 +16,7 @@ using bt::testing::at;
 using bt::testing::Bar;
 using bt::testing::frame_of_bars;
 using bt::testing::ProgressLog;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 namespace {
@@ -196,10 +196,10 @@ TEST(SignalFill, UnreadableTimesFillAtTheirOwnClose) {
 TEST(SignalFill, MissingColumnsAreErrors) {
     BarFrame no_close = frame_of_bars({{"2026-03-03 10:00:00", 1, 2}});
     no_close.drop_column("close");
-    EXPECT_THROW(bt::signal_fill_prices(no_close), orrery::data::ColumnError);
+    EXPECT_THROW(bt::signal_fill_prices(no_close), orrery::frame::ColumnError);
     BarFrame no_time = frame_of_bars({{"2026-03-03 10:00:00", 1, 2}});
     no_time.drop_column("datetime");
-    EXPECT_THROW(bt::signal_fill_prices(no_time), orrery::data::ColumnError);
+    EXPECT_THROW(bt::signal_fill_prices(no_time), orrery::frame::ColumnError);
     EXPECT_TRUE(bt::signal_fill_prices(std::vector<NaiveTime>{}, {}, {}).empty());
 }
 

@@ -12,10 +12,10 @@
 #include "backtest/intraday_tags.h"
 #include "backtest/strategy_frames.h"
 #include "orrery/backtest/costs.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/backtest/custom_strategies.h"
 
 namespace bt = orrery::backtest;
 using bt::BacktestResult;
@@ -29,7 +29,7 @@ using bt::testing::open_close_frame;
 using bt::testing::ProgressLog;
 using bt::testing::same_trades;
 using orrery::Json;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::support::NaiveTime;
 
 namespace {
@@ -289,7 +289,7 @@ TEST_F(StrategyRunner, BadInput) {
     // A frame without a needed column: the strategy's column error reaches the caller.
     BarFrame no_open = two_day_candles();
     no_open.drop_column("open");
-    EXPECT_THROW(bt::run_strategy("candle_color_test", "x", no_open), orrery::data::ColumnError);
+    EXPECT_THROW(bt::run_strategy("candle_color_test", "x", no_open), orrery::frame::ColumnError);
     // Shorter than a strategy's minimum: no trades.
     EXPECT_TRUE(bt::run_strategy("turtle_breakout", "x", two_day_candles()).trades.empty());
     // NaN prices: no colour, no trade from those bars, no crash.

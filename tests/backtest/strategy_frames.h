@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 
 namespace orrery::backtest::testing {
 
-using data::BarFrame;
+using frame::BarFrame;
 using support::NaiveTime;
 
 inline NaiveTime at(const char* text) { return NaiveTime::parse(text); }

@@ -56,7 +56,7 @@ using ::testing::StartsWith;
 const std::filesystem::path kExecutable = ORRERY_EXECUTABLE;
 constexpr std::string_view kRefused = "策略代码试图做安全沙箱不允许的事";
 
-data::BarFrame bars() {
+frame::BarFrame bars() {
     std::vector<double> closes;
     for (int i = 0; i < 60; ++i) closes.push_back(3500.0 + 10.0 * std::sin(i / 5.0));
     return testing::minute_frame(closes);
@@ -543,7 +543,7 @@ protected:
 };
 
 TEST_F(SandboxAllowsRealStrategies, ExportedBuiltinsTradeLikeTheBuiltinsInBothChildren) {
-    const data::BarFrame df = testing::random_walk_frame(3000, 7);
+    const frame::BarFrame df = testing::random_walk_frame(3000, 7);
     std::size_t trades = 0;
     for (const std::string_view id : BUILTIN_EXPORTABLE_IDS) {
         SCOPED_TRACE(std::string(id));
@@ -607,7 +607,7 @@ def strategy(df, progress_callback=None):
             progress_callback(int(100 * i / len(d)))
     return trades
 )PY";
-    const data::BarFrame df = testing::random_walk_frame(2000, 11);
+    const frame::BarFrame df = testing::random_walk_frame(2000, 11);
     const struct {
         const char* what;
         std::string code;

@@ -14,7 +14,7 @@
 namespace bt = orrery::backtest;
 using bt::testing::minute_frame;
 using orrery::Json;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 
 namespace {
 
@@ -140,11 +140,11 @@ TEST(StrategyIndicatorText, EmptyFramesMissingValuesAndColumns) {
     EXPECT_EQ(bt::strategy_indicator_text("candle_color_test", minute_frame(closes)), "Close 30.00  MA10 nan  MA20 nan  MA60 nan");
     BarFrame no_volume = minute_frame(ramp(30, 1.0, 1.0));
     no_volume.drop_column("volume");
-    EXPECT_THROW(bt::strategy_indicator_text("vp_pullback_strict", no_volume), orrery::data::ColumnError);
+    EXPECT_THROW(bt::strategy_indicator_text("vp_pullback_strict", no_volume), orrery::frame::ColumnError);
     EXPECT_NO_THROW(bt::strategy_indicator_text("candle_color_test", no_volume));
     BarFrame no_close = minute_frame(ramp(30, 1.0, 1.0));
     no_close.drop_column("close");
-    EXPECT_THROW(bt::strategy_indicator_text("candle_color_test", no_close), orrery::data::ColumnError);
+    EXPECT_THROW(bt::strategy_indicator_text("candle_color_test", no_close), orrery::frame::ColumnError);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/custom_strategies.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/binary_io.h"
@@ -34,8 +33,8 @@ const std::filesystem::path kExecutable = ORRERY_EXECUTABLE;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Bars with the values that are easy to lose: a missing time, missing prices, text and attributes.
-data::BarFrame sample_frame() {
-    data::BarFrame df;
+frame::BarFrame sample_frame() {
+    frame::BarFrame df;
     df.set_times({NaiveTime::parse_datetime("2026-03-02 09:01:00"), NaiveTime::not_a_time(),
                   NaiveTime::parse_datetime("2026-03-02 09:03:00")});
     df.set_numbers("open", {71230.0, kNaN, -0.0});
@@ -45,9 +44,9 @@ data::BarFrame sample_frame() {
     return df;
 }
 
-std::vector<std::uint8_t> frame_bytes(const data::BarFrame& df) {
+std::vector<std::uint8_t> frame_bytes(const frame::BarFrame& df) {
     support::BinaryWriter out;
-    data::write_bar_frame(out, df);
+    frame::write_bar_frame(out, df);
     return out.take();
 }
 
@@ -72,7 +71,7 @@ protected:
 };
 
 TEST_F(SubprocessRunnerTest, RealChildRunsTheRequestAndReturnsItsResult) {
-    const data::BarFrame df = sample_frame();
+    const frame::BarFrame df = sample_frame();
     const BacktestResult result = run_backtest_subprocess("turtle_breakout", "海龟突破", df, Json{{"n", 20}});
     EXPECT_EQ(result.strategy_name, "海龟突破");
     EXPECT_TRUE(result.trades.empty());
@@ -272,7 +271,7 @@ TEST_F(SubprocessRunnerTest, ConcurrentCallsKeepApart) {
     std::atomic<int> right{0};
     for (int i = 0; i < 3; ++i)
         threads.emplace_back([&, i] {
-            data::BarFrame df = sample_frame().head(static_cast<std::size_t>(i + 1));
+            frame::BarFrame df = sample_frame().head(static_cast<std::size_t>(i + 1));
             const BacktestResult result = run_backtest_subprocess("id", "第" + std::to_string(i), df);
             if (result.strategy_name == "第" + std::to_string(i) && result.equity.size() == df.rows()) ++right;
         });

@@ -16,7 +16,7 @@
 namespace orrery::backtest {
 namespace {
 
-using data::BarFrame;
+using frame::BarFrame;
 using testing::Ohlc;
 using testing::ProgressLog;
 using testing::set_bar;
@@ -229,7 +229,7 @@ TEST(VolumePositionPullback, ShortFramesBadFramesAndProgress) {
     for (const char* column : {"datetime", "open", "high", "low", "close", "volume", "position"}) {
         BarFrame df = trend_with_big_candle();
         df.drop_column(column);
-        EXPECT_THROW(vp_pullback_ma20_exit(df), data::ColumnError) << column;
+        EXPECT_THROW(vp_pullback_ma20_exit(df), frame::ColumnError) << column;
     }
     BarFrame unknown = trend_with_big_candle();
     unknown.set_texts("symbol", std::vector<std::string>(unknown.rows(), "ZZ9999"));

@@ -14,7 +14,7 @@
 
 #include "app/run_executable.h"
 #include "fixtures/install_tree.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
@@ -516,7 +516,7 @@ TEST_F(WhRuntimePython, ContractLookupAgreesOnEverySymbol) {
     ASSERT_TRUE(out.contains("results"));
     for (std::size_t k = 0; k < symbols.size(); ++k) {
         SCOPED_TRACE(symbols[k]);
-        data::BarFrame df;
+        frame::BarFrame df;
         df.set_texts("symbol", {symbols[k]});
         const Json& py = out["results"][k];
         try {
@@ -534,7 +534,7 @@ TEST_F(WhRuntimePython, ContractLookupAgreesOnEverySymbol) {
 // ---- WH_RUN ------------------------------------------------------------------------------------
 
 struct Frame {
-    data::BarFrame df;
+    frame::BarFrame df;
     Json bars;
 };
 

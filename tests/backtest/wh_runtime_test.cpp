@@ -11,8 +11,8 @@
 #include <set>
 #include <tuple>
 
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest::wh {
 namespace {
@@ -240,8 +240,8 @@ TEST(WhFormulaFunctions, RefusedArguments) {
 
 // ---- contract table ----------------------------------------------------------------------------
 
-data::BarFrame symbol_frame(std::vector<std::string> symbols) {
-    data::BarFrame df;
+frame::BarFrame symbol_frame(std::vector<std::string> symbols) {
+    frame::BarFrame df;
     df.set_numbers("close", std::vector<double>(symbols.size(), 1.0));
     df.set_texts("symbol", std::move(symbols));
     return df;
@@ -254,11 +254,11 @@ TEST(WhContractSpecs, LookupByTheLettersOfTheSymbol) {
     EXPECT_EQ(WH_SPECS(symbol_frame({"au2506"})), std::make_pair(1000, 0.02));
 
     struct Refused {
-        data::BarFrame df;
+        frame::BarFrame df;
         std::string hint;
         std::string message;
     };
-    data::BarFrame no_symbol;
+    frame::BarFrame no_symbol;
     no_symbol.set_numbers("close", {1.0});
     const Refused refused[] = {
         {symbol_frame({}), "", "品种规格未登记：''（root=''）——在 WH_CONTRACT_SPECS 登记后重跑"},
@@ -283,10 +283,10 @@ TEST(WhContractSpecs, TableAgreesWithTheConfigurationWhereBothKnowARoot) {
     for (const WhContractSpec& spec : WH_CONTRACT_SPECS) {
         SCOPED_TRACE(std::string(spec.root));
         EXPECT_TRUE(roots.insert(spec.root).second) << "twice";
-        if (const auto multiplier = config::table_lookup(config::CONTRACT_MULTIPLIERS, spec.root)) {
+        if (const auto multiplier = market::table_lookup(market::CONTRACT_MULTIPLIERS, spec.root)) {
             EXPECT_EQ(*multiplier, spec.multiplier);
         }
-        if (const auto tick = config::table_lookup(config::CONTRACT_PRICE_TICKS, spec.root)) {
+        if (const auto tick = market::table_lookup(market::CONTRACT_PRICE_TICKS, spec.root)) {
             EXPECT_DOUBLE_EQ(*tick, spec.price_tick);
         }
     }
@@ -305,8 +305,8 @@ const support::NaiveTime kStart = support::NaiveTime::from_fields(2024, 3, 4, 9,
 support::NaiveTime bar_time(int64_t i) { return kStart.add_nanos(i * kMinute); }
 
 // n bars: open 100+i, high open+2, low open-2, close open+1.
-data::BarFrame bars(std::size_t n) {
-    data::BarFrame df;
+frame::BarFrame bars(std::size_t n) {
+    frame::BarFrame df;
     std::vector<support::NaiveTime> times(n);
     std::vector<double> open(n), high(n), low(n), close(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -331,7 +331,7 @@ Array on(std::size_t n, std::initializer_list<std::size_t> true_bars) {
     return a;
 }
 
-std::vector<int> progress_of(const data::BarFrame& df, const std::vector<WhRule>& rules = {}) {
+std::vector<int> progress_of(const frame::BarFrame& df, const std::vector<WhRule>& rules = {}) {
     std::vector<int> seen;
     WH_RUN(df, rules, 10, [&](int p) { seen.push_back(p); });
     return seen;
@@ -347,7 +347,7 @@ TEST(WhRun, ProgressAtEveryThousandthBarAndTheLast) {
 }
 
 TEST(WhRun, WorkedExampleLongFromSignalToStop) {
-    const data::BarFrame df = bars(100);
+    const frame::BarFrame df = bars(100);
     const auto trades = WH_RUN(df, {{"BK", "金叉", on(100, {10})}, {"SP", "止损", on(100, {14})}}, 10);
     ASSERT_EQ(trades.size(), 1u);
     const Trade& t = trades[0];
@@ -367,7 +367,7 @@ TEST(WhRun, WorkedExampleLongFromSignalToStop) {
 }
 
 TEST(WhRun, LastBarsAndTheForcedClose) {
-    const data::BarFrame df = bars(6);
+    const frame::BarFrame df = bars(6);
     EXPECT_TRUE(WH_RUN(df, {{"BK", "a", on(6, {5})}}, 10).empty());  // true only on the last bar
 
     const auto trades = WH_RUN(df, {{"SK", "空头", on(6, {4})}}, 10);
@@ -384,7 +384,7 @@ TEST(WhRun, LastBarsAndTheForcedClose) {
 }
 
 TEST(WhRun, FirstPermittedRuleWinsAndLaterRulesAreNotAsked) {
-    const data::BarFrame df = bars(6);
+    const frame::BarFrame df = bars(6);
     int later_calls = 0;
     const auto trades = WH_RUN(df,
                                {{"SP", "平多", on(6, {1})},  // true but flat: passed over
@@ -400,7 +400,7 @@ TEST(WhRun, FirstPermittedRuleWinsAndLaterRulesAreNotAsked) {
 }
 
 TEST(WhRun, ExitOnTheFillBarGivesOneBarAndStateShowsThePosition) {
-    const data::BarFrame df = bars(8);
+    const frame::BarFrame df = bars(8);
     std::vector<std::tuple<int64_t, int, double, double, int64_t>> seen;
     const DynamicCondition stop = [&](int64_t i, WhState& st) {
         seen.emplace_back(i, st.pos, st.bkprice, st.bkhigh, st.entry_i);
@@ -424,7 +424,7 @@ TEST(WhRun, ExitOnTheFillBarGivesOneBarAndStateShowsThePosition) {
 }
 
 TEST(WhRun, ReversalsCloseAndOpenAtOnePrice) {
-    const data::BarFrame df = bars(10);
+    const frame::BarFrame df = bars(10);
     const auto trades = WH_RUN(df,
                                {{"BPK", "多翻", on(10, {1, 5})}, {"SPK", "空翻", on(10, {3})}}, 10);
     // Bar 2: BPK while flat opens a long. Bar 4: SPK closes it and opens a short. Bar 6: BPK closes
@@ -446,7 +446,7 @@ TEST(WhRun, ReversalsCloseAndOpenAtOnePrice) {
 }
 
 TEST(WhRun, ExtremesIgnoreMissingHighs) {
-    data::BarFrame df = bars(6);
+    frame::BarFrame df = bars(6);
     df.mutable_numbers("high")[3] = N;
     df.mutable_numbers("high")[2] = 120.0;
     std::vector<double> highs;
@@ -461,7 +461,7 @@ TEST(WhRun, ExtremesIgnoreMissingHighs) {
 }
 
 TEST(WhRun, StaticConditionsAndFailures) {
-    const data::BarFrame df = bars(5);
+    const frame::BarFrame df = bars(5);
     // A NaN in a static condition is false; a series may be longer than the frame.
     EXPECT_TRUE(WH_RUN(df, {{"BK", "x", Array{N, N, N, N, N}}}, 1).empty());
     EXPECT_EQ(WH_RUN(df, {{"BK", "x", num({0, 0, 0, 1, 0, 1, 1})}}, 1).size(), 1u);
@@ -487,9 +487,9 @@ TEST(WhRun, StaticConditionsAndFailures) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(progress_calls, 0);
 
-    data::BarFrame no_open = bars(3);
+    frame::BarFrame no_open = bars(3);
     no_open.drop_column("open");
-    EXPECT_THROW(WH_RUN(no_open, {}, 1), data::ColumnError);
+    EXPECT_THROW(WH_RUN(no_open, {}, 1), frame::ColumnError);
 
     EXPECT_THROW(WH_RUN(df, {{"BK", "x", [](int64_t i, WhState&) -> bool {
                                   if (i == 2) throw std::runtime_error("boom");

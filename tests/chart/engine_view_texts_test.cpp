@@ -1,6 +1,6 @@
 #include "orrery/chart/engine/view_texts.h"
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include "chart_test_util.h"
 
@@ -36,8 +36,8 @@ TEST(EngineMergedNotice, TextNamesFactorAndUnit) {
     EXPECT_EQ(merged_notice_text(12, "1分钟"), "⚠ 缩得太远：12 根1分钟 合并成一根画（放大即回原始K线）\u3000");
 }
 
-data::BarFrame details_frame() {
-    data::BarFrame f;
+frame::BarFrame details_frame() {
+    frame::BarFrame f;
     f.set_times(times_of({"2024-10-08 09:00:00", "2024-10-08 09:01:00", "2024-10-08 09:02:00"}));
     f.set_numbers("open", {100.0, 100.0, 0.0});
     f.set_numbers("high", {101.0, 102.5, 1.0});
@@ -72,7 +72,7 @@ TEST(EngineBarDetails, FallingBarZeroPreviousCloseAndMissingColumns) {
     EXPECT_EQ(third[3], "涨跌：-101.00（-100.00%）");
     EXPECT_EQ(third.back(), "MA60：2.00");
 
-    data::BarFrame bare;
+    frame::BarFrame bare;
     bare.set_times(times_of({"2024-01-02 00:00:00", "2024-01-03 00:00:00"}));
     bare.set_numbers("open", {0.0, 1.0});
     bare.set_numbers("high", {0.0, 2.0});

@@ -1,6 +1,6 @@
 #include "orrery/chart/engine/y_fit.h"
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include "chart_test_util.h"
 
@@ -203,7 +203,7 @@ TEST_F(AxisWindowTest, AllRowsInOrder) {
 }
 
 TEST(EngineRangeCache, BuiltFromTheFrameColumns) {
-    data::BarFrame f;
+    frame::BarFrame f;
     f.set_times(chart::testing::regular_times("2024-01-02 09:00:00", 3, 1));
     f.set_numbers("high", {3, 4, 5});
     f.set_numbers("low", {1, 2, 3});

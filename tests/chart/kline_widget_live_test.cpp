@@ -16,7 +16,7 @@ using testing::shown_chart;
 using testing::walk_frame;
 
 // Rows from..to-1 of a walk of `total` bars: the same times and prices for the same bar everywhere.
-data::BarFrame window_of(std::size_t total, std::size_t from, std::size_t to) { return walk_frame(total).slice(from, to); }
+frame::BarFrame window_of(std::size_t total, std::size_t from, std::size_t to) { return walk_frame(total).slice(from, to); }
 
 struct LiveChart {
     std::unique_ptr<KLineWidget> w = shown_chart();
@@ -29,7 +29,7 @@ TEST(KLineWidgetLive, RefusedBeforeAPlotOrForAnEmptyFrame) {
     EXPECT_FALSE(c.w->update_realtime(walk_frame(50)));
     EXPECT_TRUE(c.w->current_df.empty());
     c.w->plot(walk_frame(50));
-    EXPECT_FALSE(c.w->update_realtime(data::BarFrame{}));
+    EXPECT_FALSE(c.w->update_realtime(frame::BarFrame{}));
     EXPECT_EQ(c.w->current_df.rows(), 50u);
 }
 
@@ -53,7 +53,7 @@ TEST(KLineWidgetLive, ViewStaysOnTheSameTimes) {
         const engine::ViewRanges before = c.w->capture_view_ranges();
         const NaiveTime left_time = c.w->current_times[400];
 
-        data::BarFrame next = window_of(700, k.new_from, k.new_to);
+        frame::BarFrame next = window_of(700, k.new_from, k.new_to);
         if (k.shift == 0 && k.new_to == k.old_to) next.mutable_numbers("close")[next.rows() - 1] += 7.0;
         ASSERT_TRUE(c.w->update_realtime(next)) << k.name;
 
@@ -120,16 +120,16 @@ TEST(KLineWidgetLive, DetachingLeavesNoSeriesOnTheColumns) {
 // The strategy lines are rebuilt with every live update: they cover appended bars and stay on their
 // bars when bars are dropped on the left.
 TEST(KLineWidgetLive, StrategyLinesFollowTheNewBars) {
-    const auto closes_as_line = [](const data::BarFrame& f) {
+    const auto closes_as_line = [](const frame::BarFrame& f) {
         return std::vector<OverlayLine>{{"l", f.numbers("close"), "#ffff00", 1.0, "solid"}};
     };
     LiveChart c;
-    const data::BarFrame first = window_of(700, 0, 600);
+    const frame::BarFrame first = window_of(700, 0, 600);
     c.w->set_strategy_overlays(closes_as_line(first));
     c.w->plot(first, std::nullopt, "s");
     ASSERT_EQ(c.w->strategy_indicator_items.size(), 1u);
     for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 603}, {10, 613}}) {
-        const data::BarFrame next = window_of(700, from, to);
+        const frame::BarFrame next = window_of(700, from, to);
         c.w->set_strategy_overlays(closes_as_line(next));
         ASSERT_TRUE(c.w->update_realtime(next)) << from;
         ASSERT_EQ(c.w->strategy_indicator_items.size(), 1u) << from;
@@ -159,7 +159,7 @@ TEST(KLineWidgetLive, NewHighOutsideTheViewIsNotRefitted) {
     QApplication::processEvents();
     c.w->graphics->set_x_range(engine::XRange{200.0, 305.0});
     const auto y = c.w->graphics->y_range(c.w->ax_price);
-    data::BarFrame next = walk_frame(300);
+    frame::BarFrame next = walk_frame(300);
     next.mutable_numbers("high")[299] = y->y1 + 500.0;
     ASSERT_TRUE(c.w->update_realtime(next));
     EXPECT_EQ(c.w->graphics->y_range(c.w->ax_price), y);
@@ -232,7 +232,7 @@ std::size_t count_items(const KLineWidget& w, OverlayShape shape, std::optional<
 }
 
 struct TradeChart : LiveChart {
-    data::BarFrame frame = walk_frame(600);
+    frame::BarFrame frame = walk_frame(600);
     std::vector<NaiveTime> t = frame.times();
     TradeChart() {
         std::vector<Trade> trades = {trade(t, 100, 200, "多", 5000, 5010),
@@ -324,7 +324,7 @@ TEST(KLineWidgetTradeFocus, HighlightFollowsLiveUpdates) {
 
 TEST(KLineWidgetTradeFocus, AtMostThreeRecordsAndLookupsFollowTheBars) {
     LiveChart c;
-    const data::BarFrame frame = walk_frame(300);
+    const frame::BarFrame frame = walk_frame(300);
     const std::vector<NaiveTime> t = frame.times();
     std::vector<Trade> trades;
     for (std::size_t k = 0; k < 4; ++k) trades.push_back(trade(t, 100, 120 + 10 * k, "多", 5000, 5001));

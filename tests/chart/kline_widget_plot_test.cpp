@@ -28,7 +28,7 @@ TEST(KLineWidgetPlot, DemoBarsFillEveryRowAndShowTheLastBars) {
     const demo::SeriesSpec* spec = demo::find_series("L9999");
     ASSERT_NE(spec, nullptr);
     const auto days = demo::trading_days_ending(support::NaiveTime::from_fields(2026, 12, 11), 2);
-    const data::BarFrame bars = demo::generate_minute_bars(*spec, days);
+    const frame::BarFrame bars = demo::generate_minute_bars(*spec, days);
     ASSERT_GT(bars.rows(), 300u);
 
     auto w = shown_chart();
@@ -66,7 +66,7 @@ TEST(KLineWidgetPlot, EmptyFrameChangesNothing) {
     const auto price = w.price_item;
     const auto x = w.graphics->x_range();
     QApplication::processEvents();
-    w.plot(data::BarFrame{});
+    w.plot(frame::BarFrame{});
     EXPECT_EQ(w.price_item, price);
     EXPECT_EQ(w.current_df.rows(), 30u);
     EXPECT_EQ(w.graphics->x_range(), x);
@@ -156,11 +156,11 @@ TEST(KLineWidgetPlot, ReplotReplacesEveryItemOfThePreviousFrame) {
 // A replot reuses the columns of the frame on display: what it holds and draws must be exactly what a
 // fresh chart plotting the same frame holds and draws, whatever the earlier frame was.
 TEST(KLineWidgetPlot, ReplotHoldsWhatAFreshPlotHolds) {
-    const data::BarFrame next = walk_frame(300, 3000.0, 5);
+    const frame::BarFrame next = walk_frame(300, 3000.0, 5);
     const std::vector<double> equity(300, 1000.0);
     const struct {
         const char* name;
-        data::BarFrame earlier;
+        frame::BarFrame earlier;
         bool earlier_equity;
         bool next_equity;
     } cases[] = {
@@ -212,7 +212,7 @@ TEST(KLineWidgetPlot, FailedReplotLeavesNoColumnsBehind) {
     KLineWidget w;
     w.graphics->resize(400, 300);
     w.plot(walk_frame(200));
-    data::BarFrame bad = walk_frame(200);
+    frame::BarFrame bad = walk_frame(200);
     bad.set_texts("close", std::vector<std::string>(200, "1"));
     EXPECT_ANY_THROW(w.plot(bad));
     EXPECT_TRUE(w.graphics->times.empty());
@@ -229,7 +229,7 @@ TEST(KLineWidgetPlot, FailedReplotLeavesNoColumnsBehind) {
 // Re-plotting the frame on display (current_df handed back in) draws that frame again.
 TEST(KLineWidgetPlot, ReplotOfTheFrameOnDisplayKeepsItsBars) {
     KLineWidget w;
-    const data::BarFrame bars = walk_frame(200);
+    const frame::BarFrame bars = walk_frame(200);
     w.plot(bars);
     w.plot(w.current_df);
     ASSERT_EQ(w.current_df.rows(), 200u);
@@ -243,7 +243,7 @@ TEST(KLineWidgetPlot, ReplotOfTheFrameOnDisplayKeepsItsBars) {
 }
 
 TEST(KLineWidgetPlot, TailSliceIsDrawnFromBarZero) {
-    const data::BarFrame all = walk_frame(400);
+    const frame::BarFrame all = walk_frame(400);
     KLineWidget w;
     w.plot(all.tail(100));
     EXPECT_EQ(w.current_df.rows(), 100u);
@@ -253,7 +253,7 @@ TEST(KLineWidgetPlot, TailSliceIsDrawnFromBarZero) {
 
 TEST(KLineWidgetPlot, FrameWithGapsAndMissingValues) {
     // Bars across a lunch break and a night gap, one bar without prices and one without a time.
-    data::BarFrame f = walk_frame(240);
+    frame::BarFrame f = walk_frame(240);
     auto times = f.mutable_times();
     for (std::size_t i = 120; i < times.size(); ++i) times[i] = times[i].add_minutes(90);
     for (std::size_t i = 200; i < times.size(); ++i) times[i] = times[i].add_minutes(600);
@@ -344,7 +344,7 @@ TEST(KLineWidgetPlot, ClearingTwiceIsHarmless) {
 // ---- info texts --------------------------------------------------------------------------------------------
 
 TEST(KLineWidgetInfoTexts, LatestValuesWithTwoDecimalsAndDashesForMissing) {
-    data::BarFrame f = walk_frame(70);
+    frame::BarFrame f = walk_frame(70);
     f.mutable_numbers("volume")[69] = 1520.0;
     KLineWidget w;
     w.plot(f);
@@ -375,7 +375,7 @@ TEST(KLineWidgetInfoTexts, MergedBarsNoticeLeadsThePriceText) {
 }
 
 TEST(KLineWidgetInfoTexts, StrategyShowsNoPriceTextAndMissingColumnsReadAsDash) {
-    data::BarFrame f = walk_frame(30);
+    frame::BarFrame f = walk_frame(30);
     f.drop_column("position");
     KLineWidget w;
     w.plot(f, std::nullopt, "s");

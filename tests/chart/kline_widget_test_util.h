@@ -2,7 +2,7 @@
 // Builders shared by the K-line chart widget tests: deterministic bar frames, a shown chart of a
 // fixed size, and raw mouse and wheel events sent to the chart surface.
 #include "orrery/chart/kline_widget.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace orrery::chart::testing {
 
 // n one-minute bars from 2026-07-01 09:00 of a deterministic walk around 5000 with every column
 // the chart draws.
-inline data::BarFrame walk_frame(std::size_t n, double start = 5000.0, int64_t step_minutes = 1) {
+inline frame::BarFrame walk_frame(std::size_t n, double start = 5000.0, int64_t step_minutes = 1) {
     std::vector<support::NaiveTime> times;
     std::vector<double> open, high, low, close, volume, position;
     uint64_t seed = 0x2545F4914F6CDD1DULL;
@@ -42,7 +42,7 @@ inline data::BarFrame walk_frame(std::size_t n, double start = 5000.0, int64_t s
         position.push_back(200000.0 + static_cast<double>(i));
         price = c;
     }
-    data::BarFrame f;
+    frame::BarFrame f;
     f.set_times(std::move(times));
     f.set_numbers("open", std::move(open));
     f.set_numbers("high", std::move(high));

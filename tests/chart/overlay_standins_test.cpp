@@ -14,8 +14,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-data::BarFrame closes(std::vector<double> c) {
-    data::BarFrame f;
+frame::BarFrame closes(std::vector<double> c) {
+    frame::BarFrame f;
     f.set_numbers("close", std::move(c));
     return f;
 }
@@ -50,7 +50,7 @@ TEST(ChartIndicators, MovingAveragesNeedAFullWindowWithoutGaps) {
     std::vector<double> c(130);
     for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i);
     c[5] = kNaN;
-    const data::BarFrame f = add_moving_averages(closes(c));
+    const frame::BarFrame f = add_moving_averages(closes(c));
     const auto& ma10 = f.numbers("ma10");
     EXPECT_TRUE(std::isnan(ma10[8]));    // window not full
     EXPECT_TRUE(std::isnan(ma10[14]));   // window holds the missing close
@@ -68,7 +68,7 @@ TEST(ChartIndicators, InfiniteCloseBlanksOnlyTheWindowsHoldingIt) {
         std::vector<double> c(40);
         for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i);
         c[5] = bad;
-        const data::BarFrame f = add_moving_averages(closes(c));
+        const frame::BarFrame f = add_moving_averages(closes(c));
         const auto& ma10 = f.numbers("ma10");
         EXPECT_TRUE(std::isnan(ma10[9])) << bad;
         EXPECT_TRUE(std::isnan(ma10[14])) << bad;
@@ -78,8 +78,8 @@ TEST(ChartIndicators, InfiniteCloseBlanksOnlyTheWindowsHoldingIt) {
 }
 
 // A frame of `rows` bars with times, a number close, a text note and an attribute.
-data::BarFrame bars(std::size_t rows, double base, std::string symbol = "rb") {
-    data::BarFrame f;
+frame::BarFrame bars(std::size_t rows, double base, std::string symbol = "rb") {
+    frame::BarFrame f;
     std::vector<support::NaiveTime> times;
     std::vector<double> close;
     std::vector<std::string> notes;
@@ -98,16 +98,16 @@ data::BarFrame bars(std::size_t rows, double base, std::string symbol = "rb") {
 // Filling a frame that held an earlier plot gives exactly the fresh result, whether its columns
 // could be overwritten in place or not.
 TEST(ChartIndicators, AssignOverAnEarlierFrameEqualsAFreshOne) {
-    const data::BarFrame df = bars(150, 100.0);
-    data::BarFrame with_ma10 = df;
+    const frame::BarFrame df = bars(150, 100.0);
+    frame::BarFrame with_ma10 = df;
     with_ma10.set_numbers("ma10", std::vector<double>(150, 1.0));
-    data::BarFrame number_note = bars(150, 5.0);
+    frame::BarFrame number_note = bars(150, 5.0);
     number_note.set_numbers("note", std::vector<double>(150, 1.0));
     const struct {
         const char* name;
-        data::BarFrame earlier;
+        frame::BarFrame earlier;
     } cases[] = {
-        {"nothing held", data::BarFrame{}},
+        {"nothing held", frame::BarFrame{}},
         {"same layout, other values", add_moving_averages(bars(150, 7.0))},
         {"same layout, other attribute", add_moving_averages(bars(150, 7.0, "cu"))},
         {"fewer rows", add_moving_averages(bars(40, 7.0))},
@@ -116,9 +116,9 @@ TEST(ChartIndicators, AssignOverAnEarlierFrameEqualsAFreshOne) {
         {"without its moving averages", bars(150, 7.0)},
         {"a moving average already in the source", add_moving_averages(with_ma10)},
     };
-    const data::BarFrame fresh = add_moving_averages(df);
+    const frame::BarFrame fresh = add_moving_averages(df);
     for (const auto& c : cases) {
-        data::BarFrame out = c.earlier;
+        frame::BarFrame out = c.earlier;
         assign_with_moving_averages(out, df);
         EXPECT_TRUE(out == fresh) << c.name;
         EXPECT_EQ(out.column_names(), fresh.column_names()) << c.name;

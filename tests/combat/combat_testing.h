@@ -8,7 +8,7 @@
 
 #include "orrery/backtest/engine.h"
 #include "orrery/combat/records.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 
 namespace orrery::combat::testing {
@@ -18,7 +18,7 @@ using support::NaiveTime;
 inline NaiveTime at(const char* text) { return NaiveTime::parse(text); }
 
 // Bars with `datetime`, `close` and `symbol`; "period" recorded as an attribute when given.
-inline data::BarFrame bars(const std::vector<std::pair<const char*, double>>& rows, const std::string& symbol = "RB9999",
+inline frame::BarFrame bars(const std::vector<std::pair<const char*, double>>& rows, const std::string& symbol = "RB9999",
                            std::optional<std::string> period = std::nullopt) {
     std::vector<NaiveTime> times;
     std::vector<double> closes;
@@ -26,7 +26,7 @@ inline data::BarFrame bars(const std::vector<std::pair<const char*, double>>& ro
         times.push_back(at(time));
         closes.push_back(close);
     }
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(std::move(times));
     df.set_numbers("close", std::move(closes));
     df.set_texts("symbol", std::vector<std::string>(rows.size(), symbol));
@@ -36,7 +36,7 @@ inline data::BarFrame bars(const std::vector<std::pair<const char*, double>>& ro
 
 // `count` bars of `minutes` each from `start`, closes from `close_of(i)`.
 template <class CloseOf>
-data::BarFrame regular_bars(const char* start, int count, int minutes, CloseOf close_of,
+frame::BarFrame regular_bars(const char* start, int count, int minutes, CloseOf close_of,
                             const std::string& symbol = "RB9999", const std::string& period = "5") {
     std::vector<NaiveTime> times;
     std::vector<double> closes;
@@ -45,7 +45,7 @@ data::BarFrame regular_bars(const char* start, int count, int minutes, CloseOf c
         times.push_back(t0.add_minutes(static_cast<int64_t>(i) * minutes));
         closes.push_back(close_of(i));
     }
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(std::move(times));
     df.set_numbers("close", std::move(closes));
     df.set_texts("symbol", std::vector<std::string>(static_cast<std::size_t>(count), symbol));

@@ -74,14 +74,14 @@ TEST(NormaliserTest, PeriodsSidesAndOffsets) {
 }
 
 // Multiplier 10, 5-minute bars at 09:00, 09:05, 09:10, 09:15 closing 100, 102, 105, 103.
-data::BarFrame example_bars() {
+frame::BarFrame example_bars() {
     return bars({{"2026-07-01 09:00:00", 100}, {"2026-07-01 09:05:00", 102}, {"2026-07-01 09:10:00", 105},
                  {"2026-07-01 09:15:00", 103}},
                 "RB9999", "5");
 }
 
 TEST(MarkToMarketTest, WorkedExampleMarksEveryBarAtItsClose) {
-    const data::BarFrame df = example_bars();
+    const frame::BarFrame df = example_bars();
     const EquityCurve curve = mark_to_market(
         {fill("2026-07-01 09:01:00", "BUY", "OPEN", 100.5), fill("2026-07-01 09:11:00", "SELL", "CLOSE", 104)}, &df, 10);
     ASSERT_EQ(curve.times.size(), 4u);
@@ -93,7 +93,7 @@ TEST(MarkToMarketTest, WorkedExampleMarksEveryBarAtItsClose) {
 }
 
 TEST(MarkToMarketTest, StartsAndEnds) {
-    const data::BarFrame df = example_bars();
+    const frame::BarFrame df = example_bars();
     // No fills: empty without a start; zeros from the start's bar with one.
     EXPECT_TRUE(mark_to_market({}, &df, 10).times.empty());
     const EquityCurve zeros = mark_to_market({}, &df, 10, at("2026-07-01 09:12:00"));
@@ -113,27 +113,27 @@ TEST(MarkToMarketTest, StartsAndEnds) {
     EXPECT_EQ(late.equity, (std::vector<double>{0, 20, 50, 100}));
     // No frame, or a frame without rows.
     EXPECT_TRUE(mark_to_market({fill("2026-07-01 09:01:00", "BUY", "OPEN", 1)}, nullptr, 10).times.empty());
-    const data::BarFrame none;
+    const frame::BarFrame none;
     EXPECT_TRUE(mark_to_market({fill("2026-07-01 09:01:00", "BUY", "OPEN", 1)}, &none, 10).times.empty());
 }
 
 TEST(MarkToMarketTest, BarSpanComesFromThePeriod) {
     // A fill stamped exactly at a bar's end is booked on the next bar.
-    const data::BarFrame df = example_bars();
+    const frame::BarFrame df = example_bars();
     const EquityCurve edge = mark_to_market({fill("2026-07-01 09:05:00", "BUY", "OPEN", 100)}, &df, 10);
     EXPECT_EQ(edge.times.front(), at("2026-07-01 09:00:00"));
     EXPECT_EQ(edge.equity, (std::vector<double>{0, 20, 50, 30}));
     // Without a "period" attribute the span is 5 minutes; with "1交易日" a day.
-    data::BarFrame no_period = bars({{"2026-07-01 09:00:00", 100}, {"2026-07-01 09:01:00", 101}});
+    frame::BarFrame no_period = bars({{"2026-07-01 09:00:00", 100}, {"2026-07-01 09:01:00", 101}});
     EXPECT_EQ(mark_to_market({fill("2026-07-01 09:04:59", "BUY", "OPEN", 100)}, &no_period, 1).equity,
               (std::vector<double>{0, 1}));
-    const data::BarFrame daily = bars({{"2026-07-01 00:00:00", 100}, {"2026-07-02 00:00:00", 110}}, "RB9999", "1交易日");
+    const frame::BarFrame daily = bars({{"2026-07-01 00:00:00", 100}, {"2026-07-02 00:00:00", 110}}, "RB9999", "1交易日");
     const EquityCurve day = mark_to_market({fill("2026-07-01 14:00:00", "BUY", "OPEN", 100)}, &daily, 1);
     EXPECT_EQ(day.equity, (std::vector<double>{0, 10}));
 }
 
 TEST(MarkToMarketTest, OverClosesAreRecordedAndBothSidesAreBookedApart) {
-    const data::BarFrame df = example_bars();
+    const frame::BarFrame df = example_bars();
     const EquityCurve nothing_held = mark_to_market({fill("2026-07-01 09:01:05", "SELL", "CLOSE", 100)}, &df, 10);
     EXPECT_EQ(nothing_held.anomalies,
               std::vector<std::string>{"2026-07-01 09:01:05 平仓1手超过持仓（只记0手）——段起点前已有仓或归属缺笔"});
@@ -164,13 +164,13 @@ TEST(MarkToMarketTest, OverClosesAreRecordedAndBothSidesAreBookedApart) {
 }
 
 TEST(MarkToMarketTest, BadInputsRaise) {
-    const data::BarFrame df = example_bars();
+    const frame::BarFrame df = example_bars();
     EXPECT_THROW(mark_to_market({fill("July 1st", "BUY", "OPEN", 1)}, &df, 10), CombatTimeError);
-    data::BarFrame no_close;
+    frame::BarFrame no_close;
     no_close.set_times({at("2026-07-01 09:00:00")});
-    EXPECT_THROW(mark_to_market({fill("2026-07-01 09:00:00", "BUY", "OPEN", 1)}, &no_close, 10), data::ColumnError);
+    EXPECT_THROW(mark_to_market({fill("2026-07-01 09:00:00", "BUY", "OPEN", 1)}, &no_close, 10), frame::ColumnError);
     // A close that is not a number makes its point not a number while something is held.
-    data::BarFrame gap = bars({{"2026-07-01 09:00:00", 100}, {"2026-07-01 09:05:00", kNaN}, {"2026-07-01 09:10:00", 90}});
+    frame::BarFrame gap = bars({{"2026-07-01 09:00:00", 100}, {"2026-07-01 09:05:00", kNaN}, {"2026-07-01 09:10:00", 90}});
     const EquityCurve curve = mark_to_market({fill("2026-07-01 09:00:00", "BUY", "OPEN", 100)}, &gap, 1);
     EXPECT_TRUE(std::isnan(curve.equity[1]));
     EXPECT_DOUBLE_EQ(curve.max_drawdown(), 10);

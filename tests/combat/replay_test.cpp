@@ -51,7 +51,7 @@ protected:
 
     // A review whose fills come from memory and whose replay is the real one.
     ReviewResult review() {
-        const data::BarFrame df = regular_bars("2026-07-01 09:00:00", 30, 5, [](int i) { return 3000.0 + i; });
+        const frame::BarFrame df = regular_bars("2026-07-01 09:00:00", 30, 5, [](int i) { return 3000.0 + i; });
         ReviewSources sources = default_review_sources();
         sources.load_fills = [](const std::string&) {
             return std::vector<CombatFill>{fill("2026-07-01 09:00:00", "BUY", "OPEN", 3000)};
@@ -114,7 +114,7 @@ TEST_F(ReplayTest, BarsReachAYearBeforeTheFirstFill) {
     testkit::ScopedRuntimeClock clock(at("2026-12-17 15:00:00"));
     CombatSegment segment{"turtle_breakout|RB9999|15", "turtle_breakout", "RB9999", "15",
                           "2026-03-02 09:00:00", "2026-12-10 14:00:00", 40, false, "海龟突破策略"};
-    const data::BarFrame df = load_df(segment);
+    const frame::BarFrame df = load_df(segment);
     ASSERT_FALSE(df.empty());
     EXPECT_EQ(df.text_attribute("period"), "15");
     EXPECT_LE(df.times().front(), at("2025-03-02 09:00:00"));

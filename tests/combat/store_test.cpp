@@ -7,7 +7,6 @@
 #include "demo_data/fake_trading_daemon.h"
 #include "fixtures/install_tree.h"
 #include "orrery/combat/trade_ownership.h"
-#include "orrery/config.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::combat {

@@ -190,7 +190,7 @@ TEST(VerdictTest, NoDataAndFailedTheory) {
 // ---- review building ------------------------------------------------------------------------------
 
 // 5-minute RB bars from 09:00, closes 3000 + i.
-data::BarFrame ramp() {
+frame::BarFrame ramp() {
     return regular_bars("2026-07-01 09:00:00", 40, 5, [](int i) { return 3000.0 + i; });
 }
 
@@ -206,7 +206,7 @@ struct FakeSources {
                     keys.push_back(key);
                     return fills;
                 },
-                [this](const CombatSegment&, const data::BarFrame&) {
+                [this](const CombatSegment&, const frame::BarFrame&) {
                     ++runs;
                     if (!error.empty()) throw std::runtime_error(error);
                     backtest::BacktestResult result;
@@ -224,7 +224,7 @@ TEST(BuildReviewTest, MarksBothSidesFromTheFirstFillAndPairsThem) {
     fake.fills = {fill("2026-07-01 09:30:00", "BUY", "OPEN", 3007), fill("2026-07-01 10:40:00", "SELL", "CLOSE", 3020)};
     fake.trades = {trade("多", "2026-07-01 09:00:00", 3000),  // entered before the first fill: ignored though open
                    trade("多", "2026-07-01 09:30:00", 3006, "2026-07-01 10:40:00", 3020)};
-    const data::BarFrame df = ramp();
+    const frame::BarFrame df = ramp();
     const ReviewResult r = build_review(kSegment, df, fake.sources());
     EXPECT_EQ(fake.keys, std::vector<std::string>{kSegment.task_key});
     EXPECT_EQ(fake.runs, 1);
@@ -245,7 +245,7 @@ TEST(BuildReviewTest, MarksBothSidesFromTheFirstFillAndPairsThem) {
 
 TEST(BuildReviewTest, NoFillsMeansNoDataAndNoReplay) {
     FakeSources fake;
-    const data::BarFrame df = ramp();
+    const frame::BarFrame df = ramp();
     const ReviewResult r = build_review(kSegment, df, fake.sources());
     EXPECT_EQ(fake.runs, 0);
     EXPECT_EQ(r.verdict, "无数据");
@@ -258,7 +258,7 @@ TEST(BuildReviewTest, AFailedReplayIsAVerdictNotAnError) {
     FakeSources fake;
     fake.fills = {fill("2026-07-01 09:31:00", "BUY", "OPEN", 3007)};
     fake.error = "策略代码出错";
-    const data::BarFrame df = ramp();
+    const frame::BarFrame df = ramp();
     const ReviewResult r = build_review(kSegment, df, fake.sources());
     EXPECT_FALSE(r.theory);
     EXPECT_EQ(r.theory_error, "策略代码出错");
@@ -273,10 +273,10 @@ TEST(BuildReviewTest, FailuresOutsideTheReplayReachTheCaller) {
     FakeSources fake;
     fake.fills = {fill("2026-07-01 09:31:00", "BUY", "OPEN", 3007)};
     // A product without a registered multiplier: money is never computed with a guess.
-    const data::BarFrame unknown = regular_bars("2026-07-01 09:00:00", 5, 5, [](int) { return 1.0; }, "QQ9999");
+    const frame::BarFrame unknown = regular_bars("2026-07-01 09:00:00", 5, 5, [](int) { return 1.0; }, "QQ9999");
     EXPECT_THROW(build_review(kSegment, unknown, fake.sources()), orrery::Error);
     fake.fills = {fill("yesterday", "BUY", "OPEN", 3007)};
-    const data::BarFrame df = ramp();
+    const frame::BarFrame df = ramp();
     EXPECT_THROW(build_review(kSegment, df, fake.sources()), CombatTimeError);
     EXPECT_EQ(fake.runs, 0);
 }

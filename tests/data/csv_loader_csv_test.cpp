@@ -16,6 +16,11 @@
 #include "orrery/support/install_root.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,11 @@
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,13 +54,13 @@ TEST(MarketTableBars, EmptySymbolTouchesNothing) {
 
 TEST(MarketTableBars, NotFoundErrorsCarryTheirEnglishMessages) {
     InstallTree tree;
-    const fs::path db = config::paths().MARKET_1M_DB_PATH;
+    const fs::path db = support::paths().MARKET_1M_DB_PATH;
     EXPECT_EQ(message_of([] { load_market_1m_bars("ni9999"); }), "Market database not found: " + db.string());
 
     testkit::write_15m(make_bars("NI9999", {"2026-01-05 09:00:00"}, {1}));
-    EXPECT_EQ(message_of([] { load_market_table_bars("NI9999", config::paths().MARKET_15M_DB_PATH, MarketTable::Bars1d); }),
+    EXPECT_EQ(message_of([] { load_market_table_bars("NI9999", support::paths().MARKET_15M_DB_PATH, MarketTable::Bars1d); }),
               "market_bars_1d table is missing");
-    EXPECT_EQ(message_of([] { load_market_table_bars("ag9999", config::paths().MARKET_15M_DB_PATH, MarketTable::Bars15m); }),
+    EXPECT_EQ(message_of([] { load_market_table_bars("ag9999", support::paths().MARKET_15M_DB_PATH, MarketTable::Bars15m); }),
               "No market bars for AG9999");
 
     // A damaged file is a different failure, so callers can tell it from missing data.
@@ -90,7 +95,7 @@ TEST(MarketTableBars, WholeFromAStartOrTheNewestN) {
 TEST(MarketTableBars, SandboxClockCutsOnlyTheNewestNRead) {
     InstallTree tree;
     testkit::write_1m(minute_run("NI9999", "2026-01-05 09:00:00", 20));
-    ScopedEnv box(config::REPLAY_SANDBOX_ENV, (tree.root() / "box").string());
+    ScopedEnv box(support::REPLAY_SANDBOX_ENV, (tree.root() / "box").string());
     testkit::ScopedRuntimeClock clock(T("2026-01-05 09:09:00"));
     EXPECT_EQ(load_market_1m_bars("NI9999", 3).numbers(col::kClose), (std::vector<double>{8, 9, 10}));
     EXPECT_EQ(load_market_1m_bars("NI9999").rows(), 20u);
@@ -120,7 +125,7 @@ TEST(MarketTableBars, RowsWithoutTimeOrPriceAreDroppedDuplicatesKept) {
     InstallTree tree;
     testkit::write_1m(minute_run("NI9999", "2026-01-05 09:00:00", 3));
     {
-        support::Database db = support::open_writer(config::paths().MARKET_1M_DB_PATH);
+        support::Database db = support::open_writer(support::paths().MARKET_1M_DB_PATH);
         db.exec("INSERT INTO market_bars_1m (symbol, datetime, open, high, low, close) VALUES "
                 "('NI9999', 'garbage', 1, 1, 1, 1), ('NI9999', '2026-01-05 09:05:00', 1, 1, 1, NULL), "
                 "('NI9999', '2026-01-05 09:06:00', '7', 7, 7, 'x'), ('NI9999', '2026-01-05 09:07:00', 8, 8, 8, 8)");
@@ -141,8 +146,8 @@ TEST(SourceForMinutes, BelowFifteenIsTheMinuteTable) {
     for (const auto& [minutes, table] : cases) {
         const MarketSource source = source_for_minutes(minutes);
         EXPECT_EQ(source.table, table) << minutes;
-        EXPECT_EQ(source.db_path, table == MarketTable::Bars1m ? config::paths().MARKET_1M_DB_PATH
-                                                               : config::paths().MARKET_15M_DB_PATH);
+        EXPECT_EQ(source.db_path, table == MarketTable::Bars1m ? support::paths().MARKET_1M_DB_PATH
+                                                               : support::paths().MARKET_15M_DB_PATH);
         EXPECT_EQ(source.minutes, table == MarketTable::Bars1m ? 1 : 15);
     }
     EXPECT_EQ(table_name(MarketTable::Bars1d), "market_bars_1d");
@@ -165,7 +170,7 @@ TEST(LatestMarketBucket, FloorsTheNewestBarOfTheServingTable) {
 
 TEST(LatestMarketBucket, CachedUntilTheNewestFileTimeChanges) {
     InstallTree tree;
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     testkit::write_1m(make_bars("NI9999", {"2026-01-05 10:47:00"}, {1}));
     testkit::write_1d(make_bars("NI9999", {"2026-01-05 00:00:00"}, {1}));
     const auto base = fs::last_write_time(paths.MARKET_1D_DB_PATH) + std::chrono::seconds(100);
@@ -214,7 +219,7 @@ TEST(LatestMarketDatetime, ServingDatabaseFollowsThePeriod) {
 TEST(LatestMarketDatetime, MissingTableRaises) {
     InstallTree tree;
     testkit::write_15m(make_bars("NI9999", {"2026-01-05 09:15:00"}, {1}));
-    fs::copy_file(config::paths().MARKET_15M_DB_PATH, config::paths().MARKET_1D_DB_PATH);
+    fs::copy_file(support::paths().MARKET_15M_DB_PATH, support::paths().MARKET_1D_DB_PATH);
     EXPECT_THROW(latest_market_datetime("NI9999", "1交易日"), support::SqliteError);
 }
 

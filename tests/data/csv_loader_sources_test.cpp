@@ -7,9 +7,12 @@
 #include "orrery/data/csv_loader.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/sqlite.h"
-#include "orrery/trading/runtime_env.h"
+#include "orrery/data/market_data_source.h"
 
 namespace orrery::data {
+
+using support::NaiveTime;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +39,8 @@ TEST(SourceRouting, ReadablePathPrefersTheFileThenAnExistingFallback) {
 
 TEST(SourceRouting, OutsideASandboxRealtimeBarsFallBackToTheLegacyFileTicksNever) {
     InstallTree tree;
-    ScopedEnv no_box(config::REPLAY_SANDBOX_ENV, std::nullopt);
-    const config::Paths& paths = config::paths();
+    ScopedEnv no_box(support::REPLAY_SANDBOX_ENV, std::nullopt);
+    const support::Paths& paths = support::paths();
     EXPECT_EQ(legacy_realtime_db_path(), tree.database_dir() / "realtime_market.sqlite3");
 
     EXPECT_EQ(realtime_db_for_read(), paths.REALTIME_1M_DB_PATH);
@@ -54,26 +57,26 @@ TEST(SourceRouting, OutsideASandboxRealtimeBarsFallBackToTheLegacyFileTicksNever
 
 TEST(SourceRouting, EmptySandboxVariableMeansNoSandbox) {
     InstallTree tree;
-    ScopedEnv box(config::REPLAY_SANDBOX_ENV, std::string());
+    ScopedEnv box(support::REPLAY_SANDBOX_ENV, std::string());
     EXPECT_FALSE(sandbox_box());
     EXPECT_FALSE(sandbox_time_cut());
-    EXPECT_EQ(tick_db_for_read(), config::paths().REALTIME_TICK_DB_PATH);
+    EXPECT_EQ(tick_db_for_read(), support::paths().REALTIME_TICK_DB_PATH);
 }
 
 TEST(SourceRouting, InsideASandboxBothRealtimeSourcesAreTheSandboxFile) {
     InstallTree tree;
     const fs::path box_dir = tree.root() / "replay-box";
-    ScopedEnv box(config::REPLAY_SANDBOX_ENV, box_dir.string());
+    ScopedEnv box(support::REPLAY_SANDBOX_ENV, box_dir.string());
     ASSERT_EQ(sandbox_box(), box_dir);
     create_db(legacy_realtime_db_path());  // real files must never be used in a sandbox
 
-    trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.realtime_db_path = tree.root() / "gone.sqlite3"; });
+    data::update_market_data_source([&](data::MarketDataSource& source) { source.realtime_db_path = tree.root() / "gone.sqlite3"; });
     EXPECT_EQ(realtime_db_for_read(), box_dir / "realtime.sqlite3");
     EXPECT_EQ(tick_db_for_read(), box_dir / "realtime.sqlite3");
 
     const fs::path recorded = tree.root() / "recorded.sqlite3";
     create_db(recorded);
-    trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.realtime_db_path = recorded; });
+    data::update_market_data_source([&](data::MarketDataSource& source) { source.realtime_db_path = recorded; });
     EXPECT_EQ(realtime_db_for_read(), recorded);
     EXPECT_EQ(tick_db_for_read(), recorded);
 }
@@ -81,13 +84,13 @@ TEST(SourceRouting, InsideASandboxBothRealtimeSourcesAreTheSandboxFile) {
 TEST(SourceRouting, InsideASandboxMarketHistoryIsTheRealOne) {
     InstallTree tree;
     testkit::write_1m(testkit::make_bars("A9999", {"2026-01-05 09:00:00"}, {1}));
-    ScopedEnv box(config::REPLAY_SANDBOX_ENV, (tree.root() / "replay-box").string());
+    ScopedEnv box(support::REPLAY_SANDBOX_ENV, (tree.root() / "replay-box").string());
     EXPECT_EQ(list_symbols(), std::vector<std::string>{"A9999"});
 }
 
 // ---- sandbox clock ---------------------------------------------------------------------------------
 
-class ThrowingClock final : public trading::Clock {
+class ThrowingClock final : public support::Clock {
 public:
     NaiveTime now() const override { throw std::runtime_error("clock broken"); }
 };
@@ -97,7 +100,7 @@ TEST(SandboxTimeCut, ReadsTheRuntimeClockOnlyInsideASandbox) {
     const NaiveTime at = NaiveTime::parse_datetime("2026-01-05 10:30:00");
     testkit::ScopedRuntimeClock clock(at);
     EXPECT_FALSE(sandbox_time_cut());
-    ScopedEnv box(config::REPLAY_SANDBOX_ENV, (tree.root() / "box").string());
+    ScopedEnv box(support::REPLAY_SANDBOX_ENV, (tree.root() / "box").string());
     EXPECT_EQ(sandbox_time_cut(), at);
     testkit::ScopedRuntimeClock broken(std::make_shared<ThrowingClock>());
     EXPECT_FALSE(sandbox_time_cut());
@@ -132,7 +135,7 @@ TEST(ReadConnection, PathsWithUriCharactersOpenTheRightFile) {
 // committed state, including what still sits in the write-ahead log, never a torn or stale mix.
 TEST(ReadConnection, MarketHistoryReadersSeeCommittedWritesOfAConcurrentImport) {
     InstallTree tree;
-    const fs::path path = config::paths().MARKET_1M_DB_PATH;
+    const fs::path path = support::paths().MARKET_1M_DB_PATH;
     testkit::write_1m(testkit::minute_run("NI9999", "2026-01-05 09:00:00", 10));
 
     support::Database writer = support::open_writer(path);
@@ -161,13 +164,13 @@ TEST(ReadConnection, MarketHistoryReadersSeeCommittedWritesOfAConcurrentImport) 
 TEST(ListSymbols, EmptyWithoutDatabaseTableOrWhenCorrupt) {
     InstallTree tree;
     EXPECT_TRUE(list_symbols().empty());
-    EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
+    EXPECT_FALSE(fs::exists(support::paths().MARKET_1M_DB_PATH));
 
-    create_db(config::paths().MARKET_1M_DB_PATH);
+    create_db(support::paths().MARKET_1M_DB_PATH);
     EXPECT_TRUE(list_symbols().empty());
-    EXPECT_NO_THROW(fs::remove(config::paths().MARKET_1M_DB_PATH));  // the connection was closed
+    EXPECT_NO_THROW(fs::remove(support::paths().MARKET_1M_DB_PATH));  // the connection was closed
 
-    support::write_file_atomic(config::paths().MARKET_1M_DB_PATH, std::string(4096, 'x'));
+    support::write_file_atomic(support::paths().MARKET_1M_DB_PATH, std::string(4096, 'x'));
     EXPECT_TRUE(list_symbols().empty());
 }
 

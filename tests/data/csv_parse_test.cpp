@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::InstallTree;
 using testkit::TempDir;
+namespace col = frame::col;
 
 constexpr const char* kHeader = "datetime,symbol,open,high,low,close,volume,position,amount\n";
 

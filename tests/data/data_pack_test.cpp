@@ -23,7 +23,7 @@
 #include <zlib.h>
 
 #include "fixtures/install_tree.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
@@ -446,7 +446,7 @@ TEST_F(DataPackTest, ImportAddsRowsOnceInTargetOrder) {
     EXPECT_EQ(first, (ImportResult{{"market_bars_1m", 3}, {"market_bars_15m", 2}, {"market_bars_1d", 1}}));
     const ImportResult again = import_pack(pack, "NI");
     EXPECT_EQ(again, (ImportResult{{"market_bars_1m", 0}, {"market_bars_15m", 0}, {"market_bars_1d", 0}}));
-    const config::Paths& p = config::paths();
+    const support::Paths& p = support::paths();
     EXPECT_EQ(count(p.MARKET_1M_DB_PATH, "market_bars_1m"), 3);
     EXPECT_EQ(count(p.MARKET_15M_DB_PATH, "market_bars_15m"), 2);
     EXPECT_EQ(count(p.MARKET_1D_DB_PATH, "market_bars_1d"), 1);
@@ -455,14 +455,14 @@ TEST_F(DataPackTest, ImportAddsRowsOnceInTargetOrder) {
 TEST_F(DataPackTest, ImportOfOneTableLeavesTheOtherDatabasesAlone) {
     const fs::path pack = make_pack(dir, "CU.pack.gz", {{"market_bars_15m", kBars15m}});
     EXPECT_EQ(import_pack(pack, "NI"), (ImportResult{{"market_bars_15m", 2}}));
-    EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
-    EXPECT_FALSE(fs::exists(config::paths().MARKET_1D_DB_PATH));
+    EXPECT_FALSE(fs::exists(support::paths().MARKET_1M_DB_PATH));
+    EXPECT_FALSE(fs::exists(support::paths().MARKET_1D_DB_PATH));
 }
 
 TEST_F(DataPackTest, EmptyTableStillCreatesTheLocalTableAndIndex) {
     const fs::path pack = make_pack(dir, "X.pack.gz", {{"market_bars_1d", {}}});
     EXPECT_EQ(import_pack(pack, "X"), (ImportResult{{"market_bars_1d", 0}}));
-    support::Database db = support::open_read_only(config::paths().MARKET_1D_DB_PATH);
+    support::Database db = support::open_read_only(support::paths().MARKET_1D_DB_PATH);
     EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM market_bars_1d"), 0);
     EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='market_bars_1d' "
                            "AND name='idx_market_bars_1d_symbol_datetime'"),
@@ -470,7 +470,7 @@ TEST_F(DataPackTest, EmptyTableStillCreatesTheLocalTableAndIndex) {
 }
 
 TEST_F(DataPackTest, LocalTableLackingAColumnFailsThatTableOnly) {
-    const config::Paths& p = config::paths();
+    const support::Paths& p = support::paths();
     {
         support::Database db = support::open_writer(p.MARKET_15M_DB_PATH);
         db.exec("CREATE TABLE market_bars_15m (symbol TEXT, datetime TEXT, open REAL, high REAL, low REAL, close REAL, "
@@ -490,7 +490,7 @@ TEST_F(DataPackTest, ForeignDefinitionsAndColumnsOfAPackAreNeverCarriedOver) {
         "CREATE TRIGGER market_bars_1m_spy AFTER INSERT ON market_bars_1m BEGIN INSERT INTO victims VALUES (1); END;"
         "CREATE VIEW market_bars_1d AS SELECT * FROM market_bars_1m;");
     EXPECT_EQ(import_pack(pack, "NI"), (ImportResult{{"market_bars_1m", 3}}));
-    support::Database db = support::open_read_only(config::paths().MARKET_1M_DB_PATH);
+    support::Database db = support::open_read_only(support::paths().MARKET_1M_DB_PATH);
     std::vector<std::string> objects;
     support::Statement st(db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
     while (st.step()) objects.push_back(st.column_text(0));
@@ -500,7 +500,7 @@ TEST_F(DataPackTest, ForeignDefinitionsAndColumnsOfAPackAreNeverCarriedOver) {
     support::Statement info(db, "PRAGMA table_info(market_bars_1m)");
     while (info.step()) columns.push_back(info.column_text(1));
     EXPECT_EQ(columns, (std::vector<std::string>(MARKET_BAR_COLUMNS.begin(), MARKET_BAR_COLUMNS.end())));
-    EXPECT_FALSE(fs::exists(config::paths().MARKET_1D_DB_PATH));
+    EXPECT_FALSE(fs::exists(support::paths().MARKET_1D_DB_PATH));
 }
 
 TEST_F(DataPackTest, DamagedPacksRaiseAClearErrorAndWriteNothing) {
@@ -525,8 +525,8 @@ TEST_F(DataPackTest, DamagedPacksRaiseAClearErrorAndWriteNothing) {
         } catch (const DataPackFormatError& e) {
             EXPECT_FALSE(std::string(e.what()).empty());
         }
-        EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH)) << c.name;
-        EXPECT_FALSE(fs::exists(config::paths().MARKET_15M_DB_PATH)) << c.name;
+        EXPECT_FALSE(fs::exists(support::paths().MARKET_1M_DB_PATH)) << c.name;
+        EXPECT_FALSE(fs::exists(support::paths().MARKET_15M_DB_PATH)) << c.name;
     }
 }
 
@@ -541,7 +541,7 @@ TEST_F(DataPackTest, PackTableWithoutKeyColumnsIsRefusedBeforeWriting) {
     const fs::path pack = dir / "nokey.pack.gz";
     std::ofstream(pack, std::ios::binary) << gzip(read_file(db_path));
     EXPECT_THROW(import_pack(pack, "NI"), DataPackFormatError);
-    EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
+    EXPECT_FALSE(fs::exists(support::paths().MARKET_1M_DB_PATH));
 }
 
 TEST_F(DataPackTest, GzipMembersAndPaddingAreRead) {
@@ -574,12 +574,12 @@ TEST_F(DataPackTest, OnlyRowsOfThePacksOwnProductWithReadableTimesAreImported) {
         SCOPED_TRACE(c.root);
         EXPECT_EQ(import_pack(pack, c.root), c.added);
     }
-    support::Database db = support::open_read_only(config::paths().MARKET_15M_DB_PATH);
+    support::Database db = support::open_read_only(support::paths().MARKET_15M_DB_PATH);
     std::vector<std::string> rows;
     support::Statement st(db, "SELECT symbol || ' ' || datetime FROM market_bars_15m ORDER BY symbol");
     while (st.step()) rows.push_back(st.column_text(0));
     EXPECT_EQ(rows, (std::vector<std::string>{"AG9999 2020-01-02 09:00:00", "ag2412 2020-01-02 09:00:00"}));
-    EXPECT_EQ(count(config::paths().MARKET_1D_DB_PATH, "market_bars_1d"), 0);
+    EXPECT_EQ(count(support::paths().MARKET_1D_DB_PATH, "market_bars_1d"), 0);
 
     for (const char* root : {"", "9999", "AG/..", "银"}) {
         EXPECT_THROW(import_pack(pack, root), DataPackFormatError) << root;
@@ -616,7 +616,7 @@ TEST_F(DataPackTest, DecompressionIsBoundedAndLeavesNoFile) {
             EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
         }
         EXPECT_TRUE(fs::is_empty(temp)) << "a temporary file was left";
-        EXPECT_FALSE(fs::exists(config::paths().MARKET_1M_DB_PATH));
+        EXPECT_FALSE(fs::exists(support::paths().MARKET_1M_DB_PATH));
     }
     EXPECT_EQ(import_pack(good, "NI", 1024 * 1024), (ImportResult{{"market_bars_1m", 3}}));
     EXPECT_TRUE(fs::is_empty(temp));
@@ -661,9 +661,9 @@ TEST_F(DataPackTest, TemporaryFolderRunningFullIsAFormatErrorInChinese) {
 
 TEST_F(DataPackTest, LocalRoots) {
     EXPECT_TRUE(local_roots().empty());
-    EXPECT_FALSE(fs::exists(config::paths().MARKET_15M_DB_PATH));
+    EXPECT_FALSE(fs::exists(support::paths().MARKET_15M_DB_PATH));
     {
-        support::Database db = support::open_writer(config::paths().MARKET_15M_DB_PATH);
+        support::Database db = support::open_writer(support::paths().MARKET_15M_DB_PATH);
         db.exec("CREATE TABLE other (x)");
     }
     EXPECT_TRUE(local_roots().empty());

@@ -18,8 +18,8 @@
 namespace orrery::demo {
 namespace {
 
-namespace col = data::col;
-using data::BarFrame;
+namespace col = frame::col;
+using frame::BarFrame;
 
 NaiveTime at(const char* text) {
     NaiveTime t = NaiveTime::parse_datetime(text);

@@ -10,11 +10,15 @@
 
 #include "data/tick_store_fixture.h"
 #include "fixtures/install_tree.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/main_contract_resolver.h"
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using support::NaiveTime;
+
 namespace {
 
 using namespace main_chain_detail;
@@ -137,7 +141,7 @@ TEST_F(SegmentStart, Cases) {
              {"", std::nullopt},
          }) {
         EXPECT_EQ(segment_start_index(bars, c.start), c.index) << c.start;
-        const std::vector<NaiveTime> days = trading::trading_day_series(bars);
+        const std::vector<NaiveTime> days = market::trading_day_series(bars);
         EXPECT_EQ(segment_start_index(bars, c.start, std::span<const NaiveTime>(days)), c.index) << c.start;
     }
 }

@@ -16,6 +16,9 @@
 #include "orrery/support/atomic_file.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +57,7 @@ Result run(const std::function<BarFrame()>& load) {
 
 // The market-history file of a table, in the installation of the moment.
 fs::path db_of(MarketTable table) {
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     switch (table) {
         case MarketTable::Bars1m: return paths.MARKET_1M_DB_PATH;
         case MarketTable::Bars15m: return paths.MARKET_15M_DB_PATH;
@@ -117,7 +120,7 @@ TEST(MarketDamageCases, DamageIsReportedAsDamageAndMissingDataAsMissing) {
 // stored bar and the data bounds are the readable ones.
 TEST_F(MarketDamage, TimesOutsideTheRangeOfTimesAreDroppedNotWrapped) {
     ScopedRuntimeClock clock(at("2027-01-01 00:00:00"));
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     {
         testkit::write_1m(testkit::make_bars("NI9999", {"2026-12-11 09:00:00", "2026-12-11 09:01:00"}, {1, 2}));
         support::Database db = support::open_writer(paths.MARKET_1M_DB_PATH);

@@ -12,9 +12,15 @@
 
 #include "data/market_fixture.h"
 #include "orrery/data/realtime_bars.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::resample_minutes;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 using testkit::at;
@@ -111,7 +117,7 @@ TEST_F(DedupeRows, TextTimesAreDeduplicatedAndCut) {
     EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{2}));
 }
 
-class ThrowingClock final : public trading::Clock {
+class ThrowingClock final : public support::Clock {
 public:
     NaiveTime now() const override { throw std::runtime_error("clock failed"); }
 };
@@ -121,7 +127,7 @@ TEST_F(DedupeRows, UnreadableClockLeavesTheFrameDeduplicatedAndUncut) {
     const BarFrame in = bars("X", {{"2099-01-05 09:00", 1, 1, 1, 1}, {"2099-01-05 09:00", 2, 2, 2, 2}});
     EXPECT_EQ(closes(dedupe_datetime_rows(in)), (std::vector<double>{2}));
     {
-        testkit::ScopedEnv sandbox(config::REPLAY_SANDBOX_ENV, tree_.root().string());
+        testkit::ScopedEnv sandbox(support::REPLAY_SANDBOX_ENV, tree_.root().string());
         EXPECT_FALSE(sandbox_time_cut());
     }
 }
@@ -146,7 +152,7 @@ TEST_P(SandboxCut, LastBarIsShownOnlyOnceItHasEnded) {
     }
     in.set_times(times);
     in.set_numbers(col::kClose, close);
-    testkit::ScopedEnv sandbox(config::REPLAY_SANDBOX_ENV, (tree_.root() / "sandbox").string());
+    testkit::ScopedEnv sandbox(support::REPLAY_SANDBOX_ENV, (tree_.root() / "sandbox").string());
     ScopedRuntimeClock clock(at(c.clock));
     EXPECT_EQ(closes(dedupe_datetime_rows(in)), c.kept);
     EXPECT_EQ(sandbox_time_cut(), at(c.clock));
@@ -170,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DedupeRows, NoSandboxNoTimeCutBound) {
-    testkit::ScopedEnv no_sandbox(config::REPLAY_SANDBOX_ENV, std::string());
+    testkit::ScopedEnv no_sandbox(support::REPLAY_SANDBOX_ENV, std::string());
     ScopedRuntimeClock clock(at("2026-01-05 10:00"));
     EXPECT_FALSE(sandbox_time_cut());
 }
@@ -354,7 +360,7 @@ TEST_F(PeriodBars, TradingDayBarsComeAsStored) {
         load_market_trading_day_bars("CU9999");
         FAIL() << "no error";
     } catch (const MarketDataNotFoundError& e) {
-        EXPECT_EQ(std::string(e.what()), "Market database not found: " + config::paths().MARKET_1D_DB_PATH.string());
+        EXPECT_EQ(std::string(e.what()), "Market database not found: " + support::paths().MARKET_1D_DB_PATH.string());
     }
     write_market_table("market_bars_1d", {flat_bars("CU9999", "2026-01-05 00:00", 3, 1, 24 * 60)});
     ProgressLog log;
@@ -451,7 +457,7 @@ TEST_F(TailLoad, MissingTableFallsBackToRealtimeOrFails) {
 
 TEST_F(TailLoad, SandboxTailEndsAtTheNewestEndedBarAndRawKeepsEverything) {
     write_market_table("market_bars_1m", {flat_bars("CU2609", "2026-01-05 10:00", 8, 1)});  // 10:00 .. 10:07
-    testkit::ScopedEnv sandbox(config::REPLAY_SANDBOX_ENV, (tree_.root() / "sandbox").string());
+    testkit::ScopedEnv sandbox(support::REPLAY_SANDBOX_ENV, (tree_.root() / "sandbox").string());
     RealtimeStore store(tree_.root() / "sandbox" / "realtime.sqlite3");
     store.put_flat("cu2609", "2026-01-05 10:09:00", 99);  // beyond the sandbox clock
     ScopedRuntimeClock clock(at("2026-01-05 10:05:30"));
@@ -505,14 +511,14 @@ TEST_F(DataBounds, PeriodsShareTheEntryOfTheirTableForTenMinutes) {
 
 TEST_F(DataBounds, EmptyTablesAndNullTimesGiveNothing) {
     clock_at(0);
-    support::Database db = support::open_writer(config::paths().MARKET_1M_DB_PATH);
+    support::Database db = support::open_writer(support::paths().MARKET_1M_DB_PATH);
     db.exec("CREATE TABLE market_bars_1m (symbol TEXT, datetime TEXT)");
     EXPECT_EQ(market_data_bounds("1"), std::nullopt);
     db.exec("INSERT INTO market_bars_1m VALUES ('CU9999', NULL), ('CU9999', '2024-01-02 09:00:00')");
     clock_at(700);
     EXPECT_EQ(market_data_bounds("1"), std::nullopt);  // null sorts first
     // A broken table (no datetime column) is nothing as well, never an error.
-    support::Database daily = support::open_writer(config::paths().MARKET_1D_DB_PATH);
+    support::Database daily = support::open_writer(support::paths().MARKET_1D_DB_PATH);
     daily.exec("CREATE TABLE market_bars_1d (symbol TEXT)");
     EXPECT_EQ(market_data_bounds("1交易日"), std::nullopt);
 }

@@ -11,6 +11,12 @@
 #include "orrery/data/csv_loader.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 using testkit::at;

@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "orrery/config.h"
 #include "orrery/data/main_contract_resolver.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
-#include "orrery/trading/realtime_schema.h"
+#include "orrery/data/realtime_schema.h"
 
 namespace orrery::testkit {
 
 class TickStore {
 public:
-    std::filesystem::path path() const { return config::paths().REALTIME_TICK_DB_PATH; }
+    std::filesystem::path path() const { return support::paths().REALTIME_TICK_DB_PATH; }
 
     // Creates the file with every table of the realtime tick layout.
-    void create() const { trading::init_sqlite_database(path(), trading::TICK_SCHEMA).close(); }
+    void create() const { data::init_sqlite_database(path(), data::TICK_SCHEMA).close(); }
 
     // Runs `write` on a writer connection, closed afterwards.
     void write(const std::function<void(support::Database&)>& write) const {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/research/cell.h"
 #include "orrery/support/naive_time.h"
 
 namespace orrery::research::testing {
 
 using backtest::Trade;
-using data::BarFrame;
+using frame::BarFrame;
 using support::NaiveTime;
 
 inline NaiveTime at(const char* text) { return NaiveTime::parse(text); }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace orrery::research;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::research::testing::daily_frame;
 using orrery::research::testing::run_cell;
 using orrery::testkit::InstallTree;

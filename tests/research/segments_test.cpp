@@ -19,7 +19,7 @@ namespace {
 
 using orrery::Json;
 using namespace orrery::research;
-using orrery::data::BarFrame;
+using orrery::frame::BarFrame;
 using orrery::research::testing::at;
 using orrery::research::testing::daily_frame;
 using orrery::testkit::InstallTree;
@@ -73,7 +73,7 @@ TEST(SegmentCut, RefusesUnknownSegmentsAndFramesWithoutTimes) {
     }
     BarFrame no_times;
     no_times.set_numbers("close", {1.0, 2.0});
-    EXPECT_THROW(裁剪(no_times, "研究"), orrery::data::ColumnError);
+    EXPECT_THROW(裁剪(no_times, "研究"), orrery::frame::ColumnError);
 }
 
 class UnlockLedger : public ::testing::Test {

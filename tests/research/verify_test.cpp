@@ -222,7 +222,7 @@ TEST(MultipleTesting, TheBarRisesWithTheAttempts) {
 }
 
 TEST(EvidenceQuestion, BeatBuyAndHold) {
-    orrery::data::BarFrame prices;
+    orrery::frame::BarFrame prices;
     prices.set_times({orrery::research::testing::at("2020-01-01"), orrery::research::testing::at("2020-06-01")});
     prices.set_numbers("close", {3500, 3600});
     EXPECT_EQ(跑赢持有了吗(trades_of({1000}), nullptr, 10.0).结论, "要有行情和乘数才能比（这次没给）");
@@ -236,7 +236,7 @@ TEST(EvidenceQuestion, BeatBuyAndHold) {
     EXPECT_EQ(q.结论, "买 1 手放着不动赚 +1,000，策略折腾 1 笔才 +1,000——**跑输了不动如山**。它多半只是蹭上了这个品种的行情");
     prices.mutable_numbers("close")[1] = 3400;
     EXPECT_EQ(跑赢持有了吗(trades_of({-500}), &prices, 10.0).结果, "过");
-    orrery::data::BarFrame one = prices.head(1);
+    orrery::frame::BarFrame one = prices.head(1);
     EXPECT_EQ(跑赢持有了吗(trades_of({1}), &one, 10.0).结果, "没做");
 }
 

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/install_tree.h"
-#include "orrery/config.h"
 #include "orrery/platform/local_app_data.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
@@ -19,20 +18,11 @@ namespace runtime_env = orrery::trading::runtime_env;
 using orrery::testkit::InstallTree;
 using orrery::testkit::ScopedEnv;
 using orrery::testkit::TempDir;
-using orrery::trading::Clock;
+using orrery::support::FixedClock;
 using orrery::trading::NaiveTime;
 using orrery::trading::RuntimeEnv;
 
 namespace {
-
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(NaiveTime t) : t_(t) {}
-    NaiveTime now() const override { return t_; }
-
-private:
-    NaiveTime t_;
-};
 
 // A fresh installation with the sandbox variable and LOCALAPPDATA as given, computed anew.
 struct Env {
@@ -113,7 +103,7 @@ TEST(RuntimeEnv, AssignedFieldsReachEveryLaterReadUntilTheStateMovesOn) {
 TEST(RuntimeEnv, WithoutAClockNowReadsTheWallClock) {
     Env env(std::nullopt, std::nullopt);
     runtime_env::update([](RuntimeEnv& e) { e.clock.reset(); });
-    const NaiveTime before = orrery::trading::SystemClock().now();
+    const NaiveTime before = orrery::support::SystemClock().now();
     const NaiveTime now = runtime_env::now();
     EXPECT_FALSE(now.is_nat());
     EXPECT_GE(now, before);

@@ -25,8 +25,8 @@ using ::testing::IsEmpty;
 using testing::combo;
 using testing::use;
 
-const data::BarFrame& demo_bars() {
-    static const data::BarFrame bars = demo::generate_minute_bars(
+const frame::BarFrame& demo_bars() {
+    static const frame::BarFrame bars = demo::generate_minute_bars(
         *demo::find_series("RB9999"), demo::trading_days_ending(demo::DemoOptions{}.end_date, 5));
     return bars;
 }

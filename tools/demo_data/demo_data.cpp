@@ -13,8 +13,8 @@
 
 namespace orrery::demo {
 
-namespace col = data::col;
-using data::BarFrame;
+namespace col = frame::col;
+using frame::BarFrame;
 
 namespace {
 

@@ -6,7 +6,7 @@
 // Everything is a function of the options alone (a fixed end date, a fixed seed, an own random
 // generator and integer tick arithmetic), never of today's date or the standard library's
 // distributions, so the same options always give the same bytes.
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
 
 #include <cstdint>
@@ -78,13 +78,13 @@ std::vector<NaiveTime> session_minutes(const SeriesSpec& series, NaiveTime tradi
 
 // 1-minute bars of one series over the trading days, columns symbol, datetime, open, high, low,
 // close, volume, position, amount. The walk starts afresh at the first of the given days.
-data::BarFrame generate_minute_bars(const SeriesSpec& series, const std::vector<NaiveTime>& days);
+frame::BarFrame generate_minute_bars(const SeriesSpec& series, const std::vector<NaiveTime>& days);
 
 // 15-minute bars on the clock, left-closed and left-labelled: open first, high max, low min,
 // close last, volume and amount summed, position last. Same columns as the input.
-data::BarFrame aggregate_15m(const data::BarFrame& minute_bars);
+frame::BarFrame aggregate_15m(const frame::BarFrame& minute_bars);
 // One bar per trading day (`trading_day_of`), labelled with the day at 00:00:00.
-data::BarFrame aggregate_daily(const data::BarFrame& minute_bars);
+frame::BarFrame aggregate_daily(const frame::BarFrame& minute_bars);
 
 // Market-history databases below an installation root.
 inline constexpr std::string_view kDatabaseFolder = "数据库";
@@ -94,9 +94,9 @@ inline constexpr std::string_view kCsvFolder = "1m-整理后";
 // "market_bars_15m" or "market_bars_1d") of the database at `db_path`, creating the file, table
 // and index as needed; one transaction, one prepared statement. orrery::Error for another table.
 void write_market_table(const std::filesystem::path& db_path, std::string_view table,
-                        const std::vector<data::BarFrame>& frames);
+                        const std::vector<frame::BarFrame>& frames);
 // The canonical CSV text of a frame: header line, then one line per bar.
-std::string canonical_csv(const data::BarFrame& bars);
+std::string canonical_csv(const frame::BarFrame& bars);
 
 struct DemoSummary {
     std::vector<std::string> symbols;

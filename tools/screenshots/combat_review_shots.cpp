@@ -11,8 +11,9 @@
 #include "demo_data/demo_data.h"
 #include "demo_data/fake_trading_daemon.h"
 #include "orrery/backtest/strategies.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/market_data.h"
+#include "orrery/support/paths.h"
 #include "orrery/ui/combat_review/combat_review_window.h"
 #include "orrery/ui/combat_review/table_cells.h"
 
@@ -48,11 +49,11 @@ std::string side_of(const std::string& direction, bool open) {
 }
 
 void write_task_fills(demo::FakeTradingDaemon& daemon, const ShotTask& task, NaiveTime data_end) {
-    const data::BarFrame bars = data::load_market_data(task.symbol, task.period, {}, 1.0);
+    const frame::BarFrame bars = data::load_market_data(task.symbol, task.period, {}, 1.0);
     const backtest::BacktestResult run = backtest::run_strategy(task.strategy, task.name, bars);
     const NaiveTime from = data_end.add_days(-task.days_back);
     const NaiveTime until = data_end.add_days(-task.days_stopped);
-    const double tick = config::contract_price_tick(task.symbol);
+    const double tick = market::contract_price_tick(task.symbol);
     const std::string key = std::string(task.strategy) + "|" + task.symbol + "|" + task.period;
     int exits = 0;
     int id = 0;
@@ -95,10 +96,10 @@ bool shoot_combat_review(const QDir& folder, bool (*save)(QWidget&, const QDir&,
     options.symbols = {"RB9999", "NI9999", "IF9999"};
     options.trading_days = 150;
     options.write_csv = false;
-    demo::generate_demo_data(config::project_dir(), options);
+    demo::generate_demo_data(support::project_dir(), options);
     const NaiveTime data_end = options.end_date.add_days(1);
 
-    demo::FakeTradingDaemon daemon(config::paths().TRADING_DB_PATH);
+    demo::FakeTradingDaemon daemon(support::paths().TRADING_DB_PATH);
     for (const ShotTask& task : kTasks) write_task_fills(daemon, task, data_end);
     // A manual order of no task, and a bookkeeping correction: neither is part of any segment.
     daemon.add_fill({.created_at = "2026-12-08 10:01:00", .symbol = "rb2705", .price = 3400, .trade_id = std::string("m1")});
@@ -109,7 +110,7 @@ bool shoot_combat_review(const QDir& folder, bool (*save)(QWidget&, const QDir&,
         if (task.state != nullptr) tasks.push_back({task.strategy, task.symbol, task.period, task.state, task.name});
     }
     tasks.push_back({"deep_pullback_reconfirm", "RB9999", "1小时", "监控中", "深回踩反确认策略"});  // no fill yet
-    demo::write_workbench_state(config::paths().RUNTIME_DIR / "sim-trading-workbench-state.json", tasks);
+    demo::write_workbench_state(support::paths().RUNTIME_DIR / "sim-trading-workbench-state.json", tasks);
 
     ui::combat_review::CombatReviewOwner owner;
     ui::combat_review::CombatReviewWindow* window = ui::combat_review::open_combat_review(owner, std::string("turtle_breakout|RB9999|15"));

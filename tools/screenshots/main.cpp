@@ -3,8 +3,9 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/tools/screenshots/orrery_screenshots docs/screenshots
 //
 // writes styled_dialog.png, startup_overlay.png, code_editor.png, kline_zoomed_out.png,
-// kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png,
-// strategy_tree_family.png and strategy_tree_tags.png into the given
+// kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png, report_tab.png,
+// profile_tab.png, detailed_report_costs.png, detailed_report_months.png, strategy_tree_family.png
+// and strategy_tree_tags.png into the given
 // folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "combat_review_shots.h"
+#include "report_shots.h"
 #include "strategy_tree_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
@@ -240,7 +242,7 @@ bool shoot_kline(const QDir& folder) {
     const demo::SeriesSpec* spec = demo::find_series("L9999");
     if (spec == nullptr) return false;
     const auto days = demo::trading_days_ending(support::NaiveTime::from_fields(2026, 12, 11), 60);
-    const data::BarFrame bars = demo::aggregate_15m(demo::generate_minute_bars(*spec, days));
+    const frame::BarFrame bars = demo::aggregate_15m(demo::generate_minute_bars(*spec, days));
 
     chart::KLineWidget chart;
     chart.set_instrument_header(QStringLiteral("L9999 聚乙烯主连 · 15分钟"));
@@ -293,6 +295,7 @@ int main(int argc, char** argv) {
     const bool editor_ok = shoot_code_editor(folder);
     const bool kline_ok = shoot_kline(folder);
     const bool combat_ok = shoot_combat_review(folder, save);
+    const bool report_ok = shoot_report_tabs(folder, save);
     const bool tree_ok = shoot_strategy_tree(folder, save);
-    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && tree_ok ? 0 : 1;
+    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok ? 0 : 1;
 }

@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/ui/tree/strategy_tree.h"
@@ -63,7 +63,7 @@ bool shoot_strategy_tree(const QDir& folder, bool (*save)(QWidget&, const QDir&,
     namespace model = orrery::strategy_tree_model;
     // A clean library each time: the tree is built from the file and drops the catalogue groups
     // that the loader appends, so the picture shows only the user's own groups.
-    std::filesystem::create_directories(orrery::config::runtime_dir());
+    std::filesystem::create_directories(orrery::support::runtime_dir());
     {
         std::ofstream out(model::TREE_STATE_PATH());
         out << orrery::support::json_dumps(library());

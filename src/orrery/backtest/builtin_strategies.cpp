@@ -11,10 +11,10 @@
 namespace orrery::backtest {
 namespace {
 
-using data::col::kClose;
-using data::col::kHigh;
-using data::col::kLow;
-using data::col::kOpen;
+using frame::col::kClose;
+using frame::col::kHigh;
+using frame::col::kLow;
+using frame::col::kOpen;
 
 enum class Side : signed char { flat = 0, long_ = 1, short_ = -1 };
 
@@ -23,14 +23,14 @@ std::string_view side_word(Side side) { return side == Side::long_ ? "long" : si
 // The frame's true multiplier, looked up when the first trade closes and kept for the run.
 class RunMultiplier {
 public:
-    explicit RunMultiplier(const data::BarFrame& df) : df_(df) {}
+    explicit RunMultiplier(const frame::BarFrame& df) : df_(df) {}
     double get() {
         if (!value_) value_ = 真实乘数(df_);
         return *value_;
     }
 
 private:
-    const data::BarFrame& df_;
+    const frame::BarFrame& df_;
     std::optional<double> value_;
 };
 
@@ -60,7 +60,7 @@ std::vector<Trade> no_trades(const ProgressCallback& progress_callback) {
 
 // ---- candle colour test ------------------------------------------------------------------------------
 
-std::vector<Trade> candle_color_test(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> candle_color_test(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     const std::size_t total = df.rows();
     if (total < 3) return no_trades(progress_callback);
     const BarTimes times(df);
@@ -112,13 +112,13 @@ std::vector<Trade> candle_color_test(const data::BarFrame& df, const ProgressCal
 
 // ---- turtle breakout ---------------------------------------------------------------------------------
 
-std::vector<Trade> turtle_breakout(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> turtle_breakout(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     const std::size_t total = df.rows();
     if (total < 60) return no_trades(progress_callback);
     const BarTimes times(df);
     const std::vector<double>& close = df.numbers(kClose);
-    const std::vector<double>& volume = df.numbers(data::col::kVolume);
-    const std::vector<double>& interest = df.numbers(data::col::kPosition);
+    const std::vector<double>& volume = df.numbers(frame::col::kVolume);
+    const std::vector<double>& interest = df.numbers(frame::col::kPosition);
     const std::vector<double>& high = df.numbers(kHigh);
     const std::vector<double>& low = df.numbers(kLow);
 
@@ -196,7 +196,7 @@ struct ReversalWork {
     std::span<const double> open;
 };
 
-void build_work(const data::BarFrame& df, const BarTimes& times, ReversalWork& work) {
+void build_work(const frame::BarFrame& df, const BarTimes& times, ReversalWork& work) {
     const std::vector<double>& close = df.numbers(kClose);
     const std::vector<double>& open = df.has_column(kOpen) ? df.numbers(kOpen) : close;
     const std::size_t n = close.size();
@@ -224,7 +224,7 @@ void build_work(const data::BarFrame& df, const BarTimes& times, ReversalWork& w
 
 }  // namespace
 
-std::vector<Trade> turtle_close20_reversal(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> turtle_close20_reversal(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     if (df.rows() < 25) return no_trades(progress_callback);
     if (!df.has_column(kClose)) return no_trades(progress_callback);
     const BarTimes times(df);

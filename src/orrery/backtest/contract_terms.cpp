@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -30,7 +32,7 @@ struct FeeRow {
 };
 
 // Exchange standard reference values: one rate for opening and closing, the usual margin tier.
-// The roots are exactly those of config::CONTRACT_MULTIPLIERS.
+// The roots are exactly those of market::CONTRACT_MULTIPLIERS.
 constexpr std::array<FeeRow, 47> kFeeTable = {{
     {"RB", 万分比, 1.0, 0.07, "吨"},     {"HC", 万分比, 1.0, 0.07, "吨"},
     {"I", 万分比, 1.0, 0.11, "吨"},      {"J", 万分比, 1.4, 0.12, "吨"},
@@ -133,28 +135,28 @@ std::shared_ptr<const Json> read_override_file(const std::filesystem::path& path
             bom = support::read_file(path).starts_with("\xEF\xBB\xBF");
         } catch (const support::FileError&) {
         }
-        qWarning("手续费设置文件 %s 不是有效的 JSON（%s），其中的手续费和保证金设置这次都不生效%s", file.c_str(), error.what(),
+        qCWarning(support::lcBacktest, "手续费设置文件 %s 不是有效的 JSON（%s），其中的手续费和保证金设置这次都不生效%s", file.c_str(), error.what(),
                  bom ? "；文件开头带有 BOM（字节顺序标记），请另存为不带 BOM 的 UTF-8" : "");
         return std::make_shared<const Json>(Json::object());
     } catch (const support::FileError& error) {
-        qWarning("手续费设置文件 %s 无法读取（%s），其中的手续费和保证金设置这次都不生效", file.c_str(),
+        qCWarning(support::lcBacktest, "手续费设置文件 %s 无法读取（%s），其中的手续费和保证金设置这次都不生效", file.c_str(),
                  error.code().message().c_str());
         return std::make_shared<const Json>(Json::object());
     }
     if (!parsed.is_object()) {
-        qWarning("手续费设置文件 %s 的最外层不是以品种代码为键的对象，其中的设置这次都不生效", file.c_str());
+        qCWarning(support::lcBacktest, "手续费设置文件 %s 的最外层不是以品种代码为键的对象，其中的设置这次都不生效", file.c_str());
         return std::make_shared<const Json>(Json::object());
     }
     Json usable = Json::object();
     for (const auto& [root, entry] : parsed.items()) {
         if (!entry.is_object()) {
-            qWarning("手续费设置文件 %s 中品种 %s 的设置不是对象，已忽略", file.c_str(), root.c_str());
+            qCWarning(support::lcBacktest, "手续费设置文件 %s 中品种 %s 的设置不是对象，已忽略", file.c_str(), root.c_str());
             continue;
         }
         Json kept = Json::object();
         for (const auto& [key, value] : entry.items()) {
             if (const std::optional<std::string> reason = refused_value(key, value)) {
-                qWarning("手续费设置文件 %s 中品种 %s 的 %s = %s 不能用（%s），仍按内置值计算", file.c_str(), root.c_str(),
+                qCWarning(support::lcBacktest, "手续费设置文件 %s 中品种 %s 的 %s = %s 不能用（%s），仍按内置值计算", file.c_str(), root.c_str(),
                          key.c_str(), shown_value(value).c_str(), reason->c_str());
                 continue;
             }
@@ -194,7 +196,7 @@ std::string 品种规格::单位说法() const {
     return support::py_format_general(乘数) + unit + "/手";
 }
 
-std::filesystem::path 覆盖路径() { return config::project_dir() / "config" / "contract_specs.local.json"; }
+std::filesystem::path 覆盖路径() { return support::project_dir() / "config" / "contract_specs.local.json"; }
 
 std::shared_ptr<const Json> 读覆盖() {
     const uint64_t epoch = support::state_epoch();
@@ -220,7 +222,7 @@ std::shared_ptr<const Json> 读覆盖() {
 }
 
 品种规格 规格(std::string_view symbol) {
-    std::string root = config::symbol_root(symbol);
+    std::string root = market::symbol_root(symbol);
     if (has_non_ascii(root)) {
         throw SpecSymbolError("规格() 收到的不是合约代码而是显示名：" + quoted_literal(symbol) +
                               "——上游该传 NI9999 这种真实代码");
@@ -229,8 +231,8 @@ std::shared_ptr<const Json> 读覆盖() {
     const FeeRow& row = found ? *found : kDefaultRow;
     品种规格 spec;
     spec.代码根 = std::move(root);
-    spec.乘数 = static_cast<double>(config::contract_multiplier(symbol));
-    spec.最小变动 = config::contract_price_tick(symbol);
+    spec.乘数 = static_cast<double>(market::contract_multiplier(symbol));
+    spec.最小变动 = market::contract_price_tick(symbol);
     spec.一跳价值 = spec.乘数 * spec.最小变动;
     spec.手续费方式 = std::string(row.mode);
     spec.手续费值 = row.value;
@@ -246,12 +248,12 @@ double 单边手续费(std::string_view symbol, double price, int 手数) {
     return price * spec.乘数 * 手数 * spec.手续费值 / 10000.0;
 }
 
-bool 已登记(std::string_view symbol) { return find_row(config::symbol_root(symbol)) != nullptr; }
+bool 已登记(std::string_view symbol) { return find_row(market::symbol_root(symbol)) != nullptr; }
 
 std::vector<std::string> 全部品种根() {
     std::vector<std::string> roots;
-    roots.reserve(config::CONTRACT_MULTIPLIERS.size());
-    for (const auto& [root, multiplier] : config::CONTRACT_MULTIPLIERS) roots.emplace_back(root);
+    roots.reserve(market::CONTRACT_MULTIPLIERS.size());
+    for (const auto& [root, multiplier] : market::CONTRACT_MULTIPLIERS) roots.emplace_back(root);
     std::sort(roots.begin(), roots.end());
     return roots;
 }

@@ -2,8 +2,8 @@
 
 #include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/slippage.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 
@@ -27,12 +27,12 @@ CostedTrades 扣手续费(const std::vector<Trade>& trades, std::string_view sym
     return out;
 }
 
-CostedTrades 套用成本(const data::BarFrame& df, const std::vector<Trade>& raw_trades, std::optional<long long> 滑点跳数,
+CostedTrades 套用成本(const frame::BarFrame& df, const std::vector<Trade>& raw_trades, std::optional<long long> 滑点跳数,
                       std::optional<double> 手续费倍数) {
     CostedTrades out{raw_trades, 0.0};
     const long long ticks = 滑点跳数.value_or(0);
     if (ticks > 0 && !out.first.empty()) {
-        slip_in_place(out.first, ticks, config::contract_price_tick(df_symbol(df)), 真实乘数(df));
+        slip_in_place(out.first, ticks, market::contract_price_tick(df_symbol(df)), 真实乘数(df));
     }
     if (out.first.empty()) return out;
     const double factor = (手续费倍数 && *手续费倍数 != 0.0) ? *手续费倍数 : 1.0;
@@ -40,9 +40,9 @@ CostedTrades 套用成本(const data::BarFrame& df, const std::vector<Trade>& ra
     return out;
 }
 
-std::string df_symbol(const data::BarFrame& df) {
-    if (df.rows() == 0 || df.column_kind(data::col::kSymbol) != data::ColumnKind::Text) return {};
-    return df.texts(data::col::kSymbol).front();
+std::string df_symbol(const frame::BarFrame& df) {
+    if (df.rows() == 0 || df.column_kind(frame::col::kSymbol) != frame::ColumnKind::Text) return {};
+    return df.texts(frame::col::kSymbol).front();
 }
 
 }  // namespace orrery::backtest

@@ -15,9 +15,9 @@
 
 #include "orrery/backtest/engine.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::backtest {
 
@@ -36,12 +36,12 @@ double deduct_fees_in_place(std::vector<Trade>& trades, std::string_view symbol,
 // the frame's symbol and 真实乘数 of the frame, then 扣手续费 at `手续费倍数` (none or 0: the
 // standard 1.0). Equals, trade for trade and in the fee total, run_strategy with the same ticks and
 // a non-zero factor. Errors of the stages pass through.
-CostedTrades 套用成本(const data::BarFrame& df, const std::vector<Trade>& raw_trades,
+CostedTrades 套用成本(const frame::BarFrame& df, const std::vector<Trade>& raw_trades,
                       std::optional<long long> 滑点跳数 = std::nullopt,
                       std::optional<double> 手续费倍数 = std::nullopt);
 
 // The first row's `symbol` text of the frame; "" for a frame without rows or without a text
 // `symbol` column.
-std::string df_symbol(const data::BarFrame& df);
+std::string df_symbol(const frame::BarFrame& df);
 
 }  // namespace orrery::backtest

@@ -4,9 +4,9 @@
 
 #include "orrery/backtest/code_guard.h"
 #include "orrery/backtest/custom_strategies_internal.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
@@ -92,7 +92,7 @@ const std::string_view DEFAULT_TEMPLATE =
     "            position = 0\n"
     "    return trades\n";
 
-std::filesystem::path CUSTOM_STRATEGY_DIR() { return config::project_dir() / "config" / "custom_strategies"; }
+std::filesystem::path CUSTOM_STRATEGY_DIR() { return support::project_dir() / "config" / "custom_strategies"; }
 
 std::filesystem::path custom_strategy_path(std::string_view instance_id) {
     if (unsafe_instance_id(instance_id))
@@ -150,7 +150,7 @@ void set_strategy_code_runs_here(bool here) { code_runs_here.store(here); }
 
 bool strategy_code_runs_here() { return code_runs_here.load(); }
 
-std::vector<Trade> run_custom_strategy(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy(std::string_view instance_id, const frame::BarFrame& df,
                                        const ProgressCallback& progress_callback, const Json& runtime_parameters) {
     if (strategy_code_runs_here())
         return strategy_internal::run_custom_strategy_here(instance_id, df, progress_callback, runtime_parameters);

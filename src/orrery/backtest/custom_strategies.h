@@ -23,7 +23,7 @@
 
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategy_progress.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
@@ -76,7 +76,7 @@ std::string read_custom_strategy(std::string_view instance_id);
 
 // Runs the instance's strategy on `df`; see the file comment. Errors: CustomStrategyNotFoundError,
 // CustomStrategyError, StrategyCodeError and, when run through the host, StrategyHostError.
-std::vector<Trade> run_custom_strategy(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy(std::string_view instance_id, const frame::BarFrame& df,
                                        const ProgressCallback& progress_callback, const Json& runtime_parameters);
 
 // ---- where strategy code runs ---------------------------------------------------------------------

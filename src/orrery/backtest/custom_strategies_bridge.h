@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest::strategy_bridge {
 
 // The frame as a pandas DataFrame: the columns in frame order, times as datetime64[ns] (not-a-time
 // as NaT), numbers as float64, texts as str; the frame's attributes in `df.attrs`, plus
 // "真实乘数" when the product of its symbol has a registered multiplier.
-pybind11::object to_dataframe(const data::BarFrame& df);
+pybind11::object to_dataframe(const frame::BarFrame& df);
 
 // Reads the file, checks it with the gate, executes it in a fresh restricted namespace and checks
 // for a callable `strategy`. Errors: CustomStrategyNotFoundError, CustomStrategyError and, for

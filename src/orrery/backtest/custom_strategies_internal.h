@@ -9,19 +9,19 @@
 #include "orrery/backtest/custom_strategy_lines.h"
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategy_progress.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/json_fwd.h"
 
 namespace orrery::backtest::strategy_internal {
 
-std::vector<Trade> run_custom_strategy_here(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy_here(std::string_view instance_id, const frame::BarFrame& df,
                                             const ProgressCallback& progress_callback, const Json& runtime_parameters);
-std::vector<ChartLine> run_custom_chart_lines_here(std::string_view instance_id, const data::BarFrame& df);
+std::vector<ChartLine> run_custom_chart_lines_here(std::string_view instance_id, const frame::BarFrame& df);
 
-std::vector<Trade> run_custom_strategy_in_host(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy_in_host(std::string_view instance_id, const frame::BarFrame& df,
                                                const ProgressCallback& progress_callback,
                                                const Json& runtime_parameters);
-std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_id, const data::BarFrame& df);
+std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_id, const frame::BarFrame& df);
 
 // Imports what strategy code may use and builds the sandbox's own types, so that nothing needs
 // more than reading once the sandbox is entered.

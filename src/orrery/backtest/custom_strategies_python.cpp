@@ -307,7 +307,7 @@ bool refused_by_sandbox(py::error_already_set& error) {
 
 namespace strategy_bridge {
 
-py::object to_dataframe(const data::BarFrame& df) {
+py::object to_dataframe(const frame::BarFrame& df) {
     Runtime& rt = runtime();
     const std::size_t rows = df.rows();
     py::dict columns;
@@ -316,7 +316,7 @@ py::object to_dataframe(const data::BarFrame& df) {
         py::str key = utf8_text(name);
         order.append(key);
         switch (*df.column_kind(name)) {
-        case data::ColumnKind::Time: {
+        case frame::ColumnKind::Time: {
             py::array_t<std::int64_t> nanos(static_cast<py::ssize_t>(rows));
             auto out = nanos.mutable_unchecked<1>();
             const std::vector<NaiveTime>& times = df.time_column(name);
@@ -325,12 +325,12 @@ py::object to_dataframe(const data::BarFrame& df) {
             columns[key] = nanos.attr("view")("datetime64[ns]");
             break;
         }
-        case data::ColumnKind::Number: {
+        case frame::ColumnKind::Number: {
             const std::vector<double>& values = df.numbers(name);
             columns[key] = py::array_t<double>(static_cast<py::ssize_t>(rows), values.data());
             break;
         }
-        case data::ColumnKind::Text: {
+        case frame::ColumnKind::Text: {
             py::list texts;
             for (const std::string& text : df.texts(name)) texts.append(utf8_text(text));
             columns[key] = rt.numpy.attr("array")(texts, "dtype"_a = "object");
@@ -429,7 +429,7 @@ void flush_strategy_output() {
     }
 }
 
-std::vector<Trade> run_custom_strategy_here(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy_here(std::string_view instance_id, const frame::BarFrame& df,
                                             const ProgressCallback& progress_callback, const Json& runtime_parameters) {
     const std::filesystem::path path = custom_strategy_path(instance_id);
     ensure_python();

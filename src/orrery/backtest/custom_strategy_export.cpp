@@ -16,7 +16,7 @@
 #include "orrery/backtest/python_runtime.h"
 #include "orrery/backtest/signal_fill.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 // The exporter's texts are compiled in as a Qt resource (custom_strategy_export.qrc); a static
 // library must register it explicitly, from the global namespace.
@@ -93,7 +93,7 @@ struct ExportInputs {
 
 ExportInputs export_inputs() {
     ExportInputs inputs;
-    for (const auto& [root, multiplier] : config::CONTRACT_MULTIPLIERS) {
+    for (const auto& [root, multiplier] : market::CONTRACT_MULTIPLIERS) {
         inputs.multipliers.append(py::make_tuple(py::str(root.data(), root.size()), multiplier));
     }
     inputs.sec_constants["_SEC_0900"] = SEC_0900;

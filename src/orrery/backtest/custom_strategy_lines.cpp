@@ -56,7 +56,7 @@ bool custom_declares_chart_lines(std::string_view instance_id) {
     }
 }
 
-std::vector<ChartLine> run_custom_chart_lines(std::string_view instance_id, const data::BarFrame& df) {
+std::vector<ChartLine> run_custom_chart_lines(std::string_view instance_id, const frame::BarFrame& df) {
     if (!custom_declares_chart_lines(instance_id)) return {};
     if (strategy_code_runs_here()) return strategy_internal::run_custom_chart_lines_here(instance_id, df);
     return strategy_internal::run_custom_chart_lines_in_host(instance_id, df);
@@ -64,7 +64,7 @@ std::vector<ChartLine> run_custom_chart_lines(std::string_view instance_id, cons
 
 namespace strategy_internal {
 
-std::vector<ChartLine> run_custom_chart_lines_here(std::string_view instance_id, const data::BarFrame& df) {
+std::vector<ChartLine> run_custom_chart_lines_here(std::string_view instance_id, const frame::BarFrame& df) {
     const std::filesystem::path path = custom_strategy_path(instance_id);
     ensure_python();
     PythonLock lock;

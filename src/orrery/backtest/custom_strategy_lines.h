@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 
@@ -32,6 +32,6 @@ bool custom_declares_chart_lines(std::string_view instance_id);
 // the namespace holds no callable CHART_LINES or the result is not a list. Descriptions that are
 // not dictionaries or whose values do not convert to one real per bar are dropped. Errors of the
 // load, of CHART_LINES itself and of a width that is no integer reach the caller.
-std::vector<ChartLine> run_custom_chart_lines(std::string_view instance_id, const data::BarFrame& df);
+std::vector<ChartLine> run_custom_chart_lines(std::string_view instance_id, const frame::BarFrame& df);
 
 }  // namespace orrery::backtest

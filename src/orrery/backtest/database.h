@@ -1,6 +1,6 @@
 #pragma once
 // The backtest results database: one SQLite file ("backtest_results.sqlite3" at
-// config::paths().BACKTEST_DB_PATH) holding the runs the user saved, with their one-lot trades,
+// support::paths().BACKTEST_DB_PATH) holding the runs the user saved, with their one-lot trades,
 // their stored equity points and one composite research score per run.
 //
 // Every public operation first runs ensure_backtest_database() (creating the folder and file,
@@ -175,7 +175,7 @@ struct SaveRunRequest {
     std::string strategy_id;
     std::string strategy_name;
     Json parameters;                           // stored as JSON text in its own key order
-    const data::BarFrame& df;                  // the bars the backtest ran on
+    const frame::BarFrame& df;                  // the bars the backtest ran on
     const BacktestResult& result;
     std::optional<EquitySeries> equity_points; // thinned points to store instead of result.equity
 };

@@ -8,7 +8,8 @@
 
 #include "orrery/backtest/database.h"
 #include "orrery/backtest/database_internal.h"
-#include "orrery/config.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 
 namespace orrery::backtest {
 namespace results_db {
@@ -50,11 +51,11 @@ int64_t delete_runs_in_conn(support::Database& db, const std::vector<std::string
 
 bool vacuum_backtest_db() {
     try {
-        support::Database db = support::Database::open(config::paths().BACKTEST_DB_PATH, kBusyTimeoutMs);
+        support::Database db = support::Database::open(support::paths().BACKTEST_DB_PATH, kBusyTimeoutMs);
         db.exec("VACUUM");
         return true;
     } catch (const std::exception& error) {
-        qWarning("回测结果数据库压缩未完成：%s", error.what());
+        qCWarning(support::lcBacktest, "回测结果数据库压缩未完成：%s", error.what());
         return false;
     }
 }

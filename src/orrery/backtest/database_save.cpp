@@ -10,7 +10,7 @@
 
 #include "orrery/backtest/database.h"
 #include "orrery/backtest/database_internal.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pyjson.h"
 
 namespace orrery::backtest {
@@ -44,7 +44,7 @@ void refuse_nan(double value, std::string_view what) {
     }
 }
 
-RunFigures run_figures(const data::BarFrame& df, const BacktestResult& result) {
+RunFigures run_figures(const frame::BarFrame& df, const BacktestResult& result) {
     RunFigures figures;
     figures.bars = static_cast<int64_t>(df.rows());
     if (!df.empty()) {

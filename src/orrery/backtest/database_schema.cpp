@@ -13,7 +13,7 @@
 
 #include "orrery/backtest/database.h"
 #include "orrery/backtest/database_internal.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 
 namespace orrery::backtest {
 
@@ -83,7 +83,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& database_path() { return config::paths().BACKTEST_DB_PATH; }
+const fs::path& database_path() { return support::paths().BACKTEST_DB_PATH; }
 
 // Columns the upgrade appends to backtest_trades, in this order, with their definitions.
 struct AddedColumn {

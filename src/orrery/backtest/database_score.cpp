@@ -10,6 +10,7 @@
 
 #include "orrery/backtest/database.h"
 #include "orrery/backtest/database_internal.h"
+#include "orrery/support/log.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -199,7 +200,7 @@ void ensure_missing_scores() {
             } catch (const support::SqliteError&) {
                 throw;
             } catch (const std::exception& error) {
-                qWarning("回测结果 %s 无法补算研究评分，已跳过：%s", id.c_str(), error.what());
+                qCWarning(support::lcBacktest, "回测结果 %s 无法补算研究评分，已跳过：%s", id.c_str(), error.what());
             }
         }
         points = support::Statement();

@@ -11,9 +11,9 @@
 
 #include "orrery/support/naive_time.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::support {
 class BinaryReader;
@@ -90,24 +90,24 @@ inline constexpr std::string_view TRUE_MULTIPLIER_ATTRIBUTE = "_真实乘数";
 
 // The frame's true contract multiplier, the only multiplier any money figure uses: 1.0 for a frame
 // without rows; the number cached under TRUE_MULTIPLIER_ATTRIBUTE when there is one; otherwise
-// config::CONTRACT_MULTIPLIERS of the root of the first row's `symbol`, which the non-const overload
+// market::CONTRACT_MULTIPLIERS of the root of the first row's `symbol`, which the non-const overload
 // caches in the frame. MoneyValueError "合约乘数未登记：'<symbol>'（root='<root>'）——…" when the root
 // is not registered (a frame without a `symbol` column included): money is never computed with a
 // guessed multiplier.
-double 真实乘数(data::BarFrame& df);
-double 真实乘数(const data::BarFrame& df);
+double 真实乘数(frame::BarFrame& df);
+double 真实乘数(const frame::BarFrame& df);
 
 // The realised equity curve: initial_cash, stepping on each bar by the summed pnl of the trades
 // whose exit time equals that bar's time exactly (other trades are never booked). Reports whole
 // percentages every 2000 bars and at the last bar when a callback is given.
-EquitySeries equity_from_trades(const data::BarFrame& df, const std::vector<Trade>& trades, double initial_cash,
+EquitySeries equity_from_trades(const frame::BarFrame& df, const std::vector<Trade>& trades, double initial_cash,
                                 const std::function<void(int)>& progress_callback = {});
 
 // The mark-to-market curve: initial_cash plus realised pnl (booked on the first bar at or after the
 // exit) plus, on every bar a position is held (entry bar up to the bar before the exit), its
 // floating profit at that bar's close times 真实乘数. MoneyValueError on an unreadable direction;
 // errors of 真实乘数 pass through.
-EquitySeries 浮动权益曲线(const data::BarFrame& df, const std::vector<Trade>& trades, double initial_cash);
+EquitySeries 浮动权益曲线(const frame::BarFrame& df, const std::vector<Trade>& trades, double initial_cash);
 
 // Binary forms inside the program's private files: exact (NaN payloads, -0.0, not-a-time, absent
 // optional fields kept bit for bit) and bounds-checked when read (support::BinaryFormatError).

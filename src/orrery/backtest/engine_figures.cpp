@@ -9,8 +9,8 @@
 #include "orrery/backtest/costs.h"
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 namespace {
@@ -28,10 +28,10 @@ std::size_t insertion_position(const std::vector<NaiveTime>& times, NaiveTime t)
     return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t, time_before) - times.begin());
 }
 
-double lookup_true_multiplier(const data::BarFrame& df) {
+double lookup_true_multiplier(const frame::BarFrame& df) {
     const std::string symbol = df_symbol(df);
-    const std::string root = config::symbol_root(symbol);
-    if (const auto multiplier = config::table_lookup(config::CONTRACT_MULTIPLIERS, root)) {
+    const std::string root = market::symbol_root(symbol);
+    if (const auto multiplier = market::table_lookup(market::CONTRACT_MULTIPLIERS, root)) {
         return static_cast<double>(*multiplier);
     }
     throw MoneyValueError("合约乘数未登记：" + quoted_literal(symbol) + "（root=" + quoted_literal(root) +
@@ -162,13 +162,13 @@ double BacktestResult::stability() const {
 
 // ---- true multiplier ---------------------------------------------------------------------------------
 
-double 真实乘数(const data::BarFrame& df) {
+double 真实乘数(const frame::BarFrame& df) {
     if (df.rows() == 0) return 1.0;
     if (const auto cached = df.number_attribute(TRUE_MULTIPLIER_ATTRIBUTE)) return *cached;
     return lookup_true_multiplier(df);
 }
 
-double 真实乘数(data::BarFrame& df) {
+double 真实乘数(frame::BarFrame& df) {
     const double multiplier = 真实乘数(std::as_const(df));
     if (df.rows() > 0 && !df.number_attribute(TRUE_MULTIPLIER_ATTRIBUTE)) {
         df.set_attribute(TRUE_MULTIPLIER_ATTRIBUTE, multiplier);
@@ -178,7 +178,7 @@ double 真实乘数(data::BarFrame& df) {
 
 // ---- equity curves -----------------------------------------------------------------------------------
 
-EquitySeries equity_from_trades(const data::BarFrame& df, const std::vector<Trade>& trades, double initial_cash,
+EquitySeries equity_from_trades(const frame::BarFrame& df, const std::vector<Trade>& trades, double initial_cash,
                                 const std::function<void(int)>& progress_callback) {
     EquitySeries curve;
     const std::size_t rows = df.rows();
@@ -219,11 +219,11 @@ EquitySeries equity_from_trades(const data::BarFrame& df, const std::vector<Trad
     return curve;
 }
 
-EquitySeries 浮动权益曲线(const data::BarFrame& df, const std::vector<Trade>& trades, double initial_cash) {
+EquitySeries 浮动权益曲线(const frame::BarFrame& df, const std::vector<Trade>& trades, double initial_cash) {
     EquitySeries curve;
     const std::size_t n = df.rows();
     if (n == 0) return curve;
-    const std::vector<double>& close = df.numbers(data::col::kClose);
+    const std::vector<double>& close = df.numbers(frame::col::kClose);
     const std::vector<NaiveTime>& times = df.times();
     const double multiplier = 真实乘数(df);
 

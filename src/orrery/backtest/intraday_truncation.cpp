@@ -12,9 +12,9 @@
 
 #include "orrery/backtest/costs.h"
 #include "orrery/backtest/signal_fill.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/entry_style.h"
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 namespace orrery::backtest {
 namespace {
@@ -64,7 +64,7 @@ Trade forced_close(const Trade& trade, NaiveTime clamp_ts, double exit_price,
     cut.direction = trade.direction;
     cut.entry_price = trade.entry_price;
     cut.exit_price = exit_price;
-    const bool is_short = config::normalize_trade_side(trade.direction) == "short";
+    const bool is_short = market::normalize_trade_side(trade.direction) == "short";
     const double difference = is_short ? trade.entry_price - exit_price : exit_price - trade.entry_price;
     cut.pnl = difference * multiplier;
     cut.bars = bars;
@@ -78,10 +78,10 @@ Trade forced_close(const Trade& trade, NaiveTime clamp_ts, double exit_price,
 // trade as it is.
 class Truncation {
 public:
-    Truncation(const std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id) {
+    Truncation(const std::vector<Trade>& trades, const frame::BarFrame& df, std::string_view instance_id) {
         if (trades.empty()) return;
         if (!entry_style::is_intraday(entry_style::get_hold_period(instance_id))) return;
-        if (df.rows() < 3 || !df.has_column(data::col::kDatetime)) return;
+        if (df.rows() < 3 || !df.has_column(frame::col::kDatetime)) return;
 
         const BarTimes& bar_times = bar_times_.emplace(df);
         times_ = bar_times.values();
@@ -101,7 +101,7 @@ public:
             const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
             const std::int64_t key = weekday * NaiveTime::kNanosPerDay + (ts.nanos() - day * NaiveTime::kNanosPerDay);
             auto [found, inserted] = overnight_end.try_emplace(key, false);
-            if (inserted) found->second = trading::bar_session_end_kind(symbol, ts, *bar_length) == trading::kOvernight;
+            if (inserted) found->second = market::bar_session_end_kind(symbol, ts, *bar_length) == market::kOvernight;
             if (!found->second) continue;
             const NaiveTime deadline = ts.add_minutes(*bar_length - lead);
             std::size_t j = i;
@@ -110,7 +110,7 @@ public:
         }
         if (deadline_bars_.empty()) return;
 
-        closes_ = &df.numbers(data::col::kClose);
+        closes_ = &df.numbers(frame::col::kClose);
         try {
             multiplier_ = 真实乘数(df);
         } catch (const std::exception&) {
@@ -195,7 +195,7 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const data::BarFrame& df,
+std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const frame::BarFrame& df,
                                                      std::string_view instance_id) {
     const Truncation truncation(trades, df, instance_id);
     if (!truncation.applies()) return std::nullopt;
@@ -208,13 +208,13 @@ std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& t
     return out;
 }
 
-std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const data::BarFrame& df,
+std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const frame::BarFrame& df,
                                 std::string_view instance_id) {
     std::optional<std::vector<Trade>> cut = intraday_close_cut(trades, df, instance_id);
     return cut ? std::move(*cut) : trades;
 }
 
-void apply_intraday_close(std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id) {
+void apply_intraday_close(std::vector<Trade>& trades, const frame::BarFrame& df, std::string_view instance_id) {
     try {
         const Truncation truncation(trades, df, instance_id);
         if (!truncation.applies()) return;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/error.h"
 
 namespace orrery::backtest {
@@ -20,11 +20,11 @@ namespace orrery::backtest {
 // not tagged intraday, the list is empty, the frame has fewer than 3 rows or no `datetime`, its bar
 // length (median spacing, rounded half-even) is outside 1..60 minutes, or it holds no overnight
 // session end. Errors (a frame without `close`, a failing lookup) reach the caller.
-std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const data::BarFrame& df,
+std::vector<Trade> 日内收盘截断(const std::vector<Trade>& trades, const frame::BarFrame& df,
                                 std::string_view instance_id);
 
 // The same rule without copying an unchanged list: nothing when the trades stay as they are.
-std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const data::BarFrame& df,
+std::optional<std::vector<Trade>> intraday_close_cut(const std::vector<Trade>& trades, const frame::BarFrame& df,
                                                      std::string_view instance_id);
 
 // Truncating the trades of an intraday instance failed: the run is refused rather than leave the
@@ -37,6 +37,6 @@ public:
 // The strategy runner's truncation stage: the trades replaced by their truncation when the rule
 // applies, edited in place. Any failure becomes IntradayTruncationError "日内收盘截断失败（<instance id>）：<cause>
 // ——日内策略不许带着隔夜仓出结果，本次回测作废", so a failed cut is never mistaken for a clean run.
-void apply_intraday_close(std::vector<Trade>& trades, const data::BarFrame& df, std::string_view instance_id);
+void apply_intraday_close(std::vector<Trade>& trades, const frame::BarFrame& df, std::string_view instance_id);
 
 }  // namespace orrery::backtest

@@ -8,7 +8,7 @@
 
 namespace orrery::backtest {
 
-std::vector<Trade> pullback_ma(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> pullback_ma(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     namespace ps = pullback_series;
     constexpr std::size_t kMinimumRows = 80;
     constexpr std::int64_t kFirstBar = 65;
@@ -22,9 +22,9 @@ std::vector<Trade> pullback_ma(const data::BarFrame& df, const ProgressCallback&
     }
     ps::TradeBook book(df);
     book.times();
-    const std::vector<double>& close = df.numbers(data::col::kClose);
-    const std::vector<double>& high = df.numbers(data::col::kHigh);
-    const std::vector<double>& low = df.numbers(data::col::kLow);
+    const std::vector<double>& close = df.numbers(frame::col::kClose);
+    const std::vector<double>& high = df.numbers(frame::col::kHigh);
+    const std::vector<double>& low = df.numbers(frame::col::kLow);
     const std::vector<double> ma20 = rolling_mean(close, 20);
     const std::vector<double> ma60 = rolling_mean(close, 60);
     std::vector<double> range(total);

@@ -5,7 +5,7 @@
 
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategy_progress.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 
@@ -16,8 +16,8 @@ namespace orrery::backtest {
 // close (NaN while the mean is missing, and then only the hold limit exits). From the next bar on the
 // position closes at the stop ("止损", the stop winning a bar that reaches both), the target
 // ("2R止盈"), or at the close 40 bars after entry ("超时退出"); a closing bar opens nothing. A position
-// still open at the end gives no trade. Reads `datetime`, `close`, `high`, `low` (data::ColumnError when
+// still open at the end gives no trade. Reads `datetime`, `close`, `high`, `low` (frame::ColumnError when
 // one is missing); the true multiplier is looked up when the first trade closes.
-std::vector<Trade> pullback_ma(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> pullback_ma(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
 
 }  // namespace orrery::backtest

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 namespace orrery::backtest {
 
@@ -38,7 +38,7 @@ double direction_factor(std::string_view direction) {
     // The texts the strategies write, read without building the normalised text.
     if (direction == "多" || direction == "long") return 1.0;
     if (direction == "空" || direction == "short") return -1.0;
-    const std::string side = config::normalize_trade_side(direction);
+    const std::string side = market::normalize_trade_side(direction);
     if (side == "long") return 1.0;
     if (side == "short") return -1.0;
     throw MoneyValueError("方向不识别：" + quoted_literal(direction) + "（钱的事不猜）");

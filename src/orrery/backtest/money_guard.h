@@ -20,7 +20,7 @@ public:
 // escaped. Non-ASCII characters stay as they are.
 std::string quoted_literal(std::string_view text);
 
-// +1.0 for a direction that reads as long, -1.0 for short (config::normalize_trade_side);
+// +1.0 for a direction that reads as long, -1.0 for short (market::normalize_trade_side);
 // MoneyValueError "方向不识别：'<direction>'（钱的事不猜）" otherwise.
 double direction_factor(std::string_view direction);
 

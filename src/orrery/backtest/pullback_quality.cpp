@@ -229,7 +229,7 @@ struct EntryPlan {
 // flagged as a pullback (long first) is handed to `plan`; a planned entry runs the exit rule and the
 // scan resumes after its exit; any other bar moves the scan on by one.
 template <class Plan>
-std::vector<Trade> scan_pullbacks(const data::BarFrame& df, const ProgressCallback& progress_callback,
+std::vector<Trade> scan_pullbacks(const frame::BarFrame& df, const ProgressCallback& progress_callback,
                                   const PullbackContextOptions& options, const Plan& plan) {
     std::vector<Trade> trades;
     const std::size_t total = df.rows();
@@ -297,15 +297,15 @@ double as_real(std::string_view key, const Json& value) {
 
 // ---- context -------------------------------------------------------------------------------------------
 
-PullbackContext build_pullback_context(const data::BarFrame& df, const PullbackContextOptions& options) {
+PullbackContext build_pullback_context(const frame::BarFrame& df, const PullbackContextOptions& options) {
     namespace ps = pullback_series;
     PullbackContext ctx;
-    ctx.close = df.numbers(data::col::kClose);
-    ctx.open = df.numbers(data::col::kOpen);
-    ctx.high = df.numbers(data::col::kHigh);
-    ctx.low = df.numbers(data::col::kLow);
-    ctx.volume = df.numbers(data::col::kVolume);
-    ctx.position = df.numbers(data::col::kPosition);
+    ctx.close = df.numbers(frame::col::kClose);
+    ctx.open = df.numbers(frame::col::kOpen);
+    ctx.high = df.numbers(frame::col::kHigh);
+    ctx.low = df.numbers(frame::col::kLow);
+    ctx.volume = df.numbers(frame::col::kVolume);
+    ctx.position = df.numbers(frame::col::kPosition);
 
     const std::size_t n = window_of(options.n);
     const std::size_t n2 = window_of(options.n2);
@@ -394,7 +394,7 @@ bool passes_pullback_gate(const Json& features, double min_pullback_atr, bool re
 
 // ---- exit rule -----------------------------------------------------------------------------------------
 
-PullbackExit exit_trade(const data::BarFrame& df, const PullbackContext& ctx, std::string_view position,
+PullbackExit exit_trade(const frame::BarFrame& df, const PullbackContext& ctx, std::string_view position,
                         std::int64_t entry_idx, double entry_price, double stop_price, std::int64_t max_hold,
                         std::string_view tag) {
     const auto last = static_cast<std::int64_t>(df.rows()) - 1;
@@ -413,7 +413,7 @@ PullbackExit exit_trade(const data::BarFrame& df, const PullbackContext& ctx, st
 
 // ---- strategies ------------------------------------------------------------------------------------------
 
-std::vector<Trade> deep_pullback_reconfirm(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> deep_pullback_reconfirm(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     const auto plan = [](const PullbackContext& ctx, std::size_t i, bool long_side) -> std::optional<EntryPlan> {
         const PullbackFeatures features = features_at(ctx, i, long_side);
         if (features.pullback_atr < 1.15 || !features.broke_fast) return std::nullopt;
@@ -450,11 +450,11 @@ QualityScoreParameters quality_score_parameters(const Json& parameters) {
     return p;
 }
 
-std::vector<Trade> pullback_quality_score(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> pullback_quality_score(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     return pullback_quality_score(df, progress_callback, Json());
 }
 
-std::vector<Trade> pullback_quality_score(const data::BarFrame& df, const ProgressCallback& progress_callback,
+std::vector<Trade> pullback_quality_score(const frame::BarFrame& df, const ProgressCallback& progress_callback,
                                           const Json& parameters) {
     const QualityScoreParameters p = quality_score_parameters(parameters);
     const auto plan = [&p](const PullbackContext& ctx, std::size_t i, bool long_side) -> std::optional<EntryPlan> {

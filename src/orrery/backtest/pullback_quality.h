@@ -18,7 +18,7 @@
 
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategy_progress.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
@@ -63,11 +63,11 @@ struct PullbackContext {
     std::size_t size() const { return close.size(); }
 };
 
-// Reads `close`, `open`, `high`, `low`, `volume`, `position` (data::ColumnError when one is missing
+// Reads `close`, `open`, `high`, `low`, `volume`, `position` (frame::ColumnError when one is missing
 // or not numeric). A bar trends up when the fast mean of close rose while the fast means of volume and
 // open interest rose, and the slow means did the same; it trends down when the close means fell
 // while volume and open interest still rose.
-PullbackContext build_pullback_context(const data::BarFrame& df, const PullbackContextOptions& options = {});
+PullbackContext build_pullback_context(const frame::BarFrame& df, const PullbackContextOptions& options = {});
 
 // The risk unit at bar i: atr14 (0.0 where missing), never below 0.4 % of the close.
 // std::out_of_range for a bar outside the context.
@@ -133,7 +133,7 @@ struct PullbackExit {
 // the last three fill at the close. `position` "long" is a long, every other text a short. The trade's
 // reason is `tag` + ":" + the exit reason; its pnl uses the frame's true multiplier, whose error
 // (and that of a missing `datetime` column) ends the call.
-PullbackExit exit_trade(const data::BarFrame& df, const PullbackContext& ctx, std::string_view position,
+PullbackExit exit_trade(const frame::BarFrame& df, const PullbackContext& ctx, std::string_view position,
                         std::int64_t entry_idx, double entry_price, double stop_price, std::int64_t max_hold,
                         std::string_view tag);
 
@@ -144,7 +144,7 @@ PullbackExit exit_trade(const data::BarFrame& df, const PullbackContext& ctx, st
 // of the next three bars that confirms the recovery, with a stop at least 1.8 risk units away and
 // beyond the pullback bar's extreme, closed by the exit rule within 60 bars. Trades carry the reason
 // "深回踩反确认:" + exit reason. Progress goes straight to the receiver; a run ends with 100.
-std::vector<Trade> deep_pullback_reconfirm(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> deep_pullback_reconfirm(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
 
 class StrategyParameterError : public orrery::Error {
 public:
@@ -183,8 +183,8 @@ QualityScoreParameters quality_score_parameters(const Json& parameters);
 // (light_stop_atr, light_max_hold, tag 轻仓评分...). The stop is the entry price less (long) or plus
 // (short) the profile's multiple of the entry bar's risk unit. The parameters are converted before
 // anything else, so a bad value fails even for a short frame.
-std::vector<Trade> pullback_quality_score(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
-std::vector<Trade> pullback_quality_score(const data::BarFrame& df, const ProgressCallback& progress_callback,
+std::vector<Trade> pullback_quality_score(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> pullback_quality_score(const frame::BarFrame& df, const ProgressCallback& progress_callback,
                                           const Json& parameters);
 
 }  // namespace orrery::backtest

@@ -14,7 +14,7 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/signal_fill.h"
 #include "orrery/backtest/strategy_progress.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest::pullback_series {
 
@@ -83,11 +83,11 @@ private:
 // up when the first trade is booked (their errors then end the run) and kept for the run.
 class TradeBook {
 public:
-    explicit TradeBook(const data::BarFrame& df) : df_(df) {}
+    explicit TradeBook(const frame::BarFrame& df) : df_(df) {}
     TradeBook(const TradeBook&) = delete;
     TradeBook& operator=(const TradeBook&) = delete;
 
-    // The frame's bar times (data::ColumnError without a `datetime` column).
+    // The frame's bar times (frame::ColumnError without a `datetime` column).
     const BarTimes& times();
 
     // Direction 多 for a long, 空 for a short; pnl the price move in the position's favour times the
@@ -96,7 +96,7 @@ public:
                  std::string reason, std::string entry_reason = {});
 
 private:
-    const data::BarFrame& df_;
+    const frame::BarFrame& df_;
     std::optional<BarTimes> times_;
     std::optional<double> multiplier_;
 };

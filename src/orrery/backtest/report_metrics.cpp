@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 namespace {
@@ -413,7 +413,7 @@ std::optional<CushionReturn> 垫收益率(double pnl, std::optional<double> 一�
 
 // ---- full metric set -----------------------------------------------------------------------------
 
-全套指标 算全套(std::string_view symbol, const data::BarFrame& df, const BacktestResult& result,
+全套指标 算全套(std::string_view symbol, const frame::BarFrame& df, const BacktestResult& result,
                std::optional<int> years) {
     全套指标 out{};
     out.spec = 规格(symbol);

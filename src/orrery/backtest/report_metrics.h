@@ -14,9 +14,9 @@
 #include "orrery/backtest/contract_terms.h"
 #include "orrery/backtest/engine.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::backtest {
 
@@ -130,7 +130,7 @@ struct 全套指标 {
 // every annual figure; otherwise the whole days between the frame's first and last bar / 365.25.
 // Errors of 规格 (a display name), of 浮动权益曲线 (an unreadable direction, an unregistered
 // multiplier) pass through; missing figures never raise.
-全套指标 算全套(std::string_view symbol, const data::BarFrame& df, const BacktestResult& result,
+全套指标 算全套(std::string_view symbol, const frame::BarFrame& df, const BacktestResult& result,
                std::optional<int> years = std::nullopt);
 
 }  // namespace orrery::backtest

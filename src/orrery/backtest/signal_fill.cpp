@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "orrery/trading/bar_time.h"
+#include "orrery/market/bar_time.h"
 
 namespace orrery::backtest {
 namespace {
@@ -42,11 +42,11 @@ DayAndSecond trading_day_and_second(NaiveTime t) {
 
 }  // namespace
 
-BarTimes::BarTimes(const data::BarFrame& df) {
-    if (df.column_kind(data::col::kDatetime) == data::ColumnKind::Text) {
-        const std::vector<std::string>& texts = df.texts(data::col::kDatetime);
+BarTimes::BarTimes(const frame::BarFrame& df) {
+    if (df.column_kind(frame::col::kDatetime) == frame::ColumnKind::Text) {
+        const std::vector<std::string>& texts = df.texts(frame::col::kDatetime);
         owned_.reserve(texts.size());
-        for (const std::string& text : texts) owned_.push_back(trading::fast_scalar_ts(text));
+        for (const std::string& text : texts) owned_.push_back(market::fast_scalar_ts(text));
         data_ = owned_.data();
         size_ = owned_.size();
         return;
@@ -80,11 +80,11 @@ std::vector<double> signal_fill_prices(std::span<const NaiveTime> times, std::sp
     return fill;
 }
 
-std::vector<double> signal_fill_prices(const data::BarFrame& work) {
+std::vector<double> signal_fill_prices(const frame::BarFrame& work) {
     const BarTimes times(work);
-    const std::vector<double>& close = work.numbers(data::col::kClose);
-    const bool has_open = work.has_column(data::col::kOpen);
-    const std::vector<double>& next_open_source = has_open ? work.numbers(data::col::kOpen) : close;
+    const std::vector<double>& close = work.numbers(frame::col::kClose);
+    const bool has_open = work.has_column(frame::col::kOpen);
+    const std::vector<double>& next_open_source = has_open ? work.numbers(frame::col::kOpen) : close;
     return signal_fill_prices(times.values(), close, next_open_source);
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 
@@ -26,11 +26,11 @@ inline constexpr int SEC_1300 = 46800;
 inline constexpr int SEC_2100 = 75600;
 
 // The frame's `datetime` column read as bar times: a time column as it stands (not copied), a text
-// column read leniently, an unreadable value becoming the missing time. data::ColumnError when the
+// column read leniently, an unreadable value becoming the missing time. frame::ColumnError when the
 // frame has no `datetime` column or holds numbers there.
 class BarTimes {
 public:
-    explicit BarTimes(const data::BarFrame& df);
+    explicit BarTimes(const frame::BarFrame& df);
     BarTimes(const BarTimes&) = delete;
     BarTimes& operator=(const BarTimes&) = delete;
 
@@ -50,9 +50,9 @@ private:
 // column when the table has none. All three spans have one entry per row.
 std::vector<double> signal_fill_prices(std::span<const NaiveTime> times, std::span<const double> close,
                                        std::span<const double> next_open_source);
-// The same over a frame's `datetime`, `close` and, when present, `open` columns; data::ColumnError
+// The same over a frame's `datetime`, `close` and, when present, `open` columns; frame::ColumnError
 // when `datetime` or `close` is missing.
-std::vector<double> signal_fill_prices(const data::BarFrame& work);
+std::vector<double> signal_fill_prices(const frame::BarFrame& work);
 
 // Appends the marker of a position still open at the end of the data: entry time
 // datetimes[entry_idx], missing exit time, direction "long" or "short", exit price NaN, pnl 0.0,

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -58,7 +58,7 @@ SubscriberList& subscribers() {
 
 }  // namespace
 
-std::filesystem::path 设置路径() { return config::project_dir() / "config" / "backtest_slippage.json"; }
+std::filesystem::path 设置路径() { return support::project_dir() / "config" / "backtest_slippage.json"; }
 
 int 读全局滑点(const std::optional<std::filesystem::path>& path) {
     try {

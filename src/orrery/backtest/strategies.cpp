@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "orrery/backtest/costs.h"
+#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/ma_pullback.h"
 #include "orrery/backtest/pullback_quality.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/volume_position_pullback.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::backtest {
@@ -24,14 +24,14 @@ namespace {
 // What a strategy of the dispatch table is called with.
 struct StrategyCall {
     std::string_view instance_id;
-    const data::BarFrame& df;
+    const frame::BarFrame& df;
     const ProgressCallback& progress;
     const Json& runtime_parameters;
 };
 
 using StrategyFunction = std::vector<Trade> (*)(const StrategyCall&);
 
-template <std::vector<Trade> (*Fn)(const data::BarFrame&, const ProgressCallback&)>
+template <std::vector<Trade> (*Fn)(const frame::BarFrame&, const ProgressCallback&)>
 std::vector<Trade> frame_only(const StrategyCall& call) {
     return Fn(call.df, call.progress);
 }
@@ -75,7 +75,7 @@ int effective_ticks(std::optional<double> 滑点跳数) {
 }  // namespace
 
 BacktestResult run_strategy(std::string_view strategy_id, std::string_view strategy_name,
-                            const data::BarFrame& df, const ProgressCallback& progress_callback,
+                            const frame::BarFrame& df, const ProgressCallback& progress_callback,
                             const Json& runtime_parameters, std::optional<double> 滑点跳数, bool 收手续费,
                             double 手续费倍数) {
     const std::string instance_id(strategy_id);
@@ -108,7 +108,7 @@ BacktestResult run_strategy(std::string_view strategy_id, std::string_view strat
     // Tick snapping; a failure leaves the fills as they are.
     if (!trades.empty()) {
         try {
-            const double tick = config::contract_price_tick(df_symbol(df));
+            const double tick = market::contract_price_tick(df_symbol(df));
             snap_to_tick_in_place(trades, tick, 真实乘数(df));
         } catch (const std::bad_alloc&) {
             throw;
@@ -119,7 +119,7 @@ BacktestResult run_strategy(std::string_view strategy_id, std::string_view strat
     // Slippage.
     const int ticks = effective_ticks(滑点跳数);
     if (ticks > 0 && !trades.empty()) {
-        slip_in_place(trades, ticks, config::contract_price_tick(df_symbol(df)), 真实乘数(df));
+        slip_in_place(trades, ticks, market::contract_price_tick(df_symbol(df)), 真实乘数(df));
     }
 
     // Fees.

@@ -21,7 +21,7 @@
 #include "orrery/backtest/signal_fill.h"
 #include "orrery/backtest/strategy_progress.h"
 #include "orrery/backtest/strategy_tables.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/json_fwd.h"
 
 namespace orrery::backtest {
@@ -37,7 +37,7 @@ namespace orrery::backtest {
 // truncation fails the run with IntradayTruncationError: an intraday strategy never silently keeps
 // overnight positions.
 BacktestResult run_strategy(std::string_view strategy_id, std::string_view strategy_name,
-                            const data::BarFrame& df, const ProgressCallback& progress_callback = {},
+                            const frame::BarFrame& df, const ProgressCallback& progress_callback = {},
                             const Json& runtime_parameters = Json::object(),
                             std::optional<double> 滑点跳数 = std::nullopt, bool 收手续费 = true,
                             double 手续费倍数 = 1.0);

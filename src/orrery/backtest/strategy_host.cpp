@@ -40,11 +40,11 @@
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/backtest/subprocess_runner.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/platform/process_creation.h"
 #include "orrery/support/binary_io.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
@@ -73,7 +73,7 @@ enum class Outcome : std::uint8_t { Ok = 0, Refused = 1, NotFound = 2, CodeError
 struct HostRequest {
     Operation operation = Operation::Strategy;
     std::string instance_id;
-    data::BarFrame df;
+    frame::BarFrame df;
     Json runtime_parameters = Json::object();
 };
 
@@ -109,7 +109,7 @@ std::vector<std::uint8_t> request_payload(const HostRequest& request) {
     support::BinaryWriter out;
     out.write_u8(static_cast<std::uint8_t>(request.operation));
     out.write_string(request.instance_id);
-    data::write_bar_frame(out, request.df);
+    frame::write_bar_frame(out, request.df);
     write_parameters(out, request.runtime_parameters);
     return out.take();
 }
@@ -121,7 +121,7 @@ HostRequest read_request(std::span<const std::uint8_t> payload) {
     if (operation != 1 && operation != 2) throw support::BinaryFormatError("未知的请求类型");
     request.operation = static_cast<Operation>(operation);
     request.instance_id = in.read_string();
-    request.df = data::read_bar_frame(in);
+    request.df = frame::read_bar_frame(in);
     request.runtime_parameters = read_parameters(in);
     in.expect_end();
     return request;
@@ -220,7 +220,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 // What tells one installation's children from another's: a child settles its folders once.
 std::string host_key() {
-    return child_executable().string() + '\n' + config::project_dir().string() + '\n' +
+    return child_executable().string() + '\n' + support::project_dir().string() + '\n' +
            std::to_string(support::state_epoch());
 }
 
@@ -230,7 +230,7 @@ struct Host {
         : key(std::move(key_)),
           child({.program = child_executable(),
                  .arguments = {"-X", "utf8", "-m", std::string(STRATEGY_HOST_MODULE), std::to_string(::getpid())},
-                 .working_dir = config::project_dir(),
+                 .working_dir = support::project_dir(),
                  .creation_flags = platform::no_console_creation_flags(),
                  .pipe_input = true,
                  .detached = true,
@@ -519,7 +519,7 @@ void set_strategy_host_cancel_check(std::function<bool()> should_cancel) { cance
 
 namespace strategy_internal {
 
-std::vector<Trade> run_custom_strategy_in_host(std::string_view instance_id, const data::BarFrame& df,
+std::vector<Trade> run_custom_strategy_in_host(std::string_view instance_id, const frame::BarFrame& df,
                                                const ProgressCallback& progress_callback,
                                                const Json& runtime_parameters) {
     const std::string source = check_before_start(instance_id);
@@ -527,7 +527,7 @@ std::vector<Trade> run_custom_strategy_in_host(std::string_view instance_id, con
     return call_host(request, source, progress_callback).trades;
 }
 
-std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_id, const data::BarFrame& df) {
+std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_id, const frame::BarFrame& df) {
     const std::string source = check_before_start(instance_id);
     HostRequest request{Operation::ChartLines, std::string(instance_id), df, Json::object()};
     return call_host(request, source, {}).lines;

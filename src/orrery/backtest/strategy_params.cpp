@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/custom_strategy_literals.h"
-#include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -179,7 +180,7 @@ fs::path PARAMETER_STORE_PATH() {
     const std::lock_guard lock(mutex);
     const uint64_t now = support::state_epoch();
     if (path.empty() || epoch != now) {
-        path = config::project_dir() / "config" / "strategy_runtime_params.local.json";
+        path = support::project_dir() / "config" / "strategy_runtime_params.local.json";
         epoch = now;
     }
     return path;
@@ -220,7 +221,7 @@ void save_runtime_parameter_store(const Json& store) {
         for (const auto& [id, parameters] : stored->items()) {
             if (cleaned.contains(id) || !parameter_definitions_unreadable(id)) continue;
             cleaned[id] = parameters;
-            qWarning("策略 %s 的文件暂时无法解析，保存运行参数时原样保留它已存的参数", id.c_str());
+            qCWarning(support::lcBacktest, "策略 %s 的文件暂时无法解析，保存运行参数时原样保留它已存的参数", id.c_str());
         }
     }
     support::DumpOptions options;

@@ -37,8 +37,8 @@
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_internal.h"
-#include "orrery/config.h"
 #include "orrery/platform/process_protection.h"
+#include "orrery/support/paths.h"
 
 namespace orrery::backtest {
 namespace {
@@ -59,8 +59,8 @@ void log_notice(const std::string& text) {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::error_code ignored;
-    fs::create_directories(config::runtime_dir(), ignored);
-    const int fd = ::open((config::runtime_dir() / "strategy-sandbox.log").c_str(),
+    fs::create_directories(support::runtime_dir(), ignored);
+    const int fd = ::open((support::runtime_dir() / "strategy-sandbox.log").c_str(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     (void)!::write(fd, line.data(), line.size());
@@ -321,7 +321,7 @@ void enter_strategy_sandbox() {
     ::setenv("OMP_NUM_THREADS", "1", 1);
     // Settled before the door shuts: the installation's folders, the interpreter, pandas, NumPy
     // and the sandbox's own types.
-    (void)config::project_dir();
+    (void)support::project_dir();
     strategy_internal::prepare_strategy_runtime();
     // When memory runs out, the system ends this child first, never the window that started it.
     if (std::FILE* score = std::fopen("/proc/self/oom_score_adj", "we")) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::backtest {
@@ -354,21 +354,21 @@ std::string strategy_brief_text(std::string_view strategy_id) {
     return {};
 }
 
-std::string strategy_indicator_text(std::string_view strategy_id, const data::BarFrame& df) {
+std::string strategy_indicator_text(std::string_view strategy_id, const frame::BarFrame& df) {
     const std::string base_id = base_strategy_id(strategy_id);
     if (df.rows() == 0) return {};
-    const std::vector<double>& close = df.numbers(data::col::kClose);
+    const std::vector<double>& close = df.numbers(frame::col::kClose);
     std::vector<Item> items;
     if (base_id == "turtle_breakout") {
-        const std::vector<double>& high = df.numbers(data::col::kHigh);
-        const std::vector<double>& low = df.numbers(data::col::kLow);
+        const std::vector<double>& high = df.numbers(frame::col::kHigh);
+        const std::vector<double>& low = df.numbers(frame::col::kLow);
         items = {{"  HH20 ", highest(tail_window(high, 20, 1))}, {"  LL10 ", lowest(tail_window(low, 10, 1))}};
     } else if (base_id == "turtle_close20_reversal") {
         items = {{"  CloseHH20 ", highest(tail_window(close, 20, 1))},
                  {"  CloseLL20 ", lowest(tail_window(close, 20, 1))}};
     } else if (base_id == "pullback_ma") {
-        const std::vector<double>& high = df.numbers(data::col::kHigh);
-        const std::vector<double>& low = df.numbers(data::col::kLow);
+        const std::vector<double>& high = df.numbers(frame::col::kHigh);
+        const std::vector<double>& low = df.numbers(frame::col::kLow);
         const auto high14 = tail_window(high, 14, 0);
         const auto low14 = tail_window(low, 14, 0);
         double atr = kNaN;
@@ -379,8 +379,8 @@ std::string strategy_indicator_text(std::string_view strategy_id, const data::Ba
         }
         items = {{"  MA20 ", mean_of_last(close, 20)}, {"  MA60 ", mean_of_last(close, 60)}, {"  ATR14 ", atr}};
     } else if (is_pullback_research_id(base_id)) {
-        const std::vector<double>& volume = df.numbers(data::col::kVolume);
-        const std::vector<double>& interest = df.numbers(data::col::kPosition);
+        const std::vector<double>& volume = df.numbers(frame::col::kVolume);
+        const std::vector<double>& interest = df.numbers(frame::col::kPosition);
         items = {{"  价25 ", mean_of_last(close, 25)},
                  {"  价60 ", mean_of_last(close, 60)},
                  {"  量25 ", mean_of_last(volume, 25), 0},

@@ -16,9 +16,9 @@
 
 #include "orrery/support/json_fwd.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::backtest {
 
@@ -75,7 +75,7 @@ std::string strategy_brief_text(std::string_view strategy_id);
 
 // One line of the latest values of the indicators the strategy watches, e.g.
 // "Close 3512.00  MA10 3508.40  MA20 3500.15  MA60 nan"; "" for a frame without rows.
-// data::ColumnError when a column the form needs is missing.
-std::string strategy_indicator_text(std::string_view strategy_id, const data::BarFrame& df);
+// frame::ColumnError when a column the form needs is missing.
+std::string strategy_indicator_text(std::string_view strategy_id, const frame::BarFrame& df);
 
 }  // namespace orrery::backtest

@@ -10,11 +10,11 @@
 #include "orrery/backtest/custom_strategies_internal.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/config.h"
 #include "orrery/platform/child_process.h"
 #include "orrery/platform/process_creation.h"
 #include "orrery/support/binary_io.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::backtest {
@@ -130,7 +130,7 @@ std::optional<std::filesystem::path> child_program;
 
 }  // namespace
 
-std::filesystem::path request_dir() { return config::runtime_dir() / "backtest_process"; }
+std::filesystem::path request_dir() { return support::runtime_dir() / "backtest_process"; }
 
 std::string new_request_id() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
 
@@ -138,7 +138,7 @@ void write_request_file(const std::filesystem::path& path, const BacktestRequest
     support::BinaryWriter out;
     out.write_string(request.strategy_id);
     out.write_string(request.strategy_name);
-    data::write_bar_frame(out, request.df);
+    frame::write_bar_frame(out, request.df);
     write_json(out, parameters_or_empty(request.runtime_parameters));
     support::write_binary_file(path, kRequestFile, out.data());
 }
@@ -150,7 +150,7 @@ BacktestRequest read_request_file(const std::filesystem::path& path) {
         BacktestRequest request;
         request.strategy_id = in.read_string();
         request.strategy_name = in.read_string();
-        request.df = data::read_bar_frame(in);
+        request.df = frame::read_bar_frame(in);
         request.runtime_parameters = read_json(in);
         in.expect_end();
         return request;
@@ -202,7 +202,7 @@ void set_child_executable(std::filesystem::path program) {
 }
 
 BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string_view strategy_name,
-                                       const data::BarFrame& df, const Json& runtime_parameters,
+                                       const frame::BarFrame& df, const Json& runtime_parameters,
                                        const std::function<bool()>& should_cancel) {
     const std::filesystem::path folder = request_dir();
     std::filesystem::create_directories(folder);
@@ -217,7 +217,7 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
     platform::ChildProcess child({.program = child_executable(),
                                   .arguments = {"-X", "utf8", "-m", std::string(SUBPROCESS_RUNNER_MODULE),
                                                 request_path.string(), result_path.string()},
-                                  .working_dir = config::project_dir(),
+                                  .working_dir = support::project_dir(),
                                   .creation_flags = creation_flags,
                                   .detached = true,
                                   .kept_output_bytes = KEPT_OUTPUT_BYTES,

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
@@ -49,7 +49,7 @@ public:
 struct BacktestRequest {
     std::string strategy_id;
     std::string strategy_name;
-    data::BarFrame df;
+    frame::BarFrame df;
     Json runtime_parameters = Json::object();  // always an object; empty for none
 };
 
@@ -82,7 +82,7 @@ void set_child_executable(std::filesystem::path program);
 // does not end, and the underlying error otherwise (support::FileError for a missing result file,
 // std::system_error when the child cannot be started).
 BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string_view strategy_name,
-                                       const data::BarFrame& df,
+                                       const frame::BarFrame& df,
                                        const Json& runtime_parameters = Json::object(),
                                        const std::function<bool()>& should_cancel = {});
 

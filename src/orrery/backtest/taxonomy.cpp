@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -126,7 +126,7 @@ struct Dimensions {
     const Json& periods = member(*parsed, "periods", "成员");
 };
 
-std::filesystem::path CONTRACT_PATH() { return config::project_dir() / "config" / "strategy_taxonomy.json"; }
+std::filesystem::path CONTRACT_PATH() { return support::project_dir() / "config" / "strategy_taxonomy.json"; }
 
 std::shared_ptr<const Json> contract() {
     const uint64_t epoch = support::state_epoch();

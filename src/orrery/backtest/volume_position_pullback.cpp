@@ -35,7 +35,7 @@ constexpr std::array<std::pair<int, int>, 1> kStrictRules = {{{3, 3}}};
 
 }  // namespace
 
-std::vector<Trade> volume_position_pullback_variant(const data::BarFrame& df, const ProgressCallback& progress_callback,
+std::vector<Trade> volume_position_pullback_variant(const frame::BarFrame& df, const ProgressCallback& progress_callback,
                                                     const VolumePositionPullbackSettings& settings) {
     constexpr std::size_t kMinimumRows = 120;
     constexpr std::int64_t kFirstBar = 65;
@@ -49,12 +49,12 @@ std::vector<Trade> volume_position_pullback_variant(const data::BarFrame& df, co
     }
     ps::TradeBook book(df);
     book.times();
-    const std::vector<double>& open = df.numbers(data::col::kOpen);
-    const std::vector<double>& high = df.numbers(data::col::kHigh);
-    const std::vector<double>& low = df.numbers(data::col::kLow);
-    const std::vector<double>& close = df.numbers(data::col::kClose);
-    const std::vector<double>& volume = df.numbers(data::col::kVolume);
-    const std::vector<double>& position_line = df.numbers(data::col::kPosition);
+    const std::vector<double>& open = df.numbers(frame::col::kOpen);
+    const std::vector<double>& high = df.numbers(frame::col::kHigh);
+    const std::vector<double>& low = df.numbers(frame::col::kLow);
+    const std::vector<double>& close = df.numbers(frame::col::kClose);
+    const std::vector<double>& volume = df.numbers(frame::col::kVolume);
+    const std::vector<double>& position_line = df.numbers(frame::col::kPosition);
 
     const std::vector<double> aa20 = prior_max(close, 20);
     const std::vector<double> bb20 = prior_min(close, 20);
@@ -132,22 +132,22 @@ std::vector<Trade> volume_position_pullback_variant(const data::BarFrame& df, co
     return trades;
 }
 
-std::vector<Trade> volume_position_pullback(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> volume_position_pullback(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     return volume_position_pullback_variant(
         df, progress_callback, {kCombinedRules, "body", 1.2, 60, "atr_channel", "组合版"});
 }
 
-std::vector<Trade> vp_pullback_standard(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> vp_pullback_standard(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     return volume_position_pullback_variant(
         df, progress_callback, {kStandardRules, "wick", 1.1, 60, "atr_channel", "标准版"});
 }
 
-std::vector<Trade> vp_pullback_strict(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> vp_pullback_strict(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     return volume_position_pullback_variant(
         df, progress_callback, {kStrictRules, "wick", 1.1, 45, "atr_channel", "严格版"});
 }
 
-std::vector<Trade> vp_pullback_ma20_exit(const data::BarFrame& df, const ProgressCallback& progress_callback) {
+std::vector<Trade> vp_pullback_ma20_exit(const frame::BarFrame& df, const ProgressCallback& progress_callback) {
     return volume_position_pullback_variant(df, progress_callback, {kStandardRules, "wick", 1.1, 60, "ma20", "MA20出场"});
 }
 

@@ -11,7 +11,7 @@
 
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategy_progress.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::backtest {
 
@@ -38,18 +38,18 @@ struct VolumePositionPullbackSettings {
 // ("MA20破位" or "慢线/唐通道破位"), the hold limit ("持仓超时"), all but the stop at the close; a
 // closing bar opens nothing. A position still open at the end gives no trade. Reasons carry the tag:
 // "<tag>:ATR止损", entry "<tag>:量仓价齐升+大阴K回踩开多" / "<tag>:量仓价齐升+大阳K回踩开空". Reads
-// `datetime`, `open`, `high`, `low`, `close`, `volume`, `position` (data::ColumnError when one is
+// `datetime`, `open`, `high`, `low`, `close`, `volume`, `position` (frame::ColumnError when one is
 // missing); the true multiplier is looked up when the first trade closes.
-std::vector<Trade> volume_position_pullback_variant(const data::BarFrame& df, const ProgressCallback& progress_callback,
+std::vector<Trade> volume_position_pullback_variant(const frame::BarFrame& df, const ProgressCallback& progress_callback,
                                                     const VolumePositionPullbackSettings& settings);
 
 // Rules (20,12), (10,6), (6,5), (4,3); body candles over 1.2 ranges; hold 60; slow-mean/channel exit; "组合版".
-std::vector<Trade> volume_position_pullback(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> volume_position_pullback(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
 // Rule (10,6); wick candles over 1.1 ranges; hold 60; slow-mean/channel exit; "标准版".
-std::vector<Trade> vp_pullback_standard(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> vp_pullback_standard(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
 // Rule (3,3); wick candles over 1.1 ranges; hold 45; slow-mean/channel exit; "严格版".
-std::vector<Trade> vp_pullback_strict(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> vp_pullback_strict(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
 // Rule (10,6); wick candles over 1.1 ranges; hold 60; MA20 exit; "MA20出场".
-std::vector<Trade> vp_pullback_ma20_exit(const data::BarFrame& df, const ProgressCallback& progress_callback = {});
+std::vector<Trade> vp_pullback_ma20_exit(const frame::BarFrame& df, const ProgressCallback& progress_callback = {});
 
 }  // namespace orrery::backtest

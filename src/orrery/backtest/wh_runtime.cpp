@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QString>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 
@@ -444,12 +444,12 @@ const std::array<WhContractSpec, 56> WH_CONTRACT_SPECS = {{
     {"IM", 200, 0.2},   {"T", 10000, 0.005}, {"TF", 10000, 0.005}, {"TS", 20000, 0.005},
 }};
 
-std::pair<int, double> WH_SPECS(const data::BarFrame& df, std::string_view symbol_hint) {
+std::pair<int, double> WH_SPECS(const frame::BarFrame& df, std::string_view symbol_hint) {
     std::string symbol(symbol_hint);
     if (symbol.empty() && df.rows() > 0) {
-        const auto kind = df.column_kind(data::col::kSymbol);
-        if (kind == data::ColumnKind::Text) symbol = df.texts(data::col::kSymbol).front();
-        else if (kind == data::ColumnKind::Number) symbol = support::py_str(df.numbers(data::col::kSymbol).front());
+        const auto kind = df.column_kind(frame::col::kSymbol);
+        if (kind == frame::ColumnKind::Text) symbol = df.texts(frame::col::kSymbol).front();
+        else if (kind == frame::ColumnKind::Number) symbol = support::py_str(df.numbers(frame::col::kSymbol).front());
     }
     QString letters;
     for (const char32_t cp : QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())).toUcs4()) {
@@ -811,11 +811,11 @@ struct PreparedRule {
 
 class Run {
 public:
-    Run(const data::BarFrame& df, double multiplier)
-        : open_(df.numbers(data::col::kOpen)),
-          high_(df.numbers(data::col::kHigh)),
-          low_(df.numbers(data::col::kLow)),
-          close_(df.numbers(data::col::kClose)),
+    Run(const frame::BarFrame& df, double multiplier)
+        : open_(df.numbers(frame::col::kOpen)),
+          high_(df.numbers(frame::col::kHigh)),
+          low_(df.numbers(frame::col::kLow)),
+          close_(df.numbers(frame::col::kClose)),
           times_(df.times()),
           multiplier_(multiplier) {}
 
@@ -947,7 +947,7 @@ private:
 
 }  // namespace
 
-std::vector<Trade> WH_RUN(const data::BarFrame& df, const std::vector<WhRule>& rules, double multiplier,
+std::vector<Trade> WH_RUN(const frame::BarFrame& df, const std::vector<WhRule>& rules, double multiplier,
                           const std::function<void(int)>& progress_callback) {
     Run run(df, multiplier);
     return run.go(rules, progress_callback);

@@ -35,9 +35,9 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/support/error.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::backtest::wh {
 
@@ -113,7 +113,7 @@ extern const std::array<WhContractSpec, 56> WH_CONTRACT_SPECS;
 // first row's `symbol`. The root is every letter of the symbol (any script), upper-cased. An
 // unregistered root raises WhValueError "品种规格未登记：'<symbol>'（root='<root>'）——在
 // WH_CONTRACT_SPECS 登记后重跑"; no multiplier is ever guessed.
-std::pair<int, double> WH_SPECS(const data::BarFrame& df, std::string_view symbol_hint = {});
+std::pair<int, double> WH_SPECS(const frame::BarFrame& df, std::string_view symbol_hint = {});
 
 // ---- alignment ---------------------------------------------------------------------------------
 
@@ -228,7 +228,7 @@ std::vector<bool> wh_cond_array(const std::variant<Series, Array>& cond, std::si
 // Returns the round trips with pnl = price difference x multiplier. An unsupported instruction
 // raises WhValueError before the first bar; errors of a dynamic condition or of the progress
 // callback pass through.
-std::vector<Trade> WH_RUN(const data::BarFrame& df, const std::vector<WhRule>& rules, double multiplier,
+std::vector<Trade> WH_RUN(const frame::BarFrame& df, const std::vector<WhRule>& rules, double multiplier,
                           const std::function<void(int)>& progress_callback = {});
 
 // ---- runtime source block ----------------------------------------------------------------------

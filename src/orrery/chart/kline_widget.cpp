@@ -2,7 +2,7 @@
 #include "orrery/chart/kline_widget.h"
 
 #include "orrery/chart/render/palette.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/ui/styled_dialog.h"
 
 #include <QAction>
@@ -371,9 +371,9 @@ std::unique_ptr<QMenu> KLineWidget::build_chart_context_menu(const QPoint& pos) 
     ui::style_context_menu(menu.get());
 
     QMenu* periods = menu->addMenu(QStringLiteral("周期"));
-    for (std::string_view p : config::PERIODS) {
+    for (std::string_view p : market::PERIODS) {
         const QString period = QString::fromUtf8(p.data(), static_cast<qsizetype>(p.size()));
-        QAction* a = periods->addAction(QString::fromStdString(config::period_display_name(p)));
+        QAction* a = periods->addAction(QString::fromStdString(market::period_display_name(p)));
         a->setCheckable(true);
         a->setChecked(period == current_period);
         connect(a, &QAction::triggered, this, [this, period] { emit period_change_requested(period); });

@@ -15,7 +15,7 @@
 #include "orrery/chart/engine/y_fit.h"
 #include "orrery/chart/overlay_standins.h"
 #include "orrery/chart/render/minmax_index.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/main_chain.h"
 #include "orrery/support/json_fwd.h"
 
@@ -59,7 +59,7 @@ using data::MainChainSegment;
 // The columns the chart draws, built from one bar frame by plot (and by the live update) and kept
 // alive while the surface's series point into them.
 struct PlotFrames {
-    data::BarFrame working;   // the frame with ma10/ma20/ma60/ma120, rows 0..n-1
+    frame::BarFrame working;   // the frame with ma10/ma20/ma60/ma120, rows 0..n-1
     std::vector<NaiveTime> times;
     MacdColumns macd;         // diff, dea, macd (histogram)
     std::vector<double> macd_open;  // 0.0 per bar: the histogram rises from 0
@@ -67,7 +67,7 @@ struct PlotFrames {
 };
 // Builds the plot frames of `df` with the MACD periods of `strategy_id`; the equity is left empty.
 // The buffers of `recycled` (frames no longer on display) are reused.
-PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id, PlotFrames recycled = {});
+PlotFrames build_plot_frames(const frame::BarFrame& df, std::string_view strategy_id, PlotFrames recycled = {});
 
 class KLineWidget : public QWidget {
     Q_OBJECT
@@ -76,10 +76,10 @@ public:
     ~KLineWidget() override;
 
     // ---- operations called by the owner ---------------------------------------------------------
-    void plot(const data::BarFrame& df, std::optional<std::vector<Trade>> trades = std::nullopt,
+    void plot(const frame::BarFrame& df, std::optional<std::vector<Trade>> trades = std::nullopt,
               const QString& strategy_id = {},
               std::optional<std::vector<MainChainSegment>> main_chain_segments = std::nullopt);
-    bool update_realtime(const data::BarFrame& df,
+    bool update_realtime(const frame::BarFrame& df,
                          std::optional<std::vector<MainChainSegment>> main_chain_segments = std::nullopt);
     std::optional<engine::NavigationState> capture_navigation_state() const;
     void restore_navigation_state(std::optional<engine::NavigationState> state);
@@ -109,7 +109,7 @@ public:
     void sync_draw_buttons(const QString& active_mode);
 
     // ---- fields other parts of the program read or set --------------------------------------------
-    data::BarFrame current_df;
+    frame::BarFrame current_df;
     std::vector<NaiveTime> current_times;
     ChartAxis ax_price{"price", ""};
     ChartAxis ax_volume{"volume", ""};
@@ -194,10 +194,10 @@ public:
     bool set_price_window(double left, double right, bool keep_x = false);
     void set_equity_window(double left, double right, bool keep_x = false);
     bool set_volume_window(double left, double right, bool keep_x = false);
-    void update_range_cache(const data::BarFrame& df);
+    void update_range_cache(const frame::BarFrame& df);
     static std::optional<engine::MinMax> finite_min_max(std::initializer_list<std::span<const double>> arrays,
                                                         double left, double right);
-    void set_axis_info_texts(const data::BarFrame& df, const MacdColumns& macd);
+    void set_axis_info_texts(const frame::BarFrame& df, const MacdColumns& macd);
     void ensure_axis_info_items();
     void position_all_axis_info();
     void flush_axis_info_positions();
@@ -206,7 +206,7 @@ public:
     static double lift_top(double low, double high, double headroom_frac);
 
     // ---- overlays, trade marks and contract-switch lines -------------------------------------------
-    void plot_strategy_indicators(const data::BarFrame& df, const QString& strategy_id);
+    void plot_strategy_indicators(const frame::BarFrame& df, const QString& strategy_id);
     void clear_strategy_indicators();
     void clear_dynamic_overlays();
     void clear_selected_trade_overlay(bool forget = false);

@@ -7,7 +7,7 @@
 #include "orrery/chart/engine/trade_focus.h"
 #include "orrery/chart/engine/view_texts.h"
 #include "orrery/chart/render/palette.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 
 #include <QTimer>
 
@@ -31,7 +31,7 @@ constexpr double kReversalArrowZ = 390;
 
 // ---- live update -----------------------------------------------------------------------------------------
 
-bool KLineWidget::update_realtime(const data::BarFrame& df, std::optional<std::vector<MainChainSegment>> segments) {
+bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::vector<MainChainSegment>> segments) {
     if (df.empty() || price_item == 0) return false;
     engine::ViewRanges ranges = capture_view_ranges();
     const std::vector<NaiveTime> old_times = current_times;
@@ -143,8 +143,8 @@ bool KLineWidget::records_form_reversal(std::size_t first, std::size_t second) c
     if (first >= current_trades.size() || second >= current_trades.size()) return false;
     const Trade& a = current_trades[first];
     const Trade& b = current_trades[second];
-    const std::string side_a = config::normalize_trade_side(a.direction);
-    const std::string side_b = config::normalize_trade_side(b.direction);
+    const std::string side_a = market::normalize_trade_side(a.direction);
+    const std::string side_b = market::normalize_trade_side(b.direction);
     return a.exit_time.valid() && a.exit_time == b.entry_time && !side_a.empty() && !side_b.empty() && side_a != side_b;
 }
 
@@ -155,7 +155,7 @@ void KLineWidget::add_selected_trade_overlay(std::size_t trade, bool draw_marker
     const TradeIndexRecord& rec = trade_index_records[trade];
     if (!rec.entry_bar) return;
     const bool closed = rec.exit_bar && std::isfinite(t.exit_price);
-    const bool long_side = config::normalize_trade_side(t.direction) == "long";
+    const bool long_side = market::normalize_trade_side(t.direction) == "long";
     const bool won = closed && (long_side ? t.exit_price >= t.entry_price : t.exit_price <= t.entry_price);
     const QColor color = hex(won ? UP_COLOR : DOWN_COLOR);
 
@@ -203,9 +203,9 @@ void KLineWidget::draw_selected_trade_records(std::span<const std::size_t> recor
         const std::size_t second = records[*step.partner];
         add_selected_trade_overlay(first, false);
         add_selected_trade_overlay(second, false);
-        const std::string side = config::normalize_trade_side(current_trades[second].direction);
+        const std::string side = market::normalize_trade_side(current_trades[second].direction);
         const auto& entry = trade_index_records[second].entry_bar;
-        if (config::normalize_trade_side(current_trades[first].direction).empty() || side.empty() || !entry) continue;
+        if (market::normalize_trade_side(current_trades[first].direction).empty() || side.empty() || !entry) continue;
         OverlayItem arrow;
         arrow.shape = OverlayShape::Mark;
         arrow.symbol = MarkSymbol::Arrow;

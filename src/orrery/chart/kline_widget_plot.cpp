@@ -36,8 +36,8 @@ constexpr MaSpec kBaseMas[] = {
 
 const std::vector<double> kNoValues;
 
-const std::vector<double>& column_or_empty(const data::BarFrame& df, std::string_view name) {
-    if (df.column_kind(name) == data::ColumnKind::Number) return df.numbers(name);
+const std::vector<double>& column_or_empty(const frame::BarFrame& df, std::string_view name) {
+    if (df.column_kind(name) == frame::ColumnKind::Number) return df.numbers(name);
     return kNoValues;
 }
 
@@ -53,12 +53,12 @@ std::string info_value(const std::vector<double>& column) {
 
 }  // namespace
 
-PlotFrames build_plot_frames(const data::BarFrame& df, std::string_view strategy_id, PlotFrames recycled) {
+PlotFrames build_plot_frames(const frame::BarFrame& df, std::string_view strategy_id, PlotFrames recycled) {
     // Assigning over the recycled buffers reuses their memory: a million-bar plot then neither
     // allocates nor zero-fills most of its columns again.
     PlotFrames f = std::move(recycled);
     assign_with_moving_averages(f.working, df);
-    if (f.working.column_kind(data::col::kDatetime) == data::ColumnKind::Time) {
+    if (f.working.column_kind(frame::col::kDatetime) == frame::ColumnKind::Time) {
         const auto& times = f.working.times();
         f.times.assign(times.begin(), times.end());
     } else {
@@ -95,13 +95,13 @@ void KLineWidget::load_plot_frames(PlotFrames frames) {
     current_df = std::move(frames.working);
     current_times = std::move(frames.times);
     plot_frames = std::move(frames);
-    plot_frames.working = data::BarFrame{};
+    plot_frames.working = frame::BarFrame{};
     plot_frames.times.clear();
     update_range_cache(current_df);
     range_cache.equity = plot_frames.equity;
     bar_spacing_nanos = engine::median_bar_spacing(current_times);
 
-    const data::BarFrame& w = current_df;
+    const frame::BarFrame& w = current_df;
     indexes.high.rebuild(range_cache.high);
     indexes.low.rebuild(range_cache.low);
     indexes.volume.rebuild(range_cache.volume);
@@ -120,8 +120,8 @@ void KLineWidget::load_plot_frames(PlotFrames frames) {
 
     // Re-point the items that exist at the new columns.
     if (SeriesEntry* e = graphics->series(price_item)) {
-        e->candles = CandleData{column_or_empty(w, data::col::kOpen), range_cache.high, range_cache.low,
-                                column_or_empty(w, data::col::kClose), &indexes.high, &indexes.low};
+        e->candles = CandleData{column_or_empty(w, frame::col::kOpen), range_cache.high, range_cache.low,
+                                column_or_empty(w, frame::col::kClose), &indexes.high, &indexes.low};
     }
     for (auto& [name, id] : ma_items) {
         if (SeriesEntry* e = graphics->series(id)) {
@@ -138,7 +138,7 @@ void KLineWidget::load_plot_frames(PlotFrames frames) {
         e->line_index = &indexes.equity;
     }
     if (SeriesEntry* e = graphics->series(volume_item)) {
-        e->bars = BarData{column_or_empty(w, data::col::kOpen), column_or_empty(w, data::col::kClose),
+        e->bars = BarData{column_or_empty(w, frame::col::kOpen), column_or_empty(w, frame::col::kClose),
                           range_cache.volume, 0.0, &indexes.volume};
     }
     if (SeriesEntry* e = graphics->series(position_item)) {
@@ -159,7 +159,7 @@ void KLineWidget::load_plot_frames(PlotFrames frames) {
     graphics->update();
 }
 
-void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade>> trades, const QString& strategy_id,
+void KLineWidget::plot(const frame::BarFrame& df, std::optional<std::vector<Trade>> trades, const QString& strategy_id,
                        std::optional<std::vector<MainChainSegment>> segments) {
     if (df.empty()) return;
     guards.edge_suppress = true;
@@ -188,8 +188,8 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     if (OverlayItem* tip = graphics->overlays.find(trade_tip)) tip->visible = false;
 
     // Re-plotting the frame on display: its columns are about to be recycled, so build from a copy.
-    std::optional<data::BarFrame> own_copy;
-    const data::BarFrame& src = &df == &current_df ? own_copy.emplace(df) : df;
+    std::optional<frame::BarFrame> own_copy;
+    const frame::BarFrame& src = &df == &current_df ? own_copy.emplace(df) : df;
 
     // Every series is gone: the columns on display are free to be refilled with the new frame.
     PlotFrames recycled;
@@ -198,7 +198,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     recycled.macd = std::move(plot_frames.macd);
     recycled.macd_open = std::move(plot_frames.macd_open);
     recycled.equity = std::move(plot_frames.equity);
-    current_df = data::BarFrame{};
+    current_df = frame::BarFrame{};
     current_times.clear();
     // The old columns are gone: the surface must not keep pointing at them, whatever throws below.
     graphics->times = {};
@@ -221,12 +221,12 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     }
     load_plot_frames(std::move(frames));
     build_trade_action_lookup();
-    const data::BarFrame& w = current_df;
+    const frame::BarFrame& w = current_df;
 
     price_item = graphics->add_series(SeriesEntry::make_candles(
         ax_price.row,
-        CandleData{column_or_empty(w, data::col::kOpen), range_cache.high, range_cache.low,
-                   column_or_empty(w, data::col::kClose), &indexes.high, &indexes.low},
+        CandleData{column_or_empty(w, frame::col::kOpen), range_cache.high, range_cache.low,
+                   column_or_empty(w, frame::col::kClose), &indexes.high, &indexes.low},
         candle_style(style::kCandleWidth)));
     if (strategy_id.isEmpty()) {
         const MinMaxIndex* idx[] = {&indexes.ma10, &indexes.ma20, &indexes.ma60, &indexes.ma120};
@@ -246,7 +246,7 @@ void KLineWidget::plot(const data::BarFrame& df, std::optional<std::vector<Trade
     }
     volume_item = graphics->add_series(SeriesEntry::make_bars(
         ax_volume.row,
-        BarData{column_or_empty(w, data::col::kOpen), column_or_empty(w, data::col::kClose), range_cache.volume, 0.0,
+        BarData{column_or_empty(w, frame::col::kOpen), column_or_empty(w, frame::col::kClose), range_cache.volume, 0.0,
                 &indexes.volume},
         volume_style(style::kBarWidth)));
     position_item = graphics->add_series(SeriesEntry::make_line(
@@ -296,7 +296,7 @@ void KLineWidget::set_strategy_overlays(std::optional<std::vector<OverlayLine>> 
     external_overlays = std::move(lines);
 }
 
-void KLineWidget::plot_strategy_indicators(const data::BarFrame& df, const QString& strategy_id) {
+void KLineWidget::plot_strategy_indicators(const frame::BarFrame& df, const QString& strategy_id) {
     if (df.empty() || strategy_id.isEmpty()) return;
     const std::vector<OverlayLine> lines =
         external_overlays ? *external_overlays : strategy_overlay_lines(strategy_id.toStdString(), df);
@@ -345,7 +345,7 @@ void KLineWidget::clear_selected_trade_overlay(bool forget) {
 
 // ---- per-row axis windows and range cache ----------------------------------------------------------------
 
-void KLineWidget::update_range_cache(const data::BarFrame& df) {
+void KLineWidget::update_range_cache(const frame::BarFrame& df) {
     engine::refill_range_cache(range_cache, df);
 }
 
@@ -414,7 +414,7 @@ void KLineWidget::set_axis_window(const ChartAxis& ax, double left, double right
 
 // ---- axis info texts -----------------------------------------------------------------------------------
 
-void KLineWidget::set_axis_info_texts(const data::BarFrame& df, const MacdColumns& macd) {
+void KLineWidget::set_axis_info_texts(const frame::BarFrame& df, const MacdColumns& macd) {
     std::string price = merged_notice_text().toStdString();
     if (current_strategy_id.isEmpty()) {
         price += "MA10 " + info_value(column_or_empty(df, "ma10")) + "  MA20 " + info_value(column_or_empty(df, "ma20")) +
@@ -422,8 +422,8 @@ void KLineWidget::set_axis_info_texts(const data::BarFrame& df, const MacdColumn
                  info_value(column_or_empty(df, "ma120"));
     }
     axis_info_texts["price"] = price;
-    axis_info_texts["volume"] = "VOL " + info_value(column_or_empty(df, data::col::kVolume)) + "  持仓量 " +
-                                info_value(column_or_empty(df, data::col::kPosition));
+    axis_info_texts["volume"] = "VOL " + info_value(column_or_empty(df, frame::col::kVolume)) + "  持仓量 " +
+                                info_value(column_or_empty(df, frame::col::kPosition));
     axis_info_texts["macd"] = "DIFF " + info_value(macd.diff) + "  DEA " + info_value(macd.dea) + "  MACD " +
                               info_value(macd.macd);
 }

@@ -48,7 +48,7 @@ constexpr MaColumn kMaColumns[] = {{"ma10", 10}, {"ma20", 20}, {"ma60", 60}, {"m
 
 // True when `out` holds exactly the columns of `df` (names and kinds, in order) followed by the four
 // moving averages, with as many rows and the same attributes.
-bool holds_frame_with_mas(const data::BarFrame& out, const data::BarFrame& df) {
+bool holds_frame_with_mas(const frame::BarFrame& out, const frame::BarFrame& df) {
     if (out.rows() != df.rows() || !(out.attributes() == df.attributes())) return false;
     const std::vector<std::string> names = df.column_names();
     const std::vector<std::string> held = out.column_names();
@@ -58,7 +58,7 @@ bool holds_frame_with_mas(const data::BarFrame& out, const data::BarFrame& df) {
     }
     for (std::size_t j = 0; j < std::size(kMaColumns); ++j) {
         const std::string& name = held[names.size() + j];
-        if (name != kMaColumns[j].name || out.column_kind(name) != data::ColumnKind::Number) return false;
+        if (name != kMaColumns[j].name || out.column_kind(name) != frame::ColumnKind::Number) return false;
     }
     return true;
 }
@@ -96,23 +96,23 @@ private:
 
 }  // namespace
 
-data::BarFrame add_moving_averages(const data::BarFrame& df) {
-    data::BarFrame out = df;
+frame::BarFrame add_moving_averages(const frame::BarFrame& df) {
+    frame::BarFrame out = df;
     append_moving_averages(out);
     return out;
 }
 
-void append_moving_averages(data::BarFrame& df) {
-    if (!df.has_column(data::col::kClose) || df.empty()) return;
-    const auto& close = df.numbers(data::col::kClose);
+void append_moving_averages(frame::BarFrame& df) {
+    if (!df.has_column(frame::col::kClose) || df.empty()) return;
+    const auto& close = df.numbers(frame::col::kClose);
     // Computed before any is added: adding a column may move the frame's columns (and `close`).
     std::vector<std::vector<double>> means;
     for (const MaColumn& ma : kMaColumns) means.push_back(rolling_mean(close, ma.window));
     for (std::size_t j = 0; j < std::size(kMaColumns); ++j) df.set_numbers(kMaColumns[j].name, std::move(means[j]));
 }
 
-void assign_with_moving_averages(data::BarFrame& out, const data::BarFrame& df) {
-    const bool has_close = df.column_kind(data::col::kClose) == data::ColumnKind::Number;
+void assign_with_moving_averages(frame::BarFrame& out, const frame::BarFrame& df) {
+    const bool has_close = df.column_kind(frame::col::kClose) == frame::ColumnKind::Number;
     if (df.empty() || !has_close || !holds_frame_with_mas(out, df)) {
         out = df;
         append_moving_averages(out);
@@ -121,36 +121,36 @@ void assign_with_moving_averages(data::BarFrame& out, const data::BarFrame& df) 
     // Same layout: every column is overwritten where it lies.
     for (const std::string& name : df.column_names()) {
         switch (*df.column_kind(name)) {
-        case data::ColumnKind::Time: copy_into(out.mutable_time_column(name), df.time_column(name)); break;
-        case data::ColumnKind::Number: copy_into(out.mutable_numbers(name), df.numbers(name)); break;
-        case data::ColumnKind::Text: copy_into(out.mutable_texts(name), df.texts(name)); break;
+        case frame::ColumnKind::Time: copy_into(out.mutable_time_column(name), df.time_column(name)); break;
+        case frame::ColumnKind::Number: copy_into(out.mutable_numbers(name), df.numbers(name)); break;
+        case frame::ColumnKind::Text: copy_into(out.mutable_texts(name), df.texts(name)); break;
         }
     }
-    const auto& close = df.numbers(data::col::kClose);
+    const auto& close = df.numbers(frame::col::kClose);
     for (const MaColumn& ma : kMaColumns) {
         double* to = out.mutable_numbers(ma.name).data();
         rolling_mean_each(close, ma.window, [&to](double x) { *to++ = x; });
     }
 }
 
-MacdColumns calc_macd(const data::BarFrame& df, int fast, int slow, int mid) {
+MacdColumns calc_macd(const frame::BarFrame& df, int fast, int slow, int mid) {
     MacdColumns m;
     calc_macd_into(m, df, fast, slow, mid);
     return m;
 }
 
-void calc_macd_into(MacdColumns& m, const data::BarFrame& df, int fast, int slow, int mid) {
+void calc_macd_into(MacdColumns& m, const frame::BarFrame& df, int fast, int slow, int mid) {
     // clear() keeps the buffers' capacity; every value is written once.
     m.diff.clear();
     m.dea.clear();
     m.macd.clear();
-    if (df.empty() || !df.has_column(data::col::kClose)) {
+    if (df.empty() || !df.has_column(frame::col::kClose)) {
         m.diff.assign(df.rows(), kNaN);
         m.dea.assign(df.rows(), kNaN);
         m.macd.assign(df.rows(), kNaN);
         return;
     }
-    const auto& close = df.numbers(data::col::kClose);
+    const auto& close = df.numbers(frame::col::kClose);
     const std::size_t n = close.size();
     m.diff.reserve(n);
     m.dea.reserve(n);
@@ -167,7 +167,7 @@ void calc_macd_into(MacdColumns& m, const data::BarFrame& df, int fast, int slow
 
 std::tuple<int, int, int> macd_subplot_params(std::string_view) { return {12, 26, 9}; }
 
-std::vector<OverlayLine> strategy_overlay_lines(std::string_view, const data::BarFrame&) { return {}; }
+std::vector<OverlayLine> strategy_overlay_lines(std::string_view, const frame::BarFrame&) { return {}; }
 
 DrawingManager::DrawingManager(KLineWidget* chart) : chart_(chart) {}
 
@@ -205,8 +205,8 @@ void DrawingManager::reattach() {}
 void DrawingManager::infer_tick() {
     // The smallest positive step between closes of the last bars, rounded to a clean decimal.
     tick = 1.0;
-    if (chart_ == nullptr || !chart_->current_df.has_column(data::col::kClose)) return;
-    const auto& close = chart_->current_df.numbers(data::col::kClose);
+    if (chart_ == nullptr || !chart_->current_df.has_column(frame::col::kClose)) return;
+    const auto& close = chart_->current_df.numbers(frame::col::kClose);
     const std::size_t from = close.size() > 500 ? close.size() - 500 : 0;
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = from + 1; i < close.size(); ++i) {

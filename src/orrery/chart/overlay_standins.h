@@ -4,7 +4,7 @@
 // MACD periods and indicator lines (none known here: the defaults and no lines), and a drawing
 // manager that tracks the drawing mode and the context but keeps no drawings.
 #include "orrery/chart/render/overlay.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -31,12 +31,12 @@ struct OverlayLine {
 
 // A copy of `df` with "ma10", "ma20", "ma60" and "ma120": rolling means of "close" over the last
 // 10, 20, 60 and 120 bars, NaN until the window is full (and wherever the window holds a NaN).
-data::BarFrame add_moving_averages(const data::BarFrame& df);
+frame::BarFrame add_moving_averages(const frame::BarFrame& df);
 // The same four columns added to `df` itself.
-void append_moving_averages(data::BarFrame& df);
+void append_moving_averages(frame::BarFrame& df);
 // Makes `out` equal to add_moving_averages(df), overwriting its columns in place (no allocation)
 // when it already holds a frame of the same columns, rows and attributes with its moving averages.
-void assign_with_moving_averages(data::BarFrame& out, const data::BarFrame& df);
+void assign_with_moving_averages(frame::BarFrame& out, const frame::BarFrame& df);
 
 // MACD of "close": diff = EMA(fast) - EMA(slow), dea = EMA(mid) of diff, macd = 2 (diff - dea);
 // unadjusted exponential means (alpha = 2 / (span + 1)) as pandas computes them: seeded with the
@@ -47,15 +47,15 @@ struct MacdColumns {
     std::vector<double> macd;
     std::size_t rows() const { return macd.size(); }
 };
-MacdColumns calc_macd(const data::BarFrame& df, int fast = 12, int slow = 26, int mid = 9);
+MacdColumns calc_macd(const frame::BarFrame& df, int fast = 12, int slow = 26, int mid = 9);
 // The same into `out`, whose buffers are reused.
-void calc_macd_into(MacdColumns& out, const data::BarFrame& df, int fast = 12, int slow = 26, int mid = 9);
+void calc_macd_into(MacdColumns& out, const frame::BarFrame& df, int fast = 12, int slow = 26, int mid = 9);
 
 // (fast, slow, mid) of a MACD indicator the strategy declares; (12, 26, 9) for every strategy here.
 std::tuple<int, int, int> macd_subplot_params(std::string_view strategy_id);
 
 // The strategy's own indicator lines over `df`; none are known here.
-std::vector<OverlayLine> strategy_overlay_lines(std::string_view strategy_id, const data::BarFrame& df);
+std::vector<OverlayLine> strategy_overlay_lines(std::string_view strategy_id, const frame::BarFrame& df);
 
 // Tracks the drawing mode ("hline", "vline", "segment"; empty for none) and the symbol and period
 // whose drawings are shown. Holds no drawings: `items` stays empty.

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::combat {
@@ -104,7 +104,7 @@ double EquityCurve::max_drawdown() const {
 
 // ---- normalisers --------------------------------------------------------------------------------
 
-int period_minutes(std::string_view period) { return config::period_to_minutes(period).value_or(1440); }
+int period_minutes(std::string_view period) { return market::period_to_minutes(period).value_or(1440); }
 
 std::string normalize_side(std::string_view direction) {
     std::string up = upper(direction);
@@ -128,7 +128,7 @@ NaiveTime parse_fill_time(std::string_view text) {
 
 // ---- mark to market -------------------------------------------------------------------------------
 
-EquityCurve mark_to_market(const std::vector<CombatFill>& fills, const data::BarFrame* df, double multiplier,
+EquityCurve mark_to_market(const std::vector<CombatFill>& fills, const frame::BarFrame* df, double multiplier,
                            std::optional<NaiveTime> since) {
     EquityCurve curve;
     if (df == nullptr || df->empty()) return curve;
@@ -143,7 +143,7 @@ EquityCurve mark_to_market(const std::vector<CombatFill>& fills, const data::Bar
     const int64_t span = span_minutes * NaiveTime::kNanosPerMinute;
 
     const std::vector<NaiveTime>& times = df->times();
-    const std::vector<double>& closes = df->numbers(data::col::kClose);
+    const std::vector<double>& closes = df->numbers(frame::col::kClose);
     const std::size_t n = times.size();
     const auto first = std::lower_bound(times.begin(), times.end(), start.add_nanos(-span));
     const std::size_t begin = static_cast<std::size_t>(first - times.begin());

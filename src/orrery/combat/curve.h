@@ -15,9 +15,9 @@
 namespace orrery::backtest {
 struct Trade;
 }
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}
+}  // namespace orrery::frame
 
 namespace orrery::combat {
 
@@ -72,7 +72,7 @@ NaiveTime parse_fill_time(std::string_view text);
 // start, or the start lies more than one bar span after the last bar. A close larger than the
 // contracts held books what is held and records an anomaly. A fill time that cannot be read, or a
 // frame without the two columns, raises.
-EquityCurve mark_to_market(const std::vector<CombatFill>& fills, const data::BarFrame* df, double multiplier,
+EquityCurve mark_to_market(const std::vector<CombatFill>& fills, const frame::BarFrame* df, double multiplier,
                            std::optional<NaiveTime> since = std::nullopt);
 
 // The backtest's theoretical trades as one-contract fills for `symbol`: an "OPEN" at each entry and,

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 
@@ -36,7 +36,7 @@ bool CombatFill::is_open() const { return upper(offset).starts_with("OPEN"); }
 
 bool CombatFill::is_buy() const { return upper(direction) == "BUY"; }
 
-std::string CombatSegment::symbol_display() const { return config::symbol_display_name(symbol); }
+std::string CombatSegment::symbol_display() const { return market::symbol_display_name(symbol); }
 
 std::string CombatSegment::period_display() const {
     if (period.empty()) return period;

@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/combat/trade_ownership.h"
-#include "orrery/config.h"
 #include "orrery/strategies_catalog.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/sqlite.h"
@@ -71,7 +72,7 @@ double number_column(support::Statement& row, int column, std::string_view name,
 }  // namespace
 
 StorePaths default_store_paths() {
-    const config::Paths& cfg = config::paths();
+    const support::Paths& cfg = support::paths();
     return {cfg.TRADING_DB_PATH, cfg.RUNTIME_DIR / WORKBENCH_STATE_FILE_NAME};
 }
 
@@ -98,7 +99,7 @@ std::map<std::string, WorkbenchTask> load_workbench_tasks(const std::filesystem:
     } catch (const std::exception& error) {
         // Missing, unreadable, not UTF-8 or not JSON: no tasks.
         if (std::filesystem::exists(state_file)) {
-            qWarning("工作台状态文件读不出来，按没有任务处理：%s（%s）", state_file.string().c_str(), error.what());
+            qCWarning(support::lcCombat, "工作台状态文件读不出来，按没有任务处理：%s（%s）", state_file.string().c_str(), error.what());
         }
         return tasks;
     }

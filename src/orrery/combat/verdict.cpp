@@ -11,11 +11,10 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/market_data.h"
 #include "orrery/support/pytext.h"
-#include "orrery/trading/runtime_env.h"
 
 namespace orrery::combat {
 namespace {
@@ -83,16 +82,16 @@ int review_history_months(const CombatSegment& segment, NaiveTime now) {
     return kHistoryMonths + months;
 }
 
-data::BarFrame load_df(const CombatSegment& segment) {
-    const int months = review_history_months(segment, trading::runtime_env::now());
-    data::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0);
+frame::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source) {
+    const int months = review_history_months(segment, source.now());
+    frame::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0, source);
     df.set_attribute("period", segment.period);
     return df;
 }
 
 // ---- replay ---------------------------------------------------------------------------------------
 
-backtest::BacktestResult replay_strategy(const CombatSegment& segment, const data::BarFrame& df) {
+backtest::BacktestResult replay_strategy(const CombatSegment& segment, const frame::BarFrame& df) {
     const std::string& name = segment.strategy_name.empty() ? segment.strategy_id : segment.strategy_name;
     // The instance's stored values, as every other backtest of it runs with them.
     const Json store = backtest::load_runtime_parameter_store();
@@ -103,20 +102,20 @@ backtest::BacktestResult replay_strategy(const CombatSegment& segment, const dat
     return backtest::run_strategy(segment.strategy_id, name, df, {}, parameters);
 }
 
-ReviewSources default_review_sources(const StorePaths& paths) {
-    return {[paths](const std::string& task_key) { return load_fills(task_key, paths); }, replay_strategy};
+ReviewSources default_review_sources(const StorePaths& paths, const data::MarketDataSource& market_data) {
+    return {[paths](const std::string& task_key) { return load_fills(task_key, paths); }, replay_strategy, market_data};
 }
 
 // ---- review -----------------------------------------------------------------------------------------
 
-RealCurve build_real_curve(const CombatSegment& segment, const data::BarFrame& df, const ReviewSources& sources) {
+RealCurve build_real_curve(const CombatSegment& segment, const frame::BarFrame& df, const ReviewSources& sources) {
     RealCurve out;
     out.fills = sources.load_fills(segment.task_key);
     out.curve = mark_to_market(out.fills, &df, backtest::真实乘数(df));
     return out;
 }
 
-ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df, const ReviewSources& sources) {
+ReviewResult build_review(const CombatSegment& segment, const frame::BarFrame& df, const ReviewSources& sources) {
     RealCurve real = build_real_curve(segment, df, sources);
     ReviewResult result{.segment = segment, .real = std::move(real.curve), .fills = std::move(real.fills)};
     if (result.fills.empty()) {
@@ -130,7 +129,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
         const std::vector<NaiveTime>& times = df.times();
         const auto at = std::lower_bound(times.begin(), times.end(), result.real.times.front());
         if (at != times.end()) {
-            result.nominal = df.numbers(data::col::kClose)[static_cast<std::size_t>(at - times.begin())] * multiplier;
+            result.nominal = df.numbers(frame::col::kClose)[static_cast<std::size_t>(at - times.begin())] * multiplier;
         }
     }
 
@@ -154,7 +153,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
     result.theory = mark_to_market(trades_to_fills(live, segment.symbol), &df, multiplier, since);
     std::vector<PairRow> actions = theory_actions(live, since);
     result.n_theory_actions = static_cast<int>(actions.size());
-    double tick = config::contract_price_tick(segment.symbol);
+    double tick = market::contract_price_tick(segment.symbol);
     if (std::isnan(tick)) tick = 0.0;
     PairResult paired = pair(actions, result.fills, tick, segment.period);
     result.pairs = std::move(paired.rows);
@@ -166,7 +165,7 @@ ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df
 }
 
 ReviewResult build_review(const CombatSegment& segment, const ReviewSources& sources) {
-    const data::BarFrame df = load_df(segment);
+    const frame::BarFrame df = load_df(segment, sources.market_data);
     return build_review(segment, df, sources);
 }
 

@@ -15,13 +15,14 @@
 #include "orrery/combat/curve.h"
 #include "orrery/combat/records.h"
 #include "orrery/combat/store.h"
+#include "orrery/data/market_data_source.h"
 
 namespace orrery::backtest {
 struct BacktestResult;
 }
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}
+}  // namespace orrery::frame
 
 namespace orrery::combat {
 
@@ -112,35 +113,37 @@ void decide(ReviewResult& result);
 // Months of history a review of a segment loads: a year before its first fill, counted back from
 // `now` (at least 12). An unreadable first fill gives 12.
 int review_history_months(const CombatSegment& segment, NaiveTime now);
-// The segment's bars: load_market_data of its symbol and period over review_history_months (the
-// runtime clock's now), with the period recorded in the frame's "period" attribute. Loader errors
-// reach the caller.
-data::BarFrame load_df(const CombatSegment& segment);
+// The segment's bars: load_market_data of its symbol and period from `source` over
+// review_history_months (the source clock's now), with the period recorded in the frame's "period"
+// attribute. Loader errors reach the caller.
+frame::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source = {});
 
 // What a review reads besides the bars; the defaults read the trading database and replay the
 // strategy through run_strategy (a user strategy runs in the strategy-host child) with the
-// instance's stored runtime parameters.
+// instance's stored runtime parameters. The bars of a review without bars come from `market_data`.
 struct ReviewSources {
     std::function<std::vector<CombatFill>(const std::string& task_key)> load_fills;
-    std::function<backtest::BacktestResult(const CombatSegment&, const data::BarFrame&)> run_theory;
+    std::function<backtest::BacktestResult(const CombatSegment&, const frame::BarFrame&)> run_theory;
+    data::MarketDataSource market_data;
 };
-ReviewSources default_review_sources(const StorePaths& paths = default_store_paths());
+ReviewSources default_review_sources(const StorePaths& paths = default_store_paths(),
+                                     const data::MarketDataSource& market_data = {});
 
 // The default replay: run_strategy with the segment's strategy id, its name (or the id), the bars and
 // the instance's stored runtime parameters (defaults when none are stored).
-backtest::BacktestResult replay_strategy(const CombatSegment& segment, const data::BarFrame& df);
+backtest::BacktestResult replay_strategy(const CombatSegment& segment, const frame::BarFrame& df);
 
 // The real curve alone (no replay): the fills of the segment marked to market over `df`.
 struct RealCurve {
     EquityCurve curve;
     std::vector<CombatFill> fills;
 };
-RealCurve build_real_curve(const CombatSegment& segment, const data::BarFrame& df,
+RealCurve build_real_curve(const CombatSegment& segment, const frame::BarFrame& df,
                            const ReviewSources& sources = default_review_sources());
 
 // The full review over `df`; over the bars of load_df when none are given. Only the replay is guarded
 // (its failure becomes `theory_error` and the verdict "低"); every other failure reaches the caller.
-ReviewResult build_review(const CombatSegment& segment, const data::BarFrame& df,
+ReviewResult build_review(const CombatSegment& segment, const frame::BarFrame& df,
                           const ReviewSources& sources = default_review_sources());
 ReviewResult build_review(const CombatSegment& segment, const ReviewSources& sources = default_review_sources());
 

@@ -20,14 +20,20 @@
 #include <QtGlobal>
 #include <fmt/format.h>
 
-#include "orrery/config.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_loader_internal.h"
 #include "orrery/data/csv_parse.h"
 #include "orrery/data/csv_slice_cache.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnKind;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace fs = std::filesystem;
 
@@ -322,10 +328,10 @@ std::optional<NaiveTime> probe_canonical_csv(const fs::path& path, std::size_t c
 // ---- paths and fingerprint -------------------------------------------------------------------------------
 
 fs::path csv_1m_path(std::string_view symbol) {
-    return config::paths().DATA_1M_DIR / (upper_symbol(symbol) + ".csv");
+    return support::paths().DATA_1M_DIR / (upper_symbol(symbol) + ".csv");
 }
 
-fs::path csv_1m_slice_cache_dir() { return config::paths().RUNTIME_DIR / "cache" / "csv-1m-slices"; }
+fs::path csv_1m_slice_cache_dir() { return support::paths().RUNTIME_DIR / "cache" / "csv-1m-slices"; }
 
 fs::path csv_slice_cache_path(std::string_view symbol, std::optional<NaiveTime> cutoff) {
     const std::string day = cutoff && cutoff->valid()
@@ -375,7 +381,7 @@ std::optional<NaiveTime> csv_first_bar_time(std::string_view symbol) {
         try {
             first = probe_canonical_csv(path, CSV_PROBE_CHUNK_ROWS);
         } catch (const std::exception& error) {
-            qWarning("%s", error.what());
+            qCWarning(support::lcMarketData, "%s", error.what());
             first.reset();
         }
     }
@@ -448,7 +454,7 @@ BarFrame load_csv_1m_bars(std::string_view symbol, const StartTime& start_dateti
         if (rows->rows() == 0) return {};
         table = finish(rows->frame());
     } catch (const CsvFormatError& error) {
-        qWarning("%s", error.what());
+        qCWarning(support::lcMarketData, "%s", error.what());
         return {};
     } catch (const std::bad_alloc&) {
         qWarning("%s", fmt::format("内存不足，无法读取1分钟数据文件 {}", path.string()).c_str());

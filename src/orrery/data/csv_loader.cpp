@@ -17,6 +17,12 @@
 
 namespace orrery::data {
 
+using frame::BarFrame;
+using frame::ColumnError;
+using frame::ColumnKind;
+namespace col = frame::col;
+using support::NaiveTime;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

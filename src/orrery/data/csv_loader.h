@@ -31,13 +31,18 @@
 #include <utility>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
+#include "orrery/data/market_data_source.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 #include "orrery/support/naive_time.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+using support::NaiveTime;
 
 // Progress in whole percent, 0..100.
 using ProgressCallback = std::function<void(int)>;
@@ -100,16 +105,17 @@ support::Database open_read_connection(const std::filesystem::path& path);
 // OR_REPLAY_SANDBOX_DIR when set and not empty, read at each call.
 std::optional<std::filesystem::path> sandbox_box();
 // The realtime 1-minute bars file: outside a sandbox REALTIME_1M_DB_PATH, else the legacy file when
-// that one exists; inside a sandbox the runtime environment's realtime_db_path when it exists, else
+// that one exists; inside a sandbox the source's realtime_db_path when it exists, else
 // "realtime.sqlite3" in the sandbox folder (never a real realtime file).
-std::filesystem::path realtime_db_for_read();
+std::filesystem::path realtime_db_for_read(const MarketDataSource& source = {});
 // The latest-ticks file: the sandbox's realtime file inside a sandbox, else REALTIME_TICK_DB_PATH.
-std::filesystem::path tick_db_for_read();
-support::Database open_realtime_read_connection();
+std::filesystem::path tick_db_for_read(const MarketDataSource& source = {});
+support::Database open_realtime_read_connection(const MarketDataSource& source = {});
 support::Database open_market_history_connection(const std::filesystem::path& path);
 
-// The replay sandbox clock's current time; nothing outside a sandbox or when the clock fails.
-std::optional<NaiveTime> sandbox_time_cut();
+// The source clock's current time inside a replay sandbox; nothing outside a sandbox or when the
+// clock fails.
+std::optional<NaiveTime> sandbox_time_cut(const MarketDataSource& source = {});
 
 // ================================================================================================
 // Symbol listing
@@ -139,7 +145,7 @@ BarFrame deduplicate_datetime(BarFrame df);
 void emit_progress(const ProgressCallback& callback, double value);
 
 // Leading letters of the upper-cased symbol after every "9999" is removed ("NI" for ni2609 and
-// NI9999, "SHFE" for SHFE.ni2609, "" for 9999). Not the configuration's config::symbol_root.
+// NI9999, "SHFE" for SHFE.ni2609, "" for 9999). Not the configuration's market::symbol_root.
 std::string symbol_root(std::string_view symbol);
 
 // ================================================================================================
@@ -177,7 +183,8 @@ double market_table_mtime();
 
 // Start of the period bucket holding the newest stored bar of the symbol; nothing for a period
 // without minutes, a missing file or no readable bars. Cached against market_table_mtime().
-std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std::string_view period);
+std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std::string_view period,
+                                                   const MarketDataSource& source = {});
 
 // One symbol's bars from one table: the newest `limit` bars (cut at the sandbox clock inside a
 // sandbox), or everything from `start_datetime` on, or everything; ascending and normalised.
@@ -187,10 +194,10 @@ std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std:
 BarFrame load_market_table_bars(std::string_view symbol, const std::filesystem::path& db_path,
                                 MarketTable table, std::optional<int64_t> limit = std::nullopt,
                                 const StartTime& start_datetime = {},
-                                const ProgressCallback& progress_callback = {});
+                                const ProgressCallback& progress_callback = {}, const MarketDataSource& source = {});
 BarFrame load_market_1m_bars(std::string_view symbol, std::optional<int64_t> limit = std::nullopt,
                              const StartTime& start_datetime = {},
-                             const ProgressCallback& progress_callback = {});
+                             const ProgressCallback& progress_callback = {}, const MarketDataSource& source = {});
 
 // ================================================================================================
 // Year cut-off and combined 1-minute bars
@@ -283,13 +290,13 @@ namespace csv_loader {
 // volume, then stamp), else the configured mapping or symbol list; the empty text when nothing is
 // known (remembered for up to 3.0 s while the tick database is unchanged). Any other symbol comes
 // back trimmed. A misshapen `main_contracts` or `symbols` entry of the configuration raises.
-std::string current_main_contract_for_symbol(std::string_view symbol);
+std::string current_main_contract_for_symbol(std::string_view symbol, const MarketDataSource& source = {});
 }  // namespace csv_loader
 
 // The written forms under which the realtime 1-minute store may hold the symbol's bars: for a main
 // symbol its current contract alone; else the configured `symbols` entries equal to it in upper
 // case, or the trimmed text and its lower-case form.
-std::vector<std::string> live_symbols_for_main(std::string_view symbol);
+std::vector<std::string> live_symbols_for_main(std::string_view symbol, const MarketDataSource& source = {});
 
 // How long the realtime merge's latest-bar cache serves an entry.
 inline constexpr double LATEST_BAR_CACHE_TTL_SECONDS = 0.65;

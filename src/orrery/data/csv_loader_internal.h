@@ -46,11 +46,6 @@ inline double parse_number_field(std::string_view text) {
     return value;
 }
 
-// The runtime environment record's realtime database path and its clock's current time (the
-// replay sandbox clock inside a sandbox); either may raise.
-std::filesystem::path runtime_realtime_db_path();
-support::NaiveTime runtime_clock_now();
-
 // Empties the latest stored bucket cache of the market-history tables.
 void clear_market_latest_bucket_cache();
 

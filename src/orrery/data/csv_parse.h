@@ -18,10 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/csv_loader.h"
 
 namespace orrery::data::internal {
+
+namespace col = frame::col;
+using frame::BarFrame;
 
 // The seven number columns of a canonical file, in frame order.
 inline constexpr std::array<std::string_view, 7> kCsvNumberColumns = {

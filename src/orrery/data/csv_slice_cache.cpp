@@ -18,6 +18,11 @@
 
 namespace orrery::data {
 
+using frame::BarFrame;
+using frame::write_bar_frame;
+using frame::read_bar_frame;
+using support::NaiveTime;
+
 namespace fs = std::filesystem;
 
 namespace {

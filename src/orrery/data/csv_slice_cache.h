@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using support::NaiveTime;
 
 inline constexpr std::string_view kCsvSliceExtension = ".bin";
 // How many slice files of one symbol are kept, the most recently written ones.

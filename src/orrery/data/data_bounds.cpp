@@ -1,8 +1,9 @@
 // First and last stored day of the market-history table serving a chart period.
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader_internal.h"
 #include "orrery/data/market_data.h"
 #include "orrery/data/steady_clock_hook.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 
 namespace orrery::data {
@@ -66,8 +67,8 @@ Bounds query_bounds(const std::filesystem::path& db_path, MarketTable table) {
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> market_data_bounds(std::string_view period) {
-    MarketSource source{config::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
-    if (const std::optional<int> minutes = config::period_to_minutes(period)) source = source_for_minutes(*minutes);
+    MarketSource source{support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
+    if (const std::optional<int> minutes = market::period_to_minutes(period)) source = source_for_minutes(*minutes);
     const std::string key(table_name(source.table));
 
     BoundsCache& cache = bounds_cache();

@@ -24,9 +24,11 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/support/http_client.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/sqlite.h"
@@ -324,7 +326,7 @@ public:
     bool contains(std::string_view symbol) {
         if (!has_last_ || symbol != last_) {
             last_.assign(symbol);
-            last_verdict_ = config::symbol_root(symbol) == root_;
+            last_verdict_ = market::symbol_root(symbol) == root_;
             has_last_ = true;
         }
         return last_verdict_;
@@ -404,7 +406,7 @@ std::string PACKS_BASE_URL() {
 }
 
 std::array<ImportTarget, 3> TARGETS() {
-    const config::Paths& p = config::paths();
+    const support::Paths& p = support::paths();
     return {{{"market_bars_1m", p.MARKET_1M_DB_PATH},
              {"market_bars_15m", p.MARKET_15M_DB_PATH},
              {"market_bars_1d", p.MARKET_1D_DB_PATH}}};
@@ -572,7 +574,7 @@ ImportResult import_pack(const fs::path& pack_gz, std::string_view root, int64_t
         }
     }
     if (skipped.other_product > 0 || skipped.unreadable_time > 0) {
-        qWarning("数据包 %s 中有 %lld 行不属于品种 %s、%lld 行的时间无法识别，这些行没有导入", pack_gz.filename().string().c_str(),
+        qCWarning(support::lcMarketData, "数据包 %s 中有 %lld 行不属于品种 %s、%lld 行的时间无法识别，这些行没有导入", pack_gz.filename().string().c_str(),
                  static_cast<long long>(skipped.other_product), std::string(root).c_str(),
                  static_cast<long long>(skipped.unreadable_time));
     }
@@ -582,7 +584,7 @@ ImportResult import_pack(const fs::path& pack_gz, std::string_view root, int64_t
 std::set<std::string> local_roots() {
     std::set<std::string> roots;
     try {
-        const fs::path path = config::paths().MARKET_15M_DB_PATH;
+        const fs::path path = support::paths().MARKET_15M_DB_PATH;
         std::error_code ec;
         if (!fs::exists(path, ec)) return roots;
         support::Database db = support::open_read_only(path);

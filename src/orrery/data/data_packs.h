@@ -94,7 +94,7 @@ std::filesystem::path download_pack(const Json& entry, const std::filesystem::pa
 inline constexpr int64_t DEFAULT_MAX_UNPACKED_BYTES = int64_t{8} * 1024 * 1024 * 1024;
 
 // Imports a downloaded pack of the product `root` (the manifest entry's `root`, such as "AG") into
-// the market-history databases. Only rows whose symbol belongs to that product (config::symbol_root)
+// the market-history databases. Only rows whose symbol belongs to that product (market::symbol_root)
 // and whose time can be read are imported; the others are left out with a warning in the log.
 // The pack is decompressed into a fresh temporary folder, writing at most `max_unpacked_bytes` and
 // never more than the folder's free space allows. A damaged pack, one past that bound, a root that is

@@ -217,7 +217,7 @@ std::shared_ptr<const Json> load_live_config_cached() {
 
 namespace csv_loader {
 
-std::string current_main_contract_for_symbol(std::string_view symbol) {
+std::string current_main_contract_for_symbol(std::string_view symbol, const MarketDataSource& source) {
     const std::string key = support::strip(support::ascii_upper(symbol));
     if (key.empty()) return {};
     if (!ends_with_main(key)) return support::strip(symbol);
@@ -233,7 +233,7 @@ std::string current_main_contract_for_symbol(std::string_view symbol) {
     if (!resolved.empty()) return resolved;
 
     const double now = std::chrono::duration<double>(main_contract_clock_now().time_since_epoch()).count();
-    const fs::path tick_db = tick_db_for_read();
+    const fs::path tick_db = tick_db_for_read(source);
     const double tick_mtime = tick_db_mtime(tick_db);
     if (const std::optional<MainContractEntry> cached = main_contract_cache().get(key)) {
         if (cached->tick_mtime == tick_mtime && now - cached->computed_at <= MAIN_CONTRACT_CACHE_TTL_SECONDS) {
@@ -249,12 +249,12 @@ std::string current_main_contract_for_symbol(std::string_view symbol) {
 
 }  // namespace csv_loader
 
-std::vector<std::string> live_symbols_for_main(std::string_view symbol) {
+std::vector<std::string> live_symbols_for_main(std::string_view symbol, const MarketDataSource& source) {
     const std::string key = support::ascii_upper(symbol);
     const std::string root = symbol_root(symbol);
     if (root.empty()) return {};
     if (ends_with_main(key)) {
-        std::string contract = csv_loader::current_main_contract_for_symbol(key);
+        std::string contract = csv_loader::current_main_contract_for_symbol(key, source);
         if (contract.empty()) return {};
         return {std::move(contract)};
     }

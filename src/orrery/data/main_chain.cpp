@@ -8,17 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/market/products.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/main_contract_resolver.h"
 #include "orrery/support/install_root.h"
 #include "orrery/support/ttl_cache.h"
 #include "orrery/support/utf8.h"
-#include "orrery/trading/bar_time.h"
-#include "orrery/trading/main_contracts.h"
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/bar_time.h"
+#include "orrery/market/main_contracts.h"
+#include "orrery/market/trading_calendar.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnKind;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace {
 
@@ -43,7 +48,7 @@ std::vector<NaiveTime> frame_times(const BarFrame& df) {
     std::vector<NaiveTime> out(df.rows());
     if (*kind == ColumnKind::Text) {
         const auto& texts = df.texts(col::kDatetime);
-        for (std::size_t i = 0; i < texts.size(); ++i) out[i] = trading::fast_scalar_ts(texts[i]);
+        for (std::size_t i = 0; i < texts.size(); ++i) out[i] = market::fast_scalar_ts(texts[i]);
     }
     return out;
 }
@@ -178,10 +183,10 @@ namespace main_chain_detail {
 
 std::string format_time(NaiveTime value) { return value.to_string(); }
 
-std::string format_time(std::string_view value) { return trading::fast_scalar_ts(value).to_string(); }
+std::string format_time(std::string_view value) { return market::fast_scalar_ts(value).to_string(); }
 
 std::string label_for_contract(std::string_view symbol) {
-    std::string name = config::symbol_display_name(symbol);
+    std::string name = market::symbol_display_name(symbol);
     if (!name.empty() && name != symbol) return name;
     return support::ascii_upper(symbol);
 }
@@ -205,7 +210,7 @@ Segments segments_from_df(std::string_view root_symbol, const BarFrame* df) {
     if (!has_rows_and_times(df)) return {};
     const std::vector<std::string> columns = candidate_contract_columns(*df);
     if (columns.empty()) return {};
-    const std::string expected_root = config::symbol_root(root_symbol);
+    const std::string expected_root = market::symbol_root(root_symbol);
     const std::vector<NaiveTime> times = frame_times(*df);
     if (std::none_of(times.begin(), times.end(), [](NaiveTime t) { return t.valid(); })) return {};
 
@@ -223,7 +228,7 @@ Segments segments_from_df(std::string_view root_symbol, const BarFrame* df) {
                                   label_for_contract(current));
         };
         for (std::size_t row = 0; row < values.size(); ++row) {
-            std::string contract = trading::normalize_contract_symbol(values[row], expected_root);
+            std::string contract = market::normalize_contract_symbol(values[row], expected_root);
             if (contract.empty()) continue;
             std::string time_text = format_time(times[row]);
             if (time_text.empty()) continue;
@@ -257,11 +262,11 @@ Segments segments_from_events(std::string_view root_symbol) {
 
     const std::optional<std::vector<EventRow>> rows = read_event_rows(root_symbol);
     if (!rows) return {};
-    const std::string expected_root = config::symbol_root(root_symbol);
+    const std::string expected_root = market::symbol_root(root_symbol);
     Segments segments;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const EventRow& row = (*rows)[i];
-        std::string contract = trading::normalize_contract_symbol(row.main_symbol, expected_root);
+        std::string contract = market::normalize_contract_symbol(row.main_symbol, expected_root);
         if (contract.empty()) continue;
         std::string start = format_time(row.switch_time);
         if (start.empty()) continue;
@@ -285,10 +290,10 @@ Segments segments_from_historical_table(std::string_view root_symbol, std::strin
 
     const std::optional<std::vector<HistoricalRow>> rows = read_historical_rows(root_symbol, source);
     if (!rows) return {};
-    const std::string expected_root = config::symbol_root(root_symbol);
+    const std::string expected_root = market::symbol_root(root_symbol);
     Segments segments;
     for (const HistoricalRow& row : *rows) {
-        std::string contract = trading::normalize_contract_symbol(row.main_symbol, expected_root);
+        std::string contract = market::normalize_contract_symbol(row.main_symbol, expected_root);
         if (contract.empty()) continue;
         std::string start = format_time(row.start_time);
         if (start.empty()) continue;
@@ -307,7 +312,7 @@ Segments segments_from_historical_table(std::string_view root_symbol, std::strin
 
 Segments current_segment(std::string_view root_symbol, const BarFrame* df) {
     const MainContractSnapshot snapshot = resolve_main_contract_snapshot(root_symbol);
-    std::string main_symbol = trading::normalize_contract_symbol(snapshot.main_symbol(), config::symbol_root(root_symbol));
+    std::string main_symbol = market::normalize_contract_symbol(snapshot.main_symbol(), market::symbol_root(root_symbol));
     if (main_symbol.empty()) return {};
     std::string start_time;
     if (has_rows_and_times(df)) {
@@ -363,7 +368,7 @@ std::optional<std::size_t> segment_start_index(std::span<const NaiveTime> times,
     if (midnight) {
         std::vector<NaiveTime> computed;
         if (!days) {
-            computed = trading::trading_day_series(times);
+            computed = market::trading_day_series(times);
             days = std::span<const NaiveTime>(computed);
         }
         // Trading days that do not line up with the bars cannot be consulted; the plain search
@@ -388,7 +393,7 @@ std::optional<std::size_t> segment_start_index(std::span<const NaiveTime> times,
 
 std::optional<std::size_t> segment_start_index(std::span<const NaiveTime> times, std::string_view start_time,
                                                std::optional<std::span<const NaiveTime>> days) {
-    return segment_start_index(times, trading::fast_scalar_ts(start_time), days);
+    return segment_start_index(times, market::fast_scalar_ts(start_time), days);
 }
 
 NaiveTime segment_start_bar_time(std::span<const NaiveTime> times, NaiveTime start_time,
@@ -400,7 +405,7 @@ NaiveTime segment_start_bar_time(std::span<const NaiveTime> times, NaiveTime sta
 
 NaiveTime segment_start_bar_time(std::span<const NaiveTime> times, std::string_view start_time,
                                  std::optional<std::span<const NaiveTime>> days) {
-    return segment_start_bar_time(times, trading::fast_scalar_ts(start_time), days);
+    return segment_start_bar_time(times, market::fast_scalar_ts(start_time), days);
 }
 
 // ---- chain assembly ----------------------------------------------------------------------------------

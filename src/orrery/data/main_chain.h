@@ -19,9 +19,13 @@
 #include "orrery/support/json_fwd.h"
 #include "orrery/support/naive_time.h"
 
+namespace orrery::frame {
+class BarFrame;
+}  // namespace orrery::frame
+
 namespace orrery::data {
 
-class BarFrame;
+using frame::BarFrame;
 using support::NaiveTime;
 
 // One contract segment of a main continuous series; an immutable value usable as a hash key.

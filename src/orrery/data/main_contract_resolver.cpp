@@ -9,14 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/ttl_cache.h"
 #include "orrery/support/utf8.h"
-#include "orrery/trading/main_contracts.h"
-#include "orrery/trading/symbols.h"
+#include "orrery/market/main_contracts.h"
+#include "orrery/market/symbols.h"
 
 namespace orrery::data {
 
@@ -141,7 +142,7 @@ Json MainContractSnapshot::to_dict() const {
     return out;
 }
 
-std::filesystem::path TQSDK_CONFIG_PATH() { return config::project_dir() / "config" / "tqsdk.local.json"; }
+std::filesystem::path TQSDK_CONFIG_PATH() { return support::project_dir() / "config" / "tqsdk.local.json"; }
 
 MonotonicClock::time_point main_contract_clock_now() {
     {
@@ -164,10 +165,10 @@ std::string normalize_root_symbol(std::string_view symbol) {
     const std::string text = strip(ascii_upper(symbol));
     if (text.empty()) return {};
     if (ends_with_main(text)) return text;
-    return config::symbol_root(text) + "9999";
+    return market::symbol_root(text) + "9999";
 }
 
-std::filesystem::path tick_db_path() { return config::paths().REALTIME_TICK_DB_PATH; }
+std::filesystem::path tick_db_path() { return support::paths().REALTIME_TICK_DB_PATH; }
 
 double db_mtime(const std::filesystem::path& path) {
     std::error_code ec;
@@ -238,7 +239,7 @@ std::optional<MainContractSnapshot> read_snapshot_from_store(std::string_view ro
         stmt.bind(1, root_symbol);
         if (!stmt.step()) return std::nullopt;
         const std::string main_symbol = strip(stmt.column_text(1));
-        if (main_symbol.empty() || config::symbol_root(main_symbol) != config::symbol_root(root_symbol)) {
+        if (main_symbol.empty() || market::symbol_root(main_symbol) != market::symbol_root(root_symbol)) {
             return std::nullopt;
         }
         std::string row_root = stmt.column_text(0);
@@ -256,7 +257,7 @@ std::optional<MainContractSnapshot> scan_latest_ticks(std::string_view root_symb
     const std::filesystem::path path = tick_db_path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    const std::string product_root = config::symbol_root(root_symbol);
+    const std::string product_root = market::symbol_root(root_symbol);
 
     struct Candidate {
         double open_interest = 0.0;
@@ -276,7 +277,7 @@ std::optional<MainContractSnapshot> scan_latest_ticks(std::string_view root_symb
             Candidate c;
             c.contract = strip(stmt.column_text(0));
             if (c.contract.empty() || ends_with_main(ascii_upper(c.contract)) ||
-                config::symbol_root(c.contract) != product_root) {
+                market::symbol_root(c.contract) != product_root) {
                 continue;
             }
             c.open_interest = column_real(stmt, 2);
@@ -300,27 +301,27 @@ std::optional<MainContractSnapshot> scan_latest_ticks(std::string_view root_symb
         if (!(key < std::tie(best->open_interest, best->volume, best->stamp))) best = &c;
     }
     return MainContractSnapshot(std::string(root_symbol), best->contract, "latest_ticks_rank", best->exchange,
-                                trading::main_quote_symbol(root_symbol), best->datetime, best->stamp);
+                                market::main_quote_symbol(root_symbol), best->datetime, best->stamp);
 }
 
 std::optional<MainContractSnapshot> read_config_mapping(std::string_view root_symbol) {
     const std::shared_ptr<const Json> config = load_config();
-    const std::string product_root = config::symbol_root(root_symbol);
+    const std::string product_root = market::symbol_root(root_symbol);
     std::string mapped;
     if (const Json* mapping = config_object(*config, "main_contracts")) {
         const auto by_main = mapping->find(std::string(root_symbol));
         if (by_main != mapping->end() && support::py_truthy_json(*by_main)) {
-            mapped = trading::normalize_trade_text_value(*by_main);
+            mapped = market::normalize_trade_text_value(*by_main);
         } else if (const auto by_root = mapping->find(product_root);
                    by_root != mapping->end() && support::py_truthy_json(*by_root)) {
-            mapped = trading::normalize_trade_text_value(*by_root);
+            mapped = market::normalize_trade_text_value(*by_root);
         }
     }
     if (mapped.empty()) {
         if (const Json* symbols = config_list(*config, "symbols")) {
             for (const Json& item : *symbols) {
-                const std::string text = trading::normalize_trade_text_value(item);
-                if (!text.empty() && config::symbol_root(text) == product_root) {
+                const std::string text = market::normalize_trade_text_value(item);
+                if (!text.empty() && market::symbol_root(text) == product_root) {
                     mapped = text;
                     break;
                 }
@@ -330,7 +331,7 @@ std::optional<MainContractSnapshot> read_config_mapping(std::string_view root_sy
     const std::string main_symbol = strip(mapped);
     if (main_symbol.empty()) return std::nullopt;
     return MainContractSnapshot(std::string(root_symbol), main_symbol, "config_fallback", {},
-                                trading::main_quote_symbol(root_symbol));
+                                market::main_quote_symbol(root_symbol));
 }
 
 MainContractSnapshot canonicalize_snapshot(const MainContractSnapshot& snapshot) {
@@ -339,12 +340,12 @@ MainContractSnapshot canonicalize_snapshot(const MainContractSnapshot& snapshot)
     const std::shared_ptr<const Json> config = load_config();
     std::vector<std::string> candidates;
     if (const Json* symbols = config_list(*config, "symbols")) {
-        for (const Json& item : *symbols) candidates.push_back(trading::normalize_trade_text_value(item));
+        for (const Json& item : *symbols) candidates.push_back(market::normalize_trade_text_value(item));
     }
     if (const Json* mapping = config_object(*config, "main_contracts")) {
-        for (const auto& [key, value] : mapping->items()) candidates.push_back(trading::normalize_trade_text_value(value));
+        for (const auto& [key, value] : mapping->items()) candidates.push_back(market::normalize_trade_text_value(value));
     }
-    std::string canonical = trading::canonical_contract_text(main_symbol, candidates);
+    std::string canonical = market::canonical_contract_text(main_symbol, candidates);
     if (canonical == main_symbol) return snapshot;
     return snapshot.with_main_symbol(std::move(canonical));
 }

@@ -12,13 +12,19 @@
 
 #include <fmt/format.h>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/realtime_bars.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
-#include "orrery/trading/runtime_env.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnKind;
+using frame::resample_minutes;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace {
 
@@ -97,13 +103,14 @@ std::optional<int64_t> median_spacing(const std::vector<NaiveTime>& times) {
 // ---- front door ---------------------------------------------------------------------------------
 
 BarFrame load_market_data_impl(std::string_view symbol, std::string_view period,
-                               const ProgressCallback& progress_callback, std::optional<double> years) {
+                               const ProgressCallback& progress_callback, std::optional<double> years,
+                               const MarketDataSource& source) {
     const std::string sym = support::ascii_upper(symbol);
     emit_progress(progress_callback, 5);
     const std::optional<NaiveTime> start = cutoff_for_years(sym, period, years);
     emit_progress(progress_callback, 8);
 
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) {
         BarFrame bars = load_market_trading_day_bars(sym, start, progress_callback);
         emit_progress(progress_callback, 100);
@@ -112,28 +119,28 @@ BarFrame load_market_data_impl(std::string_view symbol, std::string_view period,
     if (*minutes == 1) {
         BarFrame history = load_combined_1m_bars(sym, start, progress_callback);
         emit_progress(progress_callback, 88);
-        BarFrame bars = append_realtime_bars(history, sym);
+        BarFrame bars = append_realtime_bars(history, sym, std::nullopt, source);
         emit_progress(progress_callback, 100);
         return bars;
     }
     BarFrame bars = load_market_period_bars(sym, *minutes, start, progress_callback);
     emit_progress(progress_callback, 97);
-    BarFrame merged = merge_realtime_market_data(bars, sym, period);
+    BarFrame merged = merge_realtime_market_data(bars, sym, period, source);
     emit_progress(progress_callback, 100);
     return merged;
 }
 
 BarFrame load_market_data(std::string_view symbol, std::string_view period, const ProgressCallback& progress_callback,
-                          std::optional<double> years) {
-    return dedupe_datetime_rows(load_market_data_impl(symbol, period, progress_callback, years));
+                          std::optional<double> years, const MarketDataSource& source) {
+    return dedupe_datetime_rows(load_market_data_impl(symbol, period, progress_callback, years, source), source);
 }
 
-BarFrame dedupe_datetime_rows(BarFrame df) {
+BarFrame dedupe_datetime_rows(BarFrame df, const MarketDataSource& source) {
     if (df.empty() || !df.has_column(col::kDatetime)) return df;
     try {
         if (std::optional<BarFrame> unique = keep_last_per_time(df)) df = std::move(*unique);
 
-        const NaiveTime now = trading::runtime_env::now();
+        const NaiveTime now = source.now();
         if (now.is_nat()) return df;
 
         std::vector<NaiveTime> times = readable_times(df);
@@ -180,27 +187,29 @@ std::optional<std::string> slow_load_line(std::string_view symbol, std::string_v
     return fmt::format("[slow-load] {} {} rows={} {:.1f}s", symbol, period, rows, seconds);
 }
 
-BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view period, int64_t max_rows) {
+BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view period, int64_t max_rows,
+                                    const MarketDataSource& data_source) {
     const std::string sym = support::ascii_upper(symbol);
     const int64_t budget = std::max<int64_t>(30, max_rows);
     const auto last_rows = [budget](const BarFrame& frame) { return frame.tail(static_cast<std::size_t>(budget)); };
 
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) {
         return last_rows(
-            load_market_table_bars(sym, config::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, budget));
+            load_market_table_bars(sym, support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, budget, {}, {},
+                                   data_source));
     }
     if (*minutes == 1) {
         BarFrame history;
         std::exception_ptr damage;
         try {
-            history = load_market_1m_bars(sym, budget);
+            history = load_market_1m_bars(sym, budget, {}, {}, data_source);
         } catch (const MarketDatabaseError&) {
             damage = std::current_exception();
         } catch (const std::exception&) {
             history = BarFrame();
         }
-        BarFrame bars = append_realtime_bars(history, sym, budget);
+        BarFrame bars = append_realtime_bars(history, sym, budget, data_source);
         if (damage) report_market_damage(damage, bars.empty(), "实时行情");
         return last_rows(bars);
     }
@@ -209,10 +218,10 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
     const int64_t source_rows = tail_source_rows(*minutes, budget);
     BarFrame bars;
     try {
-        bars = load_market_table_bars(sym, source.db_path, source.table, source_rows);
+        bars = load_market_table_bars(sym, source.db_path, source.table, source_rows, {}, {}, data_source);
     } catch (const std::exception& error) {
         const std::exception_ptr table_error = std::current_exception();
-        const BarFrame realtime = load_realtime_1m_bars(sym, tail_fallback_rows(*minutes, budget));
+        const BarFrame realtime = load_realtime_1m_bars(sym, tail_fallback_rows(*minutes, budget), {}, data_source);
         if (dynamic_cast<const MarketDatabaseError*>(&error) != nullptr) {
             report_market_damage(table_error, realtime.empty(), "实时行情");
         }
@@ -220,12 +229,13 @@ BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view pe
         return last_rows(resample_minutes(realtime, *minutes));
     }
     if (*minutes != source.minutes) bars = resample_minutes(bars, *minutes);
-    return last_rows(merge_realtime_market_data(bars, sym, period));
+    return last_rows(merge_realtime_market_data(bars, sym, period, data_source));
 }
 
-BarFrame load_market_data_tail(std::string_view symbol, std::string_view period, int64_t max_rows) {
+BarFrame load_market_data_tail(std::string_view symbol, std::string_view period, int64_t max_rows,
+                               const MarketDataSource& source) {
     const auto started = std::chrono::steady_clock::now();
-    BarFrame bars = dedupe_datetime_rows(load_market_data_tail_impl(symbol, period, max_rows));
+    BarFrame bars = dedupe_datetime_rows(load_market_data_tail_impl(symbol, period, max_rows, source), source);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (const std::optional<std::string> line = slow_load_line(symbol, period, bars.rows(), elapsed)) {
         std::fputs((*line + "\n").c_str(), stdout);
@@ -234,8 +244,9 @@ BarFrame load_market_data_tail(std::string_view symbol, std::string_view period,
     return bars;
 }
 
-BarFrame load_market_data_raw(std::string_view symbol, std::string_view period, int64_t max_rows) {
-    BarFrame bars = load_market_data_tail_impl(symbol, period, max_rows);
+BarFrame load_market_data_raw(std::string_view symbol, std::string_view period, int64_t max_rows,
+                              const MarketDataSource& source) {
+    BarFrame bars = load_market_data_tail_impl(symbol, period, max_rows, source);
     if (bars.empty() || !bars.has_column(col::kDatetime)) return bars;
     try {
         if (std::optional<BarFrame> unique = keep_last_per_time(bars)) return std::move(*unique);

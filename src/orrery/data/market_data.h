@@ -6,7 +6,7 @@
 // Bars of one request pass three layers in order: the period readers (market-history tables,
 // completed from the canonical 1-minute CSV files where the table does not reach back far enough),
 // the realtime layer (realtime_bars.h), and the last step: one row per bar time and nothing later
-// than the runtime clock's present moment (the sandbox clock in a replay sandbox).
+// than the present moment of the source's clock (the sandbox clock in a replay sandbox).
 //
 // Missing market data is reported with MarketDataNotFoundError and its fixed English messages; a
 // market-history file that is there but cannot be read (damaged, no database, locked past the wait)
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/csv_loader.h"
 
 namespace orrery::support {
@@ -29,6 +29,8 @@ class Database;
 }
 
 namespace orrery::data {
+
+using frame::BarFrame;
 
 // A market-history database file that is there but cannot be read: damaged or no database, locked
 // by another program past the wait, unreadable. The message is Chinese, names the file and ends in
@@ -55,18 +57,18 @@ void report_market_damage(const std::exception_ptr& damage, bool nothing_in_its_
 // when no canonical CSV file supplies bars in its place.
 BarFrame load_market_data(std::string_view symbol, std::string_view period,
                           const ProgressCallback& progress_callback = {},
-                          std::optional<double> years = std::nullopt);
+                          std::optional<double> years = std::nullopt, const MarketDataSource& source = {});
 // The same load before the last step.
 BarFrame load_market_data_impl(std::string_view symbol, std::string_view period,
                                const ProgressCallback& progress_callback = {},
-                               std::optional<double> years = std::nullopt);
+                               std::optional<double> years = std::nullopt, const MarketDataSource& source = {});
 
 // The last step of every load: one row per bar time (the last in row order), no bar later than
-// the runtime clock's present moment (rows without a readable time go with them when anything is
+// the source clock's present moment (rows without a readable time go with them when anything is
 // cut), and inside a replay sandbox no last bar that has not ended yet by the sandbox clock (bar
 // length: the median spacing of the bars, 1 minute when it cannot be formed). Never raises: a
 // frame it cannot examine, or a clock it cannot read, leaves the frame as it stood.
-BarFrame dedupe_datetime_rows(BarFrame df);
+BarFrame dedupe_datetime_rows(BarFrame df, const MarketDataSource& source = {});
 
 // ---- tail loading -----------------------------------------------------------------------------
 
@@ -77,13 +79,15 @@ inline constexpr double kSlowLoadSeconds = 3.0;
 // market tables are read by a row limit on their newest rows, topped up with realtime bars and
 // resampled where the period needs it; the canonical CSV files are never read. A load slower than
 // 3.0 s writes one "[slow-load] ..." line to standard output.
-BarFrame load_market_data_tail(std::string_view symbol, std::string_view period, int64_t max_rows = kDefaultTailRows);
+BarFrame load_market_data_tail(std::string_view symbol, std::string_view period, int64_t max_rows = kDefaultTailRows,
+                               const MarketDataSource& source = {});
 // The tail read before the last step.
 BarFrame load_market_data_tail_impl(std::string_view symbol, std::string_view period,
-                                    int64_t max_rows = kDefaultTailRows);
+                                    int64_t max_rows = kDefaultTailRows, const MarketDataSource& source = {});
 // The tail read with repeated bar times removed (last row kept) and nothing cut by time, for a
 // replay driver that builds a sandbox's scenario from the market data.
-BarFrame load_market_data_raw(std::string_view symbol, std::string_view period, int64_t max_rows = kDefaultTailRows);
+BarFrame load_market_data_raw(std::string_view symbol, std::string_view period, int64_t max_rows = kDefaultTailRows,
+                              const MarketDataSource& source = {});
 
 // Source rows the tail reads from the table serving a period of `minutes` (budget already >= 30),
 // and the realtime minutes it reads instead when that table cannot be read.

@@ -11,15 +11,20 @@
 
 #include <QtGlobal>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/csv_loader_internal.h"
 #include "orrery/data/market_data.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
-#include "orrery/trading/runtime_env.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace fs = std::filesystem;
 
@@ -94,7 +99,7 @@ MarketDatabaseError::MarketDatabaseError(const support::SqliteError& cause, cons
 
 // ---- sources and connections -------------------------------------------------------------------------
 
-fs::path legacy_realtime_db_path() { return config::paths().PROJECT_DIR / "数据库" / "realtime_market.sqlite3"; }
+fs::path legacy_realtime_db_path() { return support::paths().PROJECT_DIR / "数据库" / "realtime_market.sqlite3"; }
 
 fs::path readable_path(const fs::path& path, const std::optional<fs::path>& fallback) {
     if (file_exists(path)) return path;
@@ -113,16 +118,16 @@ support::Database open_read_connection(const fs::path& path) {
 }
 
 std::optional<fs::path> sandbox_box() {
-    const char* value = std::getenv(config::REPLAY_SANDBOX_ENV);
+    const char* value = std::getenv(support::REPLAY_SANDBOX_ENV);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return fs::path(value);
 }
 
-fs::path realtime_db_for_read() {
+fs::path realtime_db_for_read(const MarketDataSource& source) {
     const std::optional<fs::path> box = sandbox_box();
-    if (!box) return readable_path(config::paths().REALTIME_1M_DB_PATH, legacy_realtime_db_path());
+    if (!box) return readable_path(support::paths().REALTIME_1M_DB_PATH, legacy_realtime_db_path());
     try {
-        const fs::path configured = internal::runtime_realtime_db_path();
+        const fs::path configured = source.realtime_db();
         if (!configured.empty() && file_exists(configured)) return configured;
     } catch (...) {
         // An unreadable runtime record means no usable path: the sandbox's own file serves.
@@ -130,19 +135,21 @@ fs::path realtime_db_for_read() {
     return *box / "realtime.sqlite3";
 }
 
-fs::path tick_db_for_read() {
-    if (sandbox_box()) return realtime_db_for_read();
-    return config::paths().REALTIME_TICK_DB_PATH;
+fs::path tick_db_for_read(const MarketDataSource& source) {
+    if (sandbox_box()) return realtime_db_for_read(source);
+    return support::paths().REALTIME_TICK_DB_PATH;
 }
 
-support::Database open_realtime_read_connection() { return open_read_connection(realtime_db_for_read()); }
+support::Database open_realtime_read_connection(const MarketDataSource& source) {
+    return open_read_connection(realtime_db_for_read(source));
+}
 
 support::Database open_market_history_connection(const fs::path& path) { return open_read_connection(path); }
 
-std::optional<NaiveTime> sandbox_time_cut() {
+std::optional<NaiveTime> sandbox_time_cut(const MarketDataSource& source) {
     if (!sandbox_box()) return std::nullopt;
     try {
-        const NaiveTime now = internal::runtime_clock_now();
+        const NaiveTime now = source.now();
         if (now.is_nat()) return std::nullopt;
         return now;
     } catch (...) {
@@ -153,14 +160,14 @@ std::optional<NaiveTime> sandbox_time_cut() {
 // ---- symbol listing ----------------------------------------------------------------------------------
 
 std::set<std::string> symbols_in_market_database() {
-    const fs::path path = config::paths().MARKET_1M_DB_PATH;
+    const fs::path path = support::paths().MARKET_1M_DB_PATH;
     if (!fs::exists(path)) return {};
     std::set<std::string> found;
     try {
         support::Database db = open_market_history_connection(path);
         if (!has_table(db, table_name(MarketTable::Bars1m))) return {};
         support::Statement probe(db, "SELECT 1 FROM market_bars_1m WHERE symbol = ? LIMIT 1");
-        for (std::string_view code : config::LIQUID_SYMBOLS) {
+        for (std::string_view code : market::LIQUID_SYMBOLS) {
             probe.reset();
             probe.bind(1, code);
             if (probe.step()) found.emplace(code);
@@ -174,7 +181,7 @@ std::set<std::string> symbols_in_market_database() {
 std::vector<std::string> list_symbols() {
     const std::set<std::string> present = symbols_in_market_database();
     std::vector<std::string> out;
-    for (std::string_view code : config::LIQUID_SYMBOLS) {
+    for (std::string_view code : market::LIQUID_SYMBOLS) {
         if (present.contains(std::string(code))) out.emplace_back(code);
     }
     return out;
@@ -192,13 +199,13 @@ std::string_view table_name(MarketTable table) {
 }
 
 MarketSource source_for_minutes(int minutes) {
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     if (minutes < 15) return {paths.MARKET_1M_DB_PATH, MarketTable::Bars1m, 1};
     return {paths.MARKET_15M_DB_PATH, MarketTable::Bars15m, 15};
 }
 
 double market_table_mtime() {
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     double latest = 0.0;
     for (const fs::path* path : {&paths.MARKET_1M_DB_PATH, &paths.MARKET_15M_DB_PATH, &paths.MARKET_1D_DB_PATH}) {
         std::error_code ec;
@@ -214,7 +221,7 @@ double market_table_mtime() {
 
 BarFrame load_market_table_bars(std::string_view symbol, const fs::path& db_path, MarketTable table,
                                 std::optional<int64_t> limit, const StartTime& start_datetime,
-                                const ProgressCallback& progress_callback) {
+                                const ProgressCallback& progress_callback, const MarketDataSource& source) {
     const std::string sym = upper_symbol(symbol);
     if (sym.empty()) return {};
     if (!file_exists(db_path)) {
@@ -229,7 +236,7 @@ BarFrame load_market_table_bars(std::string_view symbol, const fs::path& db_path
 
         support::Statement stmt;
         if (limit) {
-            if (const std::optional<NaiveTime> cut = sandbox_time_cut()) {
+            if (const std::optional<NaiveTime> cut = sandbox_time_cut(source)) {
                 stmt = db.prepare(select_bars_sql(table, "WHERE symbol = ? AND datetime <= ? ORDER BY datetime DESC LIMIT ?"));
                 stmt.bind_all(sym, cut->to_string().substr(0, 19), *limit);
             } else {
@@ -274,11 +281,11 @@ BarFrame load_market_table_bars(std::string_view symbol, const fs::path& db_path
 }
 
 BarFrame load_market_1m_bars(std::string_view symbol, std::optional<int64_t> limit, const StartTime& start_datetime,
-                             const ProgressCallback& progress_callback) {
+                             const ProgressCallback& progress_callback, const MarketDataSource& source) {
     const std::string sym = upper_symbol(symbol);
     if (sym.empty()) return {};
-    return load_market_table_bars(sym, config::paths().MARKET_1M_DB_PATH, MarketTable::Bars1m, limit, start_datetime,
-                                  progress_callback);
+    return load_market_table_bars(sym, support::paths().MARKET_1M_DB_PATH, MarketTable::Bars1m, limit, start_datetime,
+                                  progress_callback, source);
 }
 
 namespace {
@@ -299,9 +306,10 @@ namespace internal {
 void clear_market_latest_bucket_cache() { bucket_cache().clear(); }
 }  // namespace internal
 
-std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std::string_view period) {
+std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std::string_view period,
+                                                   const MarketDataSource& data_source) {
     const std::string sym = upper_symbol(symbol);
-    const std::optional<int> period_minutes = config::period_to_minutes(period);
+    const std::optional<int> period_minutes = market::period_to_minutes(period);
     if (!period_minutes) return std::nullopt;
     const int minutes = std::max(1, *period_minutes);
     const MarketSource source = source_for_minutes(minutes);
@@ -316,8 +324,8 @@ std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std:
     std::optional<NaiveTime> bucket;
     try {
         const BarFrame bars = source.minutes == 1
-                                  ? load_market_1m_bars(sym, 8)
-                                  : load_market_table_bars(sym, source.db_path, source.table, 8);
+                                  ? load_market_1m_bars(sym, 8, {}, {}, data_source)
+                                  : load_market_table_bars(sym, source.db_path, source.table, 8, {}, {}, data_source);
         std::optional<NaiveTime> latest;
         if (bars.has_column(col::kDatetime)) {
             for (NaiveTime t : bars.times()) {
@@ -336,9 +344,9 @@ std::optional<NaiveTime> latest_market_bucket_time(std::string_view symbol, std:
 
 std::optional<NaiveTime> latest_market_datetime(std::string_view symbol, std::optional<std::string_view> period) {
     const std::string sym = upper_symbol(symbol);
-    MarketSource source{config::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
+    MarketSource source{support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, 0};
     if (period) {
-        if (const std::optional<int> minutes = config::period_to_minutes(*period)) source = source_for_minutes(*minutes);
+        if (const std::optional<int> minutes = market::period_to_minutes(*period)) source = source_for_minutes(*minutes);
     }
     if (sym.empty() || !file_exists(source.db_path)) return std::nullopt;
     return reading_market_file(source.db_path, [&]() -> std::optional<NaiveTime> {
@@ -394,16 +402,8 @@ void report_market_damage(const std::exception_ptr& damage, bool nothing_in_its_
     try {
         std::rethrow_exception(damage);
     } catch (const std::exception& error) {
-        qWarning("%s；这次只用了%s里的K线", error.what(), std::string(stand_in).c_str());
+        qCWarning(support::lcMarketData, "%s；这次只用了%s里的K线", error.what(), std::string(stand_in).c_str());
     }
 }
 
 }  // namespace orrery::data
-
-namespace orrery::data::internal {
-
-std::filesystem::path runtime_realtime_db_path() { return trading::runtime_env::current().realtime_db_path; }
-
-NaiveTime runtime_clock_now() { return trading::runtime_env::now(); }
-
-}  // namespace orrery::data::internal

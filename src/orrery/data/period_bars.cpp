@@ -4,13 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "orrery/config.h"
 #include "orrery/data/market_data.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 #include "orrery/support/utf8.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::resample_minutes;
 
 BarFrame load_market_period_bars(std::string_view symbol, int minutes, const StartTime& start_datetime,
                                  const ProgressCallback& progress_callback) {
@@ -59,7 +62,7 @@ BarFrame load_market_period_bars(std::string_view symbol, int minutes, const Sta
 BarFrame load_market_trading_day_bars(std::string_view symbol, const StartTime& start_datetime,
                                       const ProgressCallback& progress_callback) {
     const std::string sym = support::ascii_upper(symbol);
-    BarFrame bars = load_market_table_bars(sym, config::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, std::nullopt,
+    BarFrame bars = load_market_table_bars(sym, support::paths().MARKET_1D_DB_PATH, MarketTable::Bars1d, std::nullopt,
                                            start_datetime, progress_callback);
     emit_progress(progress_callback, 88);
     return bars;

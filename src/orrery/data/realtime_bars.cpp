@@ -10,15 +10,22 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/csv_loader_internal.h"
-#include "orrery/data/resample.h"
+#include "orrery/frame/resample.h"
 #include "orrery/data/steady_clock_hook.h"
 #include "orrery/support/sqlite.h"
 #include "orrery/support/utf8.h"
-#include "orrery/trading/main_contracts.h"
+#include "orrery/market/main_contracts.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+using frame::ColumnKind;
+using frame::resample_minutes;
+namespace col = frame::col;
+using support::NaiveTime;
 
 namespace fs = std::filesystem;
 
@@ -83,7 +90,7 @@ std::vector<std::string> configured_symbols() {
 // canonical form's row is kept, else the row of the form listed first. `frame` is sorted by time.
 BarFrame one_row_per_minute(BarFrame frame, std::string_view symbol, const std::vector<std::string>& variants) {
     if (variants.size() < 2 || !frame.has_duplicate_times()) return frame;
-    const std::string preferred = trading::canonical_contract_text(symbol, configured_symbols());
+    const std::string preferred = market::canonical_contract_text(symbol, configured_symbols());
     auto rank = [&](const std::string& stored) -> std::size_t {
         if (stored == preferred) return 0;
         const auto it = std::find(variants.begin(), variants.end(), stored);
@@ -214,10 +221,11 @@ LatestBar bar_at(const BarFrame& frame, std::size_t row) {
 
 // ---- readers -------------------------------------------------------------------------------------
 
-BarFrame load_realtime_1m_bars(std::string_view symbol, std::optional<int64_t> limit, const StartTime& start_datetime) {
-    const std::vector<std::string> variants = live_symbols_for_main(symbol);
+BarFrame load_realtime_1m_bars(std::string_view symbol, std::optional<int64_t> limit, const StartTime& start_datetime,
+                               const MarketDataSource& source) {
+    const std::vector<std::string> variants = live_symbols_for_main(symbol, source);
     if (variants.empty()) return {};
-    const fs::path db_path = realtime_db_for_read();
+    const fs::path db_path = realtime_db_for_read(source);
     if (!file_exists(db_path)) return {};
 
     std::string start_text;
@@ -237,7 +245,7 @@ BarFrame load_realtime_1m_bars(std::string_view symbol, std::optional<int64_t> l
 
     RealtimeRows rows;
     {
-        support::Database db = open_realtime_read_connection();
+        support::Database db = open_realtime_read_connection(source);
         support::Statement stmt(db, sql);
         int index = 0;
         for (const std::string& variant : variants) stmt.bind(++index, variant);
@@ -259,12 +267,13 @@ BarFrame load_realtime_1m_bars(std::string_view symbol, std::optional<int64_t> l
     return frame;
 }
 
-BarFrame latest_realtime_1m_bars(std::string_view symbol, int64_t limit) {
-    return load_realtime_1m_bars(symbol, limit);
+BarFrame latest_realtime_1m_bars(std::string_view symbol, int64_t limit, const MarketDataSource& source) {
+    return load_realtime_1m_bars(symbol, limit, {}, source);
 }
 
-std::optional<LatestBar> latest_realtime_market_bar(std::string_view symbol, std::string_view period) {
-    const std::optional<int> minutes = config::period_to_minutes(period);
+std::optional<LatestBar> latest_realtime_market_bar(std::string_view symbol, std::string_view period,
+                                                   const MarketDataSource& source) {
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) return std::nullopt;
     const std::string symbol_key = support::ascii_upper(symbol);
 
@@ -278,7 +287,7 @@ std::optional<LatestBar> latest_realtime_market_bar(std::string_view symbol, std
     }
 
     const int64_t lookback = std::max<int64_t>(8, *minutes + 4);
-    const BarFrame frame = latest_realtime_1m_bars(symbol_key, lookback);
+    const BarFrame frame = latest_realtime_1m_bars(symbol_key, lookback, source);
     std::optional<LatestBar> bar;
     if (!frame.empty()) {
         if (*minutes == 1) {
@@ -300,8 +309,9 @@ void set_latest_bar_clock_for_testing(std::function<std::chrono::steady_clock::t
 
 // ---- joining realtime bars to history ------------------------------------------------------------
 
-BarFrame append_realtime_bars(const BarFrame& df, std::string_view symbol, std::optional<int64_t> realtime_limit) {
-    const BarFrame realtime = load_realtime_1m_bars(symbol, realtime_limit);
+BarFrame append_realtime_bars(const BarFrame& df, std::string_view symbol, std::optional<int64_t> realtime_limit,
+                              const MarketDataSource& source) {
+    const BarFrame realtime = load_realtime_1m_bars(symbol, realtime_limit, {}, source);
     if (realtime.empty()) return df;
     if (df.empty() || !df.has_column(col::kDatetime)) return realtime.sorted_by_time();
 
@@ -318,14 +328,15 @@ BarFrame append_realtime_bars(const BarFrame& df, std::string_view symbol, std::
     return normalize_market_dataframe(BarFrame::concat(historical, realtime.filter(keep)));
 }
 
-BarFrame merge_realtime_market_data(const BarFrame& df, std::string_view symbol, std::string_view period) {
+BarFrame merge_realtime_market_data(const BarFrame& df, std::string_view symbol, std::string_view period,
+                                   const MarketDataSource& source) {
     if (df.empty()) return df;
-    const std::optional<int> minutes = config::period_to_minutes(period);
+    const std::optional<int> minutes = market::period_to_minutes(period);
     if (!minutes) return df;
 
-    const std::optional<NaiveTime> bucket = latest_market_bucket_time(symbol, period);
-    const BarFrame realtime = bucket ? load_realtime_1m_bars(symbol, std::nullopt, *bucket)
-                                     : load_realtime_1m_bars(symbol, std::max<int64_t>(300, int64_t{*minutes} * 24));
+    const std::optional<NaiveTime> bucket = latest_market_bucket_time(symbol, period, source);
+    const BarFrame realtime = bucket ? load_realtime_1m_bars(symbol, std::nullopt, *bucket, source)
+                                     : load_realtime_1m_bars(symbol, std::max<int64_t>(300, int64_t{*minutes} * 24), {}, source);
     if (realtime.empty()) return df;
 
     const BarFrame current = with_parsed_times(df);

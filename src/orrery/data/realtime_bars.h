@@ -13,10 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/data/csv_loader.h"
 
 namespace orrery::data {
+
+using frame::BarFrame;
+using frame::ColumnError;
+using support::NaiveTime;
 
 // Newest `limit` rows (oldest first), the rows at or after the start, or all rows of the symbol.
 // A main continuous series reads the dated contract it follows now; any other code reads each
@@ -31,9 +35,9 @@ namespace orrery::data {
 // No symbol to look for, or no realtime database file: the empty frame without columns. A start
 // text that cannot be read as a time raises orrery::Error.
 BarFrame load_realtime_1m_bars(std::string_view symbol, std::optional<int64_t> limit = std::nullopt,
-                               const StartTime& start_datetime = {});
+                               const StartTime& start_datetime = {}, const MarketDataSource& source = {});
 // The newest `limit` rows, oldest first.
-BarFrame latest_realtime_1m_bars(std::string_view symbol, int64_t limit = 240);
+BarFrame latest_realtime_1m_bars(std::string_view symbol, int64_t limit = 240, const MarketDataSource& source = {});
 
 // The newest bar of a symbol at a chart period. At "1" it is the newest stored minute; at a longer
 // period the newest bucket of resample_minutes over the newest max(8, minutes + 4) minutes, which
@@ -57,14 +61,15 @@ struct LatestBar {
 // then), for a symbol without realtime bars, or without a realtime database. Answers, none
 // included, are kept per (upper-case symbol, period) and served while at most
 // LATEST_BAR_CACHE_TTL_SECONDS old, counted from the clock reading taken before the read.
-std::optional<LatestBar> latest_realtime_market_bar(std::string_view symbol, std::string_view period);
+std::optional<LatestBar> latest_realtime_market_bar(std::string_view symbol, std::string_view period,
+                                                   const MarketDataSource& source = {});
 
 // Realtime minutes added to a 1-minute history wherever it has no bar with the same start time;
 // a realtime minute whose time the history has is discarded, even with other values; no history
 // bar is replaced. `realtime_limit` reads only the newest rows of the store. `df` itself when the
 // store has nothing for the symbol; the realtime rows alone when `df` has no rows or no datetime.
 BarFrame append_realtime_bars(const BarFrame& df, std::string_view symbol,
-                              std::optional<int64_t> realtime_limit = std::nullopt);
+                              std::optional<int64_t> realtime_limit = std::nullopt, const MarketDataSource& source = {});
 
 // Refreshes a loaded frame of a minute period with the realtime bars, resampled to the period.
 // With B, the start of the period bucket of the symbol's newest market-history bar: realtime bars
@@ -72,7 +77,8 @@ BarFrame append_realtime_bars(const BarFrame& df, std::string_view symbol,
 // times the frame lacks. Without B: realtime bars only fill missing times. `df` itself when it has
 // no rows, the period has no minutes, or the store has nothing. ColumnError when a frame with rows
 // has no datetime column.
-BarFrame merge_realtime_market_data(const BarFrame& df, std::string_view symbol, std::string_view period);
+BarFrame merge_realtime_market_data(const BarFrame& df, std::string_view symbol, std::string_view period,
+                                   const MarketDataSource& source = {});
 
 // Empties the latest-bar cache (also done by clear_realtime_market_caches).
 void clear_latest_bar_cache();

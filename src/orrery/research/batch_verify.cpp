@@ -32,7 +32,7 @@ std::optional<验收单> 默认验一格(const std::string& 策略id, const std:
     if (!score) return std::nullopt;
     // The bars of the cell's own book, cut to its segment: the run, the buy-and-hold comparison and the
     // one-more-tick rerun all see the same data.
-    const data::BarFrame bars = 本账行情(品种, cell.周期, cell.年限, cell.段, loader);
+    const frame::BarFrame bars = 本账行情(品种, cell.周期, cell.年限, cell.段, loader);
     回测选项 options;
     options.df = &bars;
     options.策略名 = 策略id;

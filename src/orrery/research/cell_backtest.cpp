@@ -11,10 +11,11 @@
 #include "orrery/backtest/money_guard.h"
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategies.h"
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/data/market_data.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/segments.h"
+#include "orrery/support/log.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::research {
@@ -22,7 +23,7 @@ namespace orrery::research {
 namespace {
 
 // The last readable bar time of a frame whose times ascend.
-std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
+std::optional<support::NaiveTime> last_time(const frame::BarFrame& df) {
     const std::vector<support::NaiveTime>& times = df.times();
     for (auto it = times.rbegin(); it != times.rend(); ++it) {
         if (it->valid()) return *it;
@@ -34,18 +35,18 @@ std::optional<support::NaiveTime> last_time(const data::BarFrame& df) {
 
 // ---- market data of a book -------------------------------------------------------------------------
 
-行情加载 默认行情加载() {
-    return [](std::string_view symbol, std::string_view period, std::optional<double> years) {
-        return data::load_market_data(symbol, period, {}, years);
+行情加载 默认行情加载(const data::MarketDataSource& source) {
+    return [source](std::string_view symbol, std::string_view period, std::optional<double> years) {
+        return data::load_market_data(symbol, period, {}, years, source);
     };
 }
 
-data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
+frame::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
                        std::string_view 段, const 行情加载& loader) {
     const std::optional<support::NaiveTime> cutoff = 段截止(段);
     if (!cutoff) return loader(symbol, period, years);  // all data, the locked segment, or a name the run refuses
     const std::optional<double> window = 归一年限(years);
-    data::BarFrame cut = 裁剪(loader(symbol, period, window ? std::nullopt : years), 段);
+    frame::BarFrame cut = 裁剪(loader(symbol, period, window ? std::nullopt : years), 段);
     if (!window || cut.empty()) return cut;
     // The window is counted back from the segment's last bar, as a load counts it from the newest bar.
     const std::optional<support::NaiveTime> last = last_time(cut);
@@ -85,7 +86,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     return out;
 }
 
-滑点账 三本滑点账(const backtest::BacktestResult& result, const data::BarFrame& df, int 已用滑点) {
+滑点账 三本滑点账(const backtest::BacktestResult& result, const frame::BarFrame& df, int 已用滑点) {
     const int base = 已用滑点;
     滑点账 books{{base, metrics_from(result)}};
     if (result.trades.empty()) {
@@ -96,7 +97,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     double tick = 0.0;
     double multiplier = 0.0;
     try {
-        tick = config::contract_price_tick(backtest::df_symbol(df));
+        tick = market::contract_price_tick(backtest::df_symbol(df));
         multiplier = backtest::真实乘数(df);
     } catch (const std::exception&) {
         return books;  // no registered product: only the run's own book
@@ -118,13 +119,13 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
 
 回测记录 run_backtest(std::string_view instance_id, std::string_view symbol, std::string_view period,
                       const 回测选项& options) {
-    data::BarFrame loaded;
-    const data::BarFrame* bars = options.df;
+    frame::BarFrame loaded;
+    const frame::BarFrame* bars = options.df;
     if (bars == nullptr) {
         loaded = 本账行情(symbol, period, options.years, options.segment.value_or(std::string(全量)), 默认行情加载());
         bars = &loaded;
     }
-    data::BarFrame cut;
+    frame::BarFrame cut;
     if (options.segment) {
         const std::string& segment = *options.segment;
         if (segment == "锁定") 校验锁定解锁(instance_id);
@@ -152,7 +153,7 @@ std::vector<backtest::Trade> 反打滑点(const std::vector<backtest::Trade>& tr
     try {
         record.三账 = 三本滑点账(result, *bars, options.滑点);
     } catch (const std::exception& failure) {
-        qWarning("滑点账没算出来，只记本次的账（%s）", failure.what());
+        qCWarning(support::lcResearch, "滑点账没算出来，只记本次的账（%s）", failure.what());
     }
     return record;
 }

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
+#include "orrery/data/market_data_source.h"
 
 namespace orrery::research {
 
@@ -56,22 +57,22 @@ struct 回测记录 {
 
 struct 回测选项 {
     std::optional<double> years;           // data window loaded when no frame is given
-    const data::BarFrame* df = nullptr;    // the bars to run on; loaded when absent
+    const frame::BarFrame* df = nullptr;    // the bars to run on; loaded when absent
     std::string 策略名;                    // the run's display name; the id when empty
     int 滑点 = 0;                          // ticks of slippage of the run
     std::optional<std::string> segment;    // "研究", "验证" or "锁定"; absent: no cut
 };
 
 // Reads the bars of a symbol and period over a data window (absent: all history); throws what the
-// loader throws. The default is the market-data front door.
-using 行情加载 = std::function<data::BarFrame(std::string_view symbol, std::string_view period,
+// loader throws. The default is the market-data front door over `source`.
+using 行情加载 = std::function<frame::BarFrame(std::string_view symbol, std::string_view period,
                                              std::optional<double> years)>;
-行情加载 默认行情加载();
+行情加载 默认行情加载(const data::MarketDataSource& source = {});
 
 // The bars a cell of one book runs on: the data window is counted back from the last bar of the
 // segment (研究, 验证), so a window book of a segment holds that segment's last years; the locked
 // segment and "全量" load the window as it stands. The frame is cut to the segment already.
-data::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
+frame::BarFrame 本账行情(std::string_view symbol, std::string_view period, std::optional<double> years,
                        std::string_view 段, const 行情加载& loader);
 
 // The metric map of a result: the cash is its initial_cash (初始资金 when that is 0 or missing).
@@ -89,7 +90,7 @@ data::BarFrame 本账行情(std::string_view symbol, std::string_view period, st
 // allowed counts (0, 1, 2) re-costed from the same trades with their equity rebuilt. Without trades,
 // a copy of the run's book under 0, 1 and 2. When the product's multiplier is not registered, only
 // the run's own book. Errors of the re-costing reach the caller.
-滑点账 三本滑点账(const backtest::BacktestResult& result, const data::BarFrame& df, int 已用滑点 = 0);
+滑点账 三本滑点账(const backtest::BacktestResult& result, const frame::BarFrame& df, int 已用滑点 = 0);
 
 // The trades with `跳数` ticks of slippage taken back out: entries and exits moved back by
 // 跳数 × tick in the trader's favour and each closed trade's pnl raised by 2 × 跳数 × tick × 乘数; an

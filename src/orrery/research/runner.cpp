@@ -27,12 +27,12 @@ std::string years_text(std::optional<double> years) {
     return text.empty() ? "全部" : text;
 }
 
-std::string first_date(const data::BarFrame& df) {
+std::string first_date(const frame::BarFrame& df) {
     if (df.empty()) return {};
     return df.times().front().date_string();
 }
 
-std::string last_date(const data::BarFrame& df) {
+std::string last_date(const frame::BarFrame& df) {
     if (df.empty()) return {};
     return df.times().back().date_string();
 }
@@ -178,7 +178,7 @@ std::string 人话时间(double seconds) {
     return estimate;
 }
 
-std::shared_ptr<const data::BarFrame> 行情缓存::取(std::string_view symbol, const 跑批任务& task) {
+std::shared_ptr<const frame::BarFrame> 行情缓存::取(std::string_view symbol, const 跑批任务& task) {
     const std::string key = fmt::format("{}|{}|{}|{}", symbol, task.周期, years_text(task.years), task.段);
     std::shared_ptr<Entry> entry;
     {
@@ -189,7 +189,7 @@ std::shared_ptr<const data::BarFrame> 行情缓存::取(std::string_view symbol,
     }
     std::lock_guard load(entry->load);  // one load per key; a failed load leaves the entry empty
     if (!entry->bars) {
-        entry->bars = std::make_shared<const data::BarFrame>(本账行情(symbol, task.周期, task.years, task.段, loader_));
+        entry->bars = std::make_shared<const frame::BarFrame>(本账行情(symbol, task.周期, task.years, task.段, loader_));
     }
     return entry->bars;
 }
@@ -197,7 +197,7 @@ std::shared_ptr<const data::BarFrame> 行情缓存::取(std::string_view symbol,
 // ---- one cell -------------------------------------------------------------------------------------------
 
 格子 默认跑一格(const std::string& 策略id, const std::string& 品种, const 跑批任务& task, 行情缓存& cache) {
-    const std::shared_ptr<const data::BarFrame> bars = cache.取(品种, task);
+    const std::shared_ptr<const frame::BarFrame> bars = cache.取(品种, task);
     回测选项 options;
     options.df = bars.get();
     options.滑点 = task.滑点;

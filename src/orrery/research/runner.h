@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/cell_backtest.h"
 #include "orrery/research/store.h"
@@ -88,12 +88,12 @@ class 行情缓存 {
 public:
     explicit 行情缓存(行情加载 loader = 默认行情加载()) : loader_(std::move(loader)) {}
     // The bars of the book for `symbol`, loaded on first use.
-    std::shared_ptr<const data::BarFrame> 取(std::string_view symbol, const 跑批任务& task);
+    std::shared_ptr<const frame::BarFrame> 取(std::string_view symbol, const 跑批任务& task);
 
 private:
     struct Entry {
         std::mutex load;
-        std::shared_ptr<const data::BarFrame> bars;
+        std::shared_ptr<const frame::BarFrame> bars;
     };
     行情加载 loader_;
     mutable std::mutex mutex_;

@@ -10,9 +10,9 @@
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/money_guard.h"
-#include "orrery/config.h"
 #include "orrery/research/store.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ std::optional<support::NaiveTime> 段截止(std::string_view 段) {
     return std::nullopt;
 }
 
-data::BarFrame 裁剪(const data::BarFrame& df, std::string_view 段) {
+frame::BarFrame 裁剪(const frame::BarFrame& df, std::string_view 段) {
     if (!是数据段(段)) {
         std::vector<std::string_view> names;
         for (const auto& entry : 段边界) names.push_back(entry.first);
@@ -74,7 +74,7 @@ data::BarFrame 裁剪(const data::BarFrame& df, std::string_view 段) {
     return df.filter(keep);
 }
 
-fs::path 解锁台账路径() { return config::runtime_dir() / "锁定段解锁台账.json"; }
+fs::path 解锁台账路径() { return support::runtime_dir() / "锁定段解锁台账.json"; }
 
 std::string 策略代码哈希(std::string_view instance_id) {
     fs::path file;

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
@@ -47,8 +47,8 @@ std::optional<support::NaiveTime> 段截止(std::string_view 段);
 // The bars at or before the segment's cut-off, renumbered from 0, the frame's attributes kept; rows
 // without a readable time are dropped. The locked segment, and a frame without rows, come back
 // unchanged. 数据段错误 "不认识的数据段：'<name>'（可用：研究、验证、锁定）" for any other name;
-// data::ColumnError for a frame with rows but no `datetime` column.
-data::BarFrame 裁剪(const data::BarFrame& df, std::string_view 段);
+// frame::ColumnError for a frame with rows but no `datetime` column.
+frame::BarFrame 裁剪(const frame::BarFrame& df, std::string_view 段);
 
 // RUNTIME_DIR/锁定段解锁台账.json of the current process state.
 std::filesystem::path 解锁台账路径();

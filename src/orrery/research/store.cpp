@@ -10,9 +10,10 @@
 #include <QtGlobal>
 #include <fmt/format.h>
 
-#include "orrery/config.h"
 #include "orrery/research/store_internal.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,8 @@ int pipes(std::string_view key) { return static_cast<int>(std::count(key.begin()
 
 }  // namespace
 
-fs::path MATRIX_PATH() { return config::runtime_dir() / "research-matrix.sqlite3"; }
-fs::path MATRIX_JSON_PATH() { return config::runtime_dir() / "research-matrix.json"; }
+fs::path MATRIX_PATH() { return support::runtime_dir() / "research-matrix.sqlite3"; }
+fs::path MATRIX_JSON_PATH() { return support::runtime_dir() / "research-matrix.json"; }
 
 // ---- the JSON-mode document -----------------------------------------------------------------------------
 
@@ -106,7 +107,7 @@ bool 迁移到窗口口径(Json& document) {
             if (!归一年限(*years)) continue;
         } catch (const 格子记录错误&) {
             // A window of infinity or not-a-number has no window text: the record stays where it is.
-            qWarning("研究账本：记录 %s 的数据年限不是有限的数，保留原位", entry.first.c_str());
+            qCWarning(support::lcResearch, "研究账本：记录 %s 的数据年限不是有限的数，保留原位", entry.first.c_str());
             continue;
         }
         unwindowed.push_back(entry.first);
@@ -178,7 +179,7 @@ void LedgerInternals::import_legacy_json(账本& ledger) {
     try {
         document = support::json_loads(support::read_file(legacy));
     } catch (const std::exception& failure) {
-        qWarning("旧研究账本 %s 读不出来，这次不导入（%s）", legacy.string().c_str(), failure.what());
+        qCWarning(support::lcResearch, "旧研究账本 %s 读不出来，这次不导入（%s）", legacy.string().c_str(), failure.what());
         return;
     }
     const Json* records = nullptr;
@@ -188,7 +189,7 @@ void LedgerInternals::import_legacy_json(账本& ledger) {
         if (cells->is_object()) records = &*cells;
     }
     if (records == nullptr) {
-        qWarning("旧研究账本 %s 的格式不对（应为含 cells 记录表的对象），这次不导入", legacy.string().c_str());
+        qCWarning(support::lcResearch, "旧研究账本 %s 的格式不对（应为含 cells 记录表的对象），这次不导入", legacy.string().c_str());
         return;
     }
 
@@ -199,7 +200,7 @@ void LedgerInternals::import_legacy_json(账本& ledger) {
             rows.emplace_back(格子::from_stored(entry.value()), &entry.value());
         } catch (const 格子记录错误& failure) {
             ++skipped;
-            qWarning("旧研究账本的记录 %s 无法导入，已跳过（%s）", entry.key().c_str(), failure.what());
+            qCWarning(support::lcResearch, "旧研究账本的记录 %s 无法导入，已跳过（%s）", entry.key().c_str(), failure.what());
         }
     }
     if (rows.empty()) return;
@@ -213,7 +214,7 @@ void LedgerInternals::import_legacy_json(账本& ledger) {
         transaction.commit();
     });
     if (skipped > 0) {
-        qWarning("旧研究账本导入 %zu 条记录，%d 条因记录不对跳过（原文件保留不动）", rows.size(), skipped);
+        qCWarning(support::lcResearch, "旧研究账本导入 %zu 条记录，%d 条因记录不对跳过（原文件保留不动）", rows.size(), skipped);
     }
 }
 
@@ -227,12 +228,12 @@ void LedgerInternals::open_json(账本& ledger) {
     try {
         document = support::json_loads(support::read_file(ledger.path_));
     } catch (const std::exception& failure) {
-        qWarning("研究账本文件 %s 读不出来，先按空账本打开（%s）", ledger.path_.string().c_str(), failure.what());
+        qCWarning(support::lcResearch, "研究账本文件 %s 读不出来，先按空账本打开（%s）", ledger.path_.string().c_str(), failure.what());
         doc.keep_aside_before_write = true;
         return;
     }
     if (!document.is_object() || !document.contains("cells") || !document["cells"].is_object()) {
-        qWarning("研究账本文件 %s 的格式不对（应为含 cells 记录表的对象），先按空账本打开", ledger.path_.string().c_str());
+        qCWarning(support::lcResearch, "研究账本文件 %s 的格式不对（应为含 cells 记录表的对象），先按空账本打开", ledger.path_.string().c_str());
         doc.keep_aside_before_write = true;
         return;
     }
@@ -270,7 +271,7 @@ void LedgerInternals::flush_json(账本& ledger) {
         support::write_text_atomic(ledger.path_, support::json_dumps(doc.data, options));
     } catch (const std::exception& failure) {
         // Every change stays in memory; the next rewrite writes the whole book.
-        qWarning("研究账本文件这次没写成，内存里的记录都还在（%s）", failure.what());
+        qCWarning(support::lcResearch, "研究账本文件这次没写成，内存里的记录都还在（%s）", failure.what());
     }
 }
 

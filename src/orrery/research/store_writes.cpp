@@ -9,6 +9,7 @@
 
 #include "orrery/research/store_internal.h"
 #include "orrery/research/verify_sheet.h"
+#include "orrery/support/log.h"
 
 namespace orrery::research {
 
@@ -95,7 +96,7 @@ void 账本::攒批(const std::function<void(账本&)>& block) {
                             try {
                                 persist_locked();
                             } catch (const std::exception& failure) {
-                                qWarning("研究账本定时落盘没成功，稍后再试（%s）", failure.what());
+                                qCWarning(support::lcResearch, "研究账本定时落盘没成功，稍后再试（%s）", failure.what());
                             }
                         }
                     }
@@ -118,7 +119,7 @@ void 账本::攒批(const std::function<void(账本&)>& block) {
         try {
             leave();
         } catch (const std::exception& failure) {
-            qWarning("研究账本退出攒批时落盘没成功（%s）", failure.what());
+            qCWarning(support::lcResearch, "研究账本退出攒批时落盘没成功（%s）", failure.what());
         }
         throw;
     }

@@ -189,13 +189,13 @@ std::vector<拆台题> not_built() {
                     evidence);
 }
 
-拆台题 跑赢持有了吗(const std::vector<Trade>& trades, const data::BarFrame* 行情, std::optional<double> 乘数) {
+拆台题 跑赢持有了吗(const std::vector<Trade>& trades, const frame::BarFrame* 行情, std::optional<double> 乘数) {
     constexpr std::string_view title = "跑赢买入持有";
     if (行情 == nullptr || !乘数 || 行情->rows() < 2) {
         return question(title, 没做, "要有行情和乘数才能比（这次没给）");
     }
     const double strategy = sum(盈亏(trades));
-    const std::vector<double>& close = 行情->numbers(data::col::kClose);
+    const std::vector<double>& close = 行情->numbers(frame::col::kClose);
     const double first = close.front();
     const double last = close.back();
     const double hold = (last - first) * *乘数;

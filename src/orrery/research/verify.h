@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/store.h"
 #include "orrery/research/verify_sheet.h"
@@ -35,7 +35,7 @@ using 重跑函数 = std::function<std::vector<Trade>(int ticks)>;
 // Is the score above the bar raised for every cell the ledger holds?
 拆台题 试过多少次(const 账本& ledger, double 分);
 // Does the strategy beat buying one contract on the first close and holding it to the last?
-拆台题 跑赢持有了吗(const std::vector<Trade>& trades, const data::BarFrame* 行情, std::optional<double> 乘数);
+拆台题 跑赢持有了吗(const std::vector<Trade>& trades, const frame::BarFrame* 行情, std::optional<double> 乘数);
 // Does the profit survive one more tick of slippage?
 拆台题 加一跳还赚吗(const std::vector<Trade>& trades, const 重跑函数& 再跑一次, int 当前跳数);
 
@@ -43,7 +43,7 @@ using 重跑函数 = std::function<std::vector<Trade>(int ticks)>;
 
 struct 验收输入 {
     int64_t 滑点 = 0;                         // the book's slippage ticks
-    const data::BarFrame* 行情 = nullptr;     // the bars the run used (cut to the book's segment)
+    const frame::BarFrame* 行情 = nullptr;     // the bars the run used (cut to the book's segment)
     std::optional<double> 乘数;               // their contract's true multiplier
     重跑函数 再跑一次;                        // reruns the same run with other ticks
     std::optional<double> 年限;               // the book's data window

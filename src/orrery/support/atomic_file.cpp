@@ -1,4 +1,5 @@
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,7 +111,7 @@ std::optional<fs::path> keep_unreadable_file_aside(const fs::path& path, std::st
         const fs::path aside = path.parent_path() / name;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             const std::string text = fmt::format("{}无法读取，原文件已另存为 {}，随后写入新的{}", label, aside.string(), label);
-            qWarning("%s", text.c_str());
+            qCWarning(support::lcSupport, "%s", text.c_str());
             return aside;
         }
         const int error = errno;

@@ -1,30 +1,18 @@
 #include "orrery/trading/runtime_env.h"
 
-#include <sys/time.h>
-
-#include <ctime>
 #include <mutex>
 #include <optional>
 
-#include "orrery/config.h"
 #include "orrery/data/market_data.h"
+#include "orrery/data/market_data_source.h"
 #include "orrery/platform/local_app_data.h"
 #include "orrery/support/install_root.h"
-#include "orrery/trading/json_utils.h"
+#include "orrery/support/json_utils.h"
+#include "orrery/support/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace orrery::trading {
-
-NaiveTime SystemClock::now() const {
-    struct timeval tv {};
-    ::gettimeofday(&tv, nullptr);
-    struct tm local {};
-    const time_t seconds = tv.tv_sec;
-    ::localtime_r(&seconds, &local);
-    return NaiveTime::from_fields(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                  local.tm_min, local.tm_sec, static_cast<int64_t>(tv.tv_usec) * 1000);
-}
 
 namespace runtime_env {
 
@@ -52,7 +40,7 @@ RuntimeEnv& record_locked(State& s) {
 }
 
 fs::path tick_status_folder() {
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     return paths.box ? *paths.box : paths.PROJECT_DIR / "runtime";
 }
 
@@ -65,7 +53,7 @@ fs::path ui_tick_status_default_path() { return tick_status_folder() / kUiTickSt
 fs::path ui_tick_status_error_default_path() { return tick_status_folder() / kUiTickStatusErrorFileName; }
 
 RuntimeEnv defaults() {
-    const config::Paths& paths = config::paths();
+    const support::Paths& paths = support::paths();
     RuntimeEnv env;
     env.trading_db_path = paths.TRADING_DB_PATH;
     env.realtime_db_path = paths.REALTIME_TICK_DB_PATH;
@@ -76,32 +64,46 @@ RuntimeEnv defaults() {
     env.market_data_tail_loader = [](std::string_view symbol, std::string_view period, int max_rows) {
         return data::load_market_data_tail(symbol, period, max_rows);
     };
-    env.json_atomic_writer = [](const fs::path& path, const Json& data) { return write_json_atomic(path, data); };
-    env.clock = std::make_shared<SystemClock>();
+    env.json_atomic_writer = [](const fs::path& path, const Json& data) { return support::write_json_atomic(path, data); };
+    env.clock = support::system_clock();
     return env;
 }
+
+// The clock and the realtime database path are the market-data loads' process source, kept in
+// one place by the data layer; the record carries copies of them.
+namespace {
+void copy_source_in(RuntimeEnv& env) {
+    const data::MarketDataSource source = data::current_market_data_source();
+    env.clock = source.clock;
+    env.realtime_db_path = source.realtime_db_path;
+}
+}  // namespace
 
 RuntimeEnv current() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return record_locked(s);
+    RuntimeEnv env = record_locked(s);
+    copy_source_in(env);
+    return env;
 }
 
 void update(const std::function<void(RuntimeEnv&)>& change) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    change(record_locked(s));
+    RuntimeEnv& env = record_locked(s);
+    copy_source_in(env);
+    change(env);
+    data::update_market_data_source([&](data::MarketDataSource& source) {
+        source.clock = env.clock;
+        source.realtime_db_path = env.realtime_db_path;
+    });
 }
 
-std::shared_ptr<const Clock> clock() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return record_locked(s).clock;
-}
+std::shared_ptr<const support::Clock> clock() { return data::current_market_data_source().clock; }
 
 NaiveTime now() {
-    const std::shared_ptr<const Clock> c = clock();
-    return c ? c->now() : SystemClock().now();
+    const std::shared_ptr<const support::Clock> c = clock();
+    return support::now_of(c.get());
 }
 
 }  // namespace runtime_env

@@ -18,7 +18,8 @@
 #include <memory>
 #include <string_view>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
+#include "orrery/support/clock.h"
 #include "orrery/support/json_fwd.h"
 #include "orrery/support/naive_time.h"
 
@@ -26,23 +27,10 @@ namespace orrery::trading {
 
 using support::NaiveTime;
 
-// Anything that tells the current local date-time without time zone.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual NaiveTime now() const = 0;
-};
-
-// The wall clock in local time, to the microsecond.
-class SystemClock final : public Clock {
-public:
-    NaiveTime now() const override;
-};
-
 // (symbol, period key, max_rows) -> the newest bars of that symbol and period, oldest first; an
 // empty frame when there are none. Errors pass to the caller.
 using MarketDataTailLoader =
-    std::function<data::BarFrame(std::string_view symbol, std::string_view period, int max_rows)>;
+    std::function<frame::BarFrame(std::string_view symbol, std::string_view period, int max_rows)>;
 // (target path, mapping) -> the path written; the whole file or the old one. A failed write raises
 // support::FileError.
 using JsonAtomicWriter = std::function<std::filesystem::path(const std::filesystem::path&, const Json&)>;
@@ -56,7 +44,7 @@ struct RuntimeEnv {
     std::filesystem::path ui_tick_status_error_path;
     MarketDataTailLoader market_data_tail_loader;  // data::load_market_data_tail
     JsonAtomicWriter json_atomic_writer;           // write_json_atomic
-    std::shared_ptr<const Clock> clock;            // SystemClock
+    std::shared_ptr<const support::Clock> clock;   // the system clock
 };
 
 namespace runtime_env {
@@ -85,7 +73,7 @@ RuntimeEnv current();
 void update(const std::function<void(RuntimeEnv&)>& change);
 
 // Field shorthands for the most frequent reads.
-std::shared_ptr<const Clock> clock();
+std::shared_ptr<const support::Clock> clock();
 // clock()->now(): the "now" of every rule that reads the clock (the wall clock when no clock is
 // installed). Errors of the clock pass through.
 NaiveTime now();

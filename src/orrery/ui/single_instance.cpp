@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "orrery/config.h"
 #include "orrery/process_guard.h"
+#include "orrery/support/identity.h"
 
 namespace orrery::ui {
 namespace {
@@ -51,11 +51,11 @@ std::string SingleInstanceGuard::refusal_message() const {
     case Refusal::None:
         return {};
     case Refusal::Port:
-        return fmt::format("{}已在运行（单实例端口 127.0.0.1:{} 已被占用，键 {}），本次启动退出。", config::APP_NAME,
+        return fmt::format("{}已在运行（单实例端口 127.0.0.1:{} 已被占用，键 {}），本次启动退出。", support::APP_NAME,
                            ProcessGuard::socket_port(key), key);
     case Refusal::Mutex:
         if (ProcessGuard::mutex_in_use(key))
-            return fmt::format("{}已在运行（单实例锁 {} 已被持有），本次启动退出。", config::APP_NAME,
+            return fmt::format("{}已在运行（单实例锁 {} 已被持有），本次启动退出。", support::APP_NAME,
                                ProcessGuard::mutex_name(key));
         return fmt::format("无法创建单实例锁 {}，本次启动退出。", ProcessGuard::mutex_name(key));
     case Refusal::OwnerFile:

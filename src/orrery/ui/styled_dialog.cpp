@@ -21,9 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
+#include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -295,7 +296,7 @@ QFont brand_font() {
 
 QString write_svg(std::string_view name, std::string_view content) {
     try {
-        const fs::path folder = config::runtime_dir();
+        const fs::path folder = support::runtime_dir();
         const fs::path target = folder / fs::path(std::string(name));
         fs::create_directories(folder);
         if (!fs::exists(target) || support::read_file(target) != content) {
@@ -367,7 +368,7 @@ void register_font_fallbacks() {
 // ---------------------------------------------------------------------------------------------
 // Size memory
 
-fs::path DIALOG_GEOMETRY_PATH() { return config::runtime_dir() / "dialog-geometry.json"; }
+fs::path DIALOG_GEOMETRY_PATH() { return support::runtime_dir() / "dialog-geometry.json"; }
 
 namespace {
 
@@ -400,7 +401,7 @@ Json load_geometry_store() {
 
 void save_geometry_store(const Json& store) {
     try {
-        fs::create_directories(config::runtime_dir());
+        fs::create_directories(support::runtime_dir());
         support::DumpOptions options;
         options.indent = 2;
         options.ensure_ascii = false;
@@ -411,7 +412,7 @@ void save_geometry_store(const Json& store) {
         if (unreadable) support::keep_unreadable_file_aside(DIALOG_GEOMETRY_PATH(), "对话框尺寸记录文件");
         support::write_text_atomic(DIALOG_GEOMETRY_PATH(), text);
     } catch (const std::exception& error) {
-        qWarning("对话框尺寸没能记住：%s", error.what());
+        qCWarning(support::lcUi, "对话框尺寸没能记住：%s", error.what());
     } catch (...) {
         // A size that cannot be stored is simply not remembered.
     }

@@ -8,6 +8,7 @@
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/log.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 #include "orrery/workshop/record_text.h"
@@ -121,7 +122,7 @@ FormalPass write_user_strategies(const ComboLibrary& library) {
             pass.written.push_back({std::move(instance_id), name.empty() ? id : name});
         } catch (const std::exception& error) {
             const std::string why = user_error_text(error);
-            qWarning("策略库条目 %s 没能生成正式策略，已跳过：%s", id.c_str(), why.c_str());
+            qCWarning(support::lcWorkshop, "策略库条目 %s 没能生成正式策略，已跳过：%s", id.c_str(), why.c_str());
             pass.skipped.emplace_back(id, why);
         }
     }

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -93,7 +93,7 @@ struct ComboLibrary::Raw {
     bool unreadable = false;  // the file is there but could not be used
 };
 
-std::filesystem::path LIBRARY_PATH() { return config::project_dir() / "config" / "workshop_library.json"; }
+std::filesystem::path LIBRARY_PATH() { return support::project_dir() / "config" / "workshop_library.json"; }
 
 const std::vector<Json>& SYSTEM_TEMPLATES() {
     static const std::vector<Json> templates = build_templates();

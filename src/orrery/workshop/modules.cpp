@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/pytext.h"
 #include "orrery/workshop/modules.h"
 
@@ -201,7 +201,7 @@ std::vector<ChartSpec> module_chart_specs(std::string_view module_id, const Norm
 }
 
 bool is_minute_period(std::string_view period) {
-    const std::optional<int> minutes = config::table_lookup(config::PERIOD_TO_MINUTES, period);
+    const std::optional<int> minutes = market::table_lookup(market::PERIOD_TO_MINUTES, period);
     return minutes && *minutes < 1440;
 }
 

@@ -1,6 +1,6 @@
 #include "orrery/chart/drawing/drawing_tools.h"
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace orrery::chart::drawing {
 namespace {
 
-data::BarFrame closes(std::vector<double> values) {
-    data::BarFrame df;
+frame::BarFrame closes(std::vector<double> values) {
+    frame::BarFrame df;
     df.set_numbers("close", std::move(values));
     return df;
 }
@@ -51,14 +51,14 @@ TEST(DrawingTools, TickFromTheTableOrTheCloses) {
         {"", {}, 1.0},
     };
     for (const auto& c : cases) {
-        const data::BarFrame df = closes(c.closes);
+        const frame::BarFrame df = closes(c.closes);
         EXPECT_DOUBLE_EQ(infer_tick_size(c.symbol, c.closes.empty() ? nullptr : &df), c.tick) << c.symbol;
     }
-    data::BarFrame no_close;
+    frame::BarFrame no_close;
     no_close.set_numbers("open", {1, 2, 3});
     EXPECT_EQ(infer_tick_size("ao2601", &no_close), 1.0);
     // A 0.2 step comes out as computed, with its floating-point noise.
-    const data::BarFrame fifths = closes({3811.4, 3811.6, 3811.8});
+    const frame::BarFrame fifths = closes({3811.4, 3811.6, 3811.8});
     EXPECT_NEAR(infer_tick_size("ao2601", &fifths), 0.2, 1e-9);
 }
 

@@ -2,7 +2,7 @@
 
 #include "../chart_test_util.h"
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
 
@@ -19,8 +19,8 @@ namespace {
 using namespace orrery::chart::testing;
 namespace fs = std::filesystem;
 
-data::BarFrame bars(const char* start, std::size_t n) {
-    data::BarFrame df;
+frame::BarFrame bars(const char* start, std::size_t n) {
+    frame::BarFrame df;
     df.set_times(regular_times(start, n, 15));
     std::vector<double> close;
     for (std::size_t i = 0; i < n; ++i) close.push_back(3500 + static_cast<double>(i));
@@ -66,7 +66,7 @@ protected:
     }
     std::string read() const { return support::read_file(file()); }
     // The board shows a context on the given bars, as after a plot.
-    static void show(DrawingBoard& board, const char* symbol, const char* period, const data::BarFrame& df) {
+    static void show(DrawingBoard& board, const char* symbol, const char* period, const frame::BarFrame& df) {
         board.set_context(symbol, period, &df);
         board.reattach(df);
     }
@@ -84,7 +84,7 @@ TEST_F(DrawingsStoreTest, RoundTripInPythonsJsonForm) {
     DrawingsStore store(file());
     EXPECT_EQ(store.state(), DrawingsStore::State::missing);
     DrawingBoard board(store);
-    const data::BarFrame df = bars("2024-01-02 09:00:00", 4);
+    const frame::BarFrame df = bars("2024-01-02 09:00:00", 4);
     show(board, "RB9999", "1小时", df);
     board.lines() = {hline(3500.0), vline(2.4, "stale"), segment(0, 3500.5, 3, 3502)};
     EXPECT_TRUE(board.save().written);
@@ -144,7 +144,7 @@ TEST_F(DrawingsStoreTest, NothingIsWrittenWithoutASymbol) {
 TEST_F(DrawingsStoreTest, OtherMembersAndContextsAreWrittenBackInTheirOrder) {
     write(R"({"version": 3, "drawings": {"CU9999|5": [{"type": "hline", "price": 1}], "RB9999|15": []}, "z": [1]})");
     DrawingsStore store(file());
-    const data::BarFrame df = bars("2024-01-02 09:00:00", 3);
+    const frame::BarFrame df = bars("2024-01-02 09:00:00", 3);
     DrawingBoard board(store);
     show(board, "RB9999", "15", df);
     board.lines() = {hline(3501.0)};
@@ -194,7 +194,7 @@ TEST_F(DrawingsStoreTest, RecordsOutsideTheLoadedBarsSurviveASave) {
         7
     ]}})");
     DrawingsStore store(file());
-    const data::BarFrame df = bars("2024-01-02 09:00:00", 4);
+    const frame::BarFrame df = bars("2024-01-02 09:00:00", 4);
     DrawingBoard board(store);
     show(board, "RB9999", "15", df);
     // Only the horizontal line can be placed: empty colour and zero width read as the defaults.
@@ -210,7 +210,7 @@ TEST_F(DrawingsStoreTest, RecordsOutsideTheLoadedBarsSurviveASave) {
     EXPECT_EQ(saved[2]["datetime"], "2024-03-01 09:00:00");
     EXPECT_EQ(saved[7], 7);
     // On a later window the vertical line is placed again.
-    const data::BarFrame later = bars("2024-03-01 09:00:00", 2);
+    const frame::BarFrame later = bars("2024-03-01 09:00:00", 2);
     board.reattach(later);
     ASSERT_EQ(board.lines().size(), 3u);
     EXPECT_EQ(board.lines()[2].kind, "vline");
@@ -219,7 +219,7 @@ TEST_F(DrawingsStoreTest, RecordsOutsideTheLoadedBarsSurviveASave) {
 TEST_F(DrawingsStoreTest, AContextSwitchDropsTheOldLinesBeforeAnySave) {
     write(R"({"styles": {}, "drawings": {"CU9999|15": [{"type": "hline", "price": 70000.0, "color": "#ffffff", "width": 2}]}})");
     DrawingsStore store(file());
-    const data::BarFrame df = bars("2024-01-02 09:00:00", 4);
+    const frame::BarFrame df = bars("2024-01-02 09:00:00", 4);
     DrawingBoard board(store);
     show(board, "RB9999", "15", df);
     board.lines() = {hline(3500.0)};

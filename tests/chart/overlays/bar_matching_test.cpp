@@ -32,7 +32,7 @@ TEST(BarMatching, TimeToNearestBar) {
 }
 
 TEST(BarMatching, PriceInsideABarWithItsBand) {
-    data::BarFrame df;
+    frame::BarFrame df;
     df.set_times(regular_times("2024-01-02 09:00:00", 5, 5));
     df.set_numbers("low", {3500, 3510, 4.0, 80000, kNaN});
     df.set_numbers("high", {3510, 3500, 4.0, 80040, 10});
@@ -52,7 +52,7 @@ TEST(BarMatching, PriceInsideABarWithItsBand) {
     for (const auto& c : cases) {
         EXPECT_EQ(bar_contains_price(df, c.index, c.price), c.inside) << c.index.value_or(-99) << " " << c.price;
     }
-    EXPECT_FALSE(bar_contains_price(data::BarFrame(), 0, 3500));
+    EXPECT_FALSE(bar_contains_price(frame::BarFrame(), 0, 3500));
 }
 
 TEST(BarMatching, TradePricesAgainstTheirBars) {

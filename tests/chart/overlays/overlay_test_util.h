@@ -3,7 +3,7 @@
 #include "../chart_test_util.h"
 
 #include "orrery/backtest/engine.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include <cmath>
 #include <limits>
@@ -14,8 +14,8 @@ namespace orrery::chart::testing {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Bars 5 minutes apart from 2024-01-02 09:00, each with the given close and a range of +-5.
-inline data::BarFrame bars_with_closes(const std::vector<double>& closes) {
-    data::BarFrame df;
+inline frame::BarFrame bars_with_closes(const std::vector<double>& closes) {
+    frame::BarFrame df;
     df.set_times(regular_times("2024-01-02 09:00:00", closes.size(), 5));
     std::vector<double> low, high;
     for (const double c : closes) {
@@ -28,7 +28,7 @@ inline data::BarFrame bars_with_closes(const std::vector<double>& closes) {
     return df;
 }
 
-inline backtest::Trade trade(const char* direction, const data::BarFrame& df, std::size_t entry_bar, double entry_price,
+inline backtest::Trade trade(const char* direction, const frame::BarFrame& df, std::size_t entry_bar, double entry_price,
                              std::optional<std::size_t> exit_bar, double exit_price, double pnl = 0.0) {
     backtest::Trade t;
     t.direction = direction;

@@ -11,7 +11,7 @@ using namespace orrery::chart::testing;
 
 class TradeLookupTest : public ::testing::Test {
 protected:
-    data::BarFrame df = bars_with_closes({3500, 3510, 3520, 3530, 3540});
+    frame::BarFrame df = bars_with_closes({3500, 3510, 3520, 3530, 3540});
     std::vector<backtest::Trade> trades{
         trade("多", df, 0, 3500, 2, 3520, 200),
         trade("空", df, 2, 3520, 3, 3530, -100),
@@ -55,7 +55,7 @@ TEST_F(TradeLookupTest, AnOpenTradeRunsToTheLastBarOnTheNewestSlice) {
 TEST_F(TradeLookupTest, TradesThatCannotBePlacedAreLeftOut) {
     struct Case {
         const char* name;
-        void (*change)(std::vector<backtest::Trade>&, const data::BarFrame&);
+        void (*change)(std::vector<backtest::Trade>&, const frame::BarFrame&);
         bool right_more;
         std::size_t records;
     };
@@ -76,7 +76,7 @@ TEST_F(TradeLookupTest, TradesThatCannotBePlacedAreLeftOut) {
         c.change(changed, df);
         EXPECT_EQ(build_trade_lookup(df, changed, {}, c.right_more).records.size(), c.records) << c.name;
     }
-    EXPECT_TRUE(build_trade_lookup(data::BarFrame(), trades, {}, false).records.empty());
+    EXPECT_TRUE(build_trade_lookup(frame::BarFrame(), trades, {}, false).records.empty());
     EXPECT_TRUE(build_trade_lookup(df, {}, {}, false).records.empty());
 }
 

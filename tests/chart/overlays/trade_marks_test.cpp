@@ -100,7 +100,7 @@ TEST(TradeMarks, DetailTextBySpot) {
 
 class TradeBatchTest : public ::testing::Test {
 protected:
-    data::BarFrame df = bars_with_closes({3500, 3510, 3520, 3530, 3540, 3550});
+    frame::BarFrame df = bars_with_closes({3500, 3510, 3520, 3530, 3540, 3550});
     std::vector<TradeIndexRecord> records;
 
     void SetUp() override {

@@ -11,7 +11,7 @@
 #include "demo_data/fake_trading_daemon.h"
 #include "fake_backend.h"
 #include "fixtures/install_tree.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/ui/combat_review/compare_chart.h"
 #include "orrery/ui/combat_review/overlay_chart.h"
 #include "orrery/ui/combat_review/table_cells.h"
@@ -337,7 +337,7 @@ TEST(CombatReviewWindowRealTest, ReviewsASegmentOfTheTradingDatabase) {
     options.trading_days = 30;
     options.write_csv = false;
     demo::generate_demo_data(tree.root(), options);
-    demo::FakeTradingDaemon daemon(config::paths().TRADING_DB_PATH);
+    demo::FakeTradingDaemon daemon(support::paths().TRADING_DB_PATH);
     const std::string key = "turtle_breakout|RB9999|15";
     for (const auto& [at, direction, offset] : std::vector<std::tuple<const char*, const char*, const char*>>{
              {"2026-12-01 09:31:00", "BUY", "OPEN"}, {"2026-12-03 10:02:00", "SELL", "CLOSE"}}) {

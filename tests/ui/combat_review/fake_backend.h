@@ -80,11 +80,11 @@ struct FakeBackend {
                         --failing_loads;
                         throw orrery::Error("没有K线数据");
                     }
-                    data::BarFrame df;
+                    frame::BarFrame df;
                     if (!empty_bars) df.set_times({support::NaiveTime::parse("2025-03-03 09:00:00")});
                     return df;
                 },
-                [this](const combat::CombatSegment& s, const data::BarFrame&) {
+                [this](const combat::CombatSegment& s, const frame::BarFrame&) {
                     gate.pass();
                     std::lock_guard lock(mutex);
                     calls.push_back("review " + s.task_key);

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
 #include "orrery/ui/tree/badges.h"
 #include "tree_fixture.h"
@@ -26,7 +26,7 @@ TEST(Badges, TextRoundsHalvesToEven) {
 class BadgeLookup : public TreeFixture {
 protected:
     void add_run(const std::string& id, const std::string& saved_at, double ret, double win) {
-        support::Database db = support::Database::open(config::paths().BACKTEST_DB_PATH);
+        support::Database db = support::Database::open(support::paths().BACKTEST_DB_PATH);
         db.exec("CREATE TABLE IF NOT EXISTS backtest_runs (id TEXT, saved_at TEXT, symbol TEXT, period TEXT,"
                 " strategy_id TEXT, return_rate REAL, win_rate REAL)");
         support::Statement s = db.prepare(
@@ -47,7 +47,7 @@ TEST_F(BadgeLookup, LatestRunOfEachStrategyWins) {
 }
 
 TEST_F(BadgeLookup, MissingOrDamagedDatabaseGivesNothingAndCreatesNothing) {
-    const auto path = config::paths().BACKTEST_DB_PATH;
+    const auto path = support::paths().BACKTEST_DB_PATH;
     EXPECT_TRUE(latest_backtest_badges({"a"}).empty());
     EXPECT_TRUE(latest_backtest_badges({"", ""}).empty());
     EXPECT_FALSE(std::filesystem::exists(path));

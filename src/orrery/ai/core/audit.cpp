@@ -6,7 +6,7 @@
 #include <QtGlobal>
 
 #include "orrery/ai/core/json_values.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/error.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/workshop/local_clock.h"
@@ -16,7 +16,7 @@ namespace {
 
 }  // namespace
 
-std::filesystem::path AI_AUDIT_PATH() { return config::runtime_dir() / "ai-audit.json"; }
+std::filesystem::path AI_AUDIT_PATH() { return support::runtime_dir() / "ai-audit.json"; }
 
 AuditLog::AuditLog(std::filesystem::path path, Clock clock)
     : path_(path.empty() ? AI_AUDIT_PATH() : std::move(path)), clock_(clock ? std::move(clock) : Clock(workshop::local_now)) {

@@ -9,7 +9,7 @@
 
 #include "orrery/ai/core/json_values.h"
 #include "orrery/ai/core/key_store.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
@@ -43,7 +43,7 @@ void move_key_into_store(const std::filesystem::path& path, Json document, const
 
 bool AIConfig::offline() const { return provider == "offline" || support::strip(api_key).empty(); }
 
-std::filesystem::path AI_CONFIG_PATH() { return config::project_dir() / "config" / "ai.local.json"; }
+std::filesystem::path AI_CONFIG_PATH() { return support::project_dir() / "config" / "ai.local.json"; }
 
 const Json& CONFIG_TEMPLATE() {
     static const Json templ = [] {

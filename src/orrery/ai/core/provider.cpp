@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "orrery/ai/core/json_values.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/http_client.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
@@ -70,7 +70,7 @@ support::DumpOptions wire_format() {
 
 }  // namespace
 
-std::filesystem::path AI_USAGE_PATH() { return config::runtime_dir() / "ai-usage.json"; }
+std::filesystem::path AI_USAGE_PATH() { return support::runtime_dir() / "ai-usage.json"; }
 
 // ---- usage store ---------------------------------------------------------------------------------
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "orrery/ai/tools/expr_syntax.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 
@@ -174,15 +174,15 @@ ExprValue elementwise(const ExprValue& a, const ExprValue& b, Kind op, bool trut
 
 class Evaluator {
 public:
-    Evaluator(const data::BarFrame& df, const Json& params) : params_(params) {
+    Evaluator(const frame::BarFrame& df, const Json& params) : params_(params) {
         // Every column is read first: a frame without one of them fails before anything is evaluated.
         try {
-            open_ = &df.numbers(data::col::kOpen);
-            high_ = &df.numbers(data::col::kHigh);
-            low_ = &df.numbers(data::col::kLow);
-            close_ = &df.numbers(data::col::kClose);
-            if (df.has_column(data::col::kVolume)) volume_ = &df.numbers(data::col::kVolume);
-        } catch (const data::ColumnError& failure) {
+            open_ = &df.numbers(frame::col::kOpen);
+            high_ = &df.numbers(frame::col::kHigh);
+            low_ = &df.numbers(frame::col::kLow);
+            close_ = &df.numbers(frame::col::kClose);
+            if (df.has_column(frame::col::kVolume)) volume_ = &df.numbers(frame::col::kVolume);
+        } catch (const frame::ColumnError& failure) {
             eval_fail("K 线表缺少 open/high/low/close 中的列，或列不是数字，因子没法求值（" + failure.message() + "）");
         }
         rows_ = df.rows();
@@ -656,7 +656,7 @@ std::vector<std::string> check_syntax(std::string_view expr_text, const Json& pa
     return {problems.begin(), problems.end()};
 }
 
-ExprValue evaluate_raw(std::string_view expr_text, const data::BarFrame& df, const Json& params) {
+ExprValue evaluate_raw(std::string_view expr_text, const frame::BarFrame& df, const Json& params) {
     const std::vector<std::string> problems = check_syntax(expr_text, params);
     if (!problems.empty()) throw ExprError(support::join(problems, "；"));
     const expr::ParseResult parsed = expr::parse(support::strip(expr_text));
@@ -665,7 +665,7 @@ ExprValue evaluate_raw(std::string_view expr_text, const data::BarFrame& df, con
     return *value;
 }
 
-ExprEvaluation evaluate_parts(std::string_view expr_text, const data::BarFrame& df, const Json& params) {
+ExprEvaluation evaluate_parts(std::string_view expr_text, const frame::BarFrame& df, const Json& params) {
     const std::vector<std::string> problems = check_syntax(expr_text, params);
     if (!problems.empty()) throw ExprError(support::join(problems, "；"));
     const expr::ParseResult parsed = expr::parse(support::strip(expr_text));
@@ -688,7 +688,7 @@ backtest::wh::Series as_series(const ExprValue& value, std::size_t rows) {
     throw ExprError("表达式算出来是个常数，不随行情变化——那不是因子");
 }
 
-backtest::wh::Series evaluate(std::string_view expr_text, const data::BarFrame& df, const Json& params) {
+backtest::wh::Series evaluate(std::string_view expr_text, const frame::BarFrame& df, const Json& params) {
     return as_series(evaluate_raw(expr_text, df, params), df.rows());
 }
 

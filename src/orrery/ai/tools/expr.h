@@ -23,9 +23,9 @@
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::ai::tools {
 
@@ -71,7 +71,7 @@ struct ExprValue {
 // `params`: a map whose names are declared parameters (null or {}: none).
 std::vector<std::string> check_syntax(std::string_view expr, const Json& params = Json());
 // The value over the frame, whatever its kind; ExprError when the check finds problems.
-ExprValue evaluate_raw(std::string_view expr, const data::BarFrame& df, const Json& params = Json());
+ExprValue evaluate_raw(std::string_view expr, const frame::BarFrame& df, const Json& params = Json());
 // The values of every part the evaluation of the expression computed (the expression itself and
 // its sub-expressions), by canonical text; a part a short-circuit skipped is absent. Raises as
 // evaluate_raw does. Equal to evaluate_raw of each part's text, computed once.
@@ -80,12 +80,12 @@ struct ExprEvaluation {
     std::shared_ptr<const ExprValue> value;  // the whole expression's, as evaluate_raw gives it
     ExprParts parts;
 };
-ExprEvaluation evaluate_parts(std::string_view expr, const data::BarFrame& df, const Json& params = Json());
+ExprEvaluation evaluate_parts(std::string_view expr, const frame::BarFrame& df, const Json& params = Json());
 // The rule of evaluate for a value over `rows` rows: a series as it is, an array of that length as a
 // series by position (ExprEvalError for another length), ExprError for a single value.
 backtest::wh::Series as_series(const ExprValue& value, std::size_t rows);
 // The value as a series over the frame's rows; ExprError also when it is a single value.
-backtest::wh::Series evaluate(std::string_view expr, const data::BarFrame& df, const Json& params = Json());
+backtest::wh::Series evaluate(std::string_view expr, const frame::BarFrame& df, const Json& params = Json());
 // The canonical texts of the expression and its parts, breadth-first, each once; empty when the
 // text does not parse.
 std::vector<std::string> subexpressions(std::string_view expr);

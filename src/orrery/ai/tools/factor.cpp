@@ -17,7 +17,7 @@
 #include "orrery/ai/tools/expr.h"
 #include "orrery/ai/tools/json_store.h"
 #include "orrery/ai/tools/registry.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/difflib.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -71,10 +71,10 @@ std::optional<std::size_t> first_difference(const RowValues& a, const RowValues&
 
 // The columns the expression language reads, copied: the five price and volume columns the frame
 // has, nothing else (texts and other columns play no part in an evaluation).
-data::BarFrame evaluated_columns(const data::BarFrame& df, std::size_t rows) {
-    data::BarFrame out;
-    for (const std::string_view name : {data::col::kOpen, data::col::kHigh, data::col::kLow, data::col::kClose, data::col::kVolume}) {
-        if (df.column_kind(name) != data::ColumnKind::Number) continue;
+frame::BarFrame evaluated_columns(const frame::BarFrame& df, std::size_t rows) {
+    frame::BarFrame out;
+    for (const std::string_view name : {frame::col::kOpen, frame::col::kHigh, frame::col::kLow, frame::col::kClose, frame::col::kVolume}) {
+        if (df.column_kind(name) != frame::ColumnKind::Number) continue;
         const std::vector<double>& values = df.numbers(name);
         out.set_numbers(name, std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows)));
     }
@@ -82,8 +82,8 @@ data::BarFrame evaluated_columns(const data::BarFrame& df, std::size_t rows) {
 }
 
 // The frame with every value of those columns from row `cut` on multiplied by `factor`.
-data::BarFrame perturb_future(const data::BarFrame& df, std::size_t cut, double factor) {
-    data::BarFrame copy = evaluated_columns(df, df.rows());
+frame::BarFrame perturb_future(const frame::BarFrame& df, std::size_t cut, double factor) {
+    frame::BarFrame copy = evaluated_columns(df, df.rows());
     for (const std::string& name : copy.column_names()) {
         std::span<double> values = copy.mutable_numbers(name);
         for (std::size_t i = cut; i < values.size(); ++i) values[i] *= factor;
@@ -94,7 +94,7 @@ data::BarFrame perturb_future(const data::BarFrame& df, std::size_t cut, double 
 using Parts = ExprParts;
 
 // Every part of the expression on one frame, computed in one evaluation; nothing when it fails.
-std::optional<Parts> all_parts(std::string_view expression, const data::BarFrame& frame, const Json& params) {
+std::optional<Parts> all_parts(std::string_view expression, const frame::BarFrame& frame, const Json& params) {
     try {
         return evaluate_parts(expression, frame, params).parts;
     } catch (const std::exception&) {
@@ -110,7 +110,7 @@ struct Evaluation {
     std::optional<std::string> refusal;
 };
 
-Evaluation evaluate_once(std::string_view expression, const data::BarFrame& columns, const Json& params) {
+Evaluation evaluate_once(std::string_view expression, const frame::BarFrame& columns, const Json& params) {
     Evaluation e;
     try {
         ExprEvaluation whole = evaluate_parts(expression, columns, params);
@@ -124,14 +124,14 @@ Evaluation evaluate_once(std::string_view expression, const data::BarFrame& colu
     return e;
 }
 
-Gate future_gate(std::string_view expression, const data::BarFrame& df, const Json& params, const std::vector<double>& cuts,
-                 const data::BarFrame& plain, const Evaluation& first);
+Gate future_gate(std::string_view expression, const frame::BarFrame& df, const Json& params, const std::vector<double>& cuts,
+                 const frame::BarFrame& plain, const Evaluation& first);
 Gate signal_gate(const Evaluation& first);
-Gate similarity_gate(std::string_view expression, const data::BarFrame* df, const std::optional<std::vector<bool>>& signal);
+Gate similarity_gate(std::string_view expression, const frame::BarFrame* df, const std::optional<std::vector<bool>>& signal);
 
 // The values of one target on one frame: from the parts when the whole evaluation computed it,
 // otherwise evaluated alone; nothing when that fails.
-std::optional<RowValues> target_values(const std::string& target, const data::BarFrame& frame,
+std::optional<RowValues> target_values(const std::string& target, const frame::BarFrame& frame,
                                        const std::optional<Parts>& parts, const Json& params) {
     if (parts) {
         const auto it = parts->find(target);
@@ -220,7 +220,7 @@ private:
 
 }  // namespace
 
-std::filesystem::path FACTORS_PATH() { return config::project_dir() / "config" / "factors.json"; }
+std::filesystem::path FACTORS_PATH() { return support::project_dir() / "config" / "factors.json"; }
 
 // ---- records -------------------------------------------------------------------------------------
 
@@ -246,16 +246,16 @@ Json FactorCheck::to_json() const {
 
 // ---- gate ② ----------------------------------------------------------------------------------------
 
-Gate check_no_future_function(std::string_view expression, const data::BarFrame& df, const Json& params,
+Gate check_no_future_function(std::string_view expression, const frame::BarFrame& df, const Json& params,
                               const std::vector<double>& cuts) {
-    const data::BarFrame plain = evaluated_columns(df, df.rows());
+    const frame::BarFrame plain = evaluated_columns(df, df.rows());
     return future_gate(expression, df, params, cuts, plain, evaluate_once(expression, plain, params));
 }
 
 namespace {
 
-Gate future_gate(std::string_view expression, const data::BarFrame& df, const Json& params, const std::vector<double>& cuts,
-                 const data::BarFrame& plain, const Evaluation& first) {
+Gate future_gate(std::string_view expression, const frame::BarFrame& df, const Json& params, const std::vector<double>& cuts,
+                 const frame::BarFrame& plain, const Evaluation& first) {
     if (first.refusal) return gate(kFutureGate, false, "没法求值：" + *first.refusal);
     std::vector<std::string> targets = subexpressions(expression);
     if (targets.empty()) targets.emplace_back(expression);
@@ -266,9 +266,9 @@ Gate future_gate(std::string_view expression, const data::BarFrame& df, const Js
         const double at = std::trunc(static_cast<double>(rows) * ratio);
         if (!(at >= 30.0) || at >= static_cast<double>(rows)) continue;
         const auto cut = static_cast<std::size_t>(at);
-        const data::BarFrame up = perturb_future(df, cut, 3.0);
-        const data::BarFrame down = perturb_future(df, cut, 0.3);
-        const data::BarFrame truncated = evaluated_columns(df, cut);
+        const frame::BarFrame up = perturb_future(df, cut, 3.0);
+        const frame::BarFrame down = perturb_future(df, cut, 0.3);
+        const frame::BarFrame truncated = evaluated_columns(df, cut);
         const std::optional<Parts> up_parts = all_parts(expression, up, params);
         const std::optional<Parts> down_parts = all_parts(expression, down, params);
         std::optional<Parts> truncated_parts;
@@ -307,7 +307,7 @@ Gate future_gate(std::string_view expression, const data::BarFrame& df, const Js
 
 // ---- gate ③ ----------------------------------------------------------------------------------------
 
-Gate check_signal_count(std::string_view expression, const data::BarFrame& df, const Json& params) {
+Gate check_signal_count(std::string_view expression, const frame::BarFrame& df, const Json& params) {
     Evaluation e;
     try {
         e.series = evaluate(expression, df, params);
@@ -368,7 +368,7 @@ std::vector<Json> existing_factors() {
     return out;
 }
 
-Gate check_similarity(std::string_view expression, const data::BarFrame* df, const Json& params) {
+Gate check_similarity(std::string_view expression, const frame::BarFrame* df, const Json& params) {
     std::optional<std::vector<bool>> target_signal;
     if (df != nullptr) {
         try {
@@ -381,7 +381,7 @@ Gate check_similarity(std::string_view expression, const data::BarFrame* df, con
 
 namespace {
 
-Gate similarity_gate(std::string_view expression, const data::BarFrame* df, const std::optional<std::vector<bool>>& target_signal) {
+Gate similarity_gate(std::string_view expression, const frame::BarFrame* df, const std::optional<std::vector<bool>>& target_signal) {
     constexpr std::string_view name = "相似度";
     const std::u32string target_text = support::utf8_decode(normalize_expression(expression));
     std::vector<std::string> hits;
@@ -420,8 +420,8 @@ Gate similarity_gate(std::string_view expression, const data::BarFrame* df, cons
 
 // ---- the check and the library ---------------------------------------------------------------------
 
-FactorCheck check_factor(std::string_view expression, const Json& params, const data::BarFrame* df) {
-    std::optional<data::BarFrame> sample;
+FactorCheck check_factor(std::string_view expression, const Json& params, const frame::BarFrame* df) {
+    std::optional<frame::BarFrame> sample;
     if (df == nullptr) {
         sample = sample_df();
         df = &*sample;
@@ -435,7 +435,7 @@ FactorCheck check_factor(std::string_view expression, const Json& params, const 
     check.闸.push_back(gate("语法", true, "白名单通过"));
     // One evaluation on the frame serves the three gates (the future gate's own changed frames
     // aside); the results are those of evaluating the expression anew in each gate.
-    const data::BarFrame plain = evaluated_columns(*df, df->rows());
+    const frame::BarFrame plain = evaluated_columns(*df, df->rows());
     const Evaluation first = evaluate_once(expression, plain, params);
     check.闸.push_back(future_gate(expression, *df, params, {0.5, 0.75, 0.9}, plain, first));
     check.闸.push_back(signal_gate(first));
@@ -449,7 +449,7 @@ FactorCheck check_factor(std::string_view expression, const Json& params, const 
 std::vector<Json> load_saved_factors() { return read_library().factors; }
 
 Json save_factor(std::string_view name, std::string_view expression, std::string_view cat, const Json& params,
-                 std::string_view why, const data::BarFrame* df, bool force) {
+                 std::string_view why, const frame::BarFrame* df, bool force) {
     const FactorCheck check = check_factor(expression, params, df);
     std::vector<std::string> blocking;
     for (const Gate& g : check.闸) {
@@ -482,7 +482,7 @@ Json save_factor(std::string_view name, std::string_view expression, std::string
     return item;
 }
 
-data::BarFrame sample_df(int64_t rows_arg, uint64_t seed) {
+frame::BarFrame sample_df(int64_t rows_arg, uint64_t seed) {
     const std::size_t n = static_cast<std::size_t>(std::max<int64_t>(0, rows_arg));
     Normal normal(seed);
     auto draw = [&](double sd) {
@@ -513,16 +513,16 @@ data::BarFrame sample_df(int64_t rows_arg, uint64_t seed) {
     std::vector<support::NaiveTime> times(n);
     const int64_t first = support::NaiveTime::from_fields(2020, 1, 1).nanos();
     for (std::size_t i = 0; i < n; ++i) times[i] = support::NaiveTime::from_nanos(first + static_cast<int64_t>(i) * support::NaiveTime::kNanosPerDay);
-    data::BarFrame df;
-    df.set_texts(data::col::kSymbol, std::vector<std::string>(n, "RB9999"));
+    frame::BarFrame df;
+    df.set_texts(frame::col::kSymbol, std::vector<std::string>(n, "RB9999"));
     df.set_times(std::move(times));
-    df.set_numbers(data::col::kOpen, std::move(open));
-    df.set_numbers(data::col::kHigh, std::move(high));
-    df.set_numbers(data::col::kLow, std::move(low));
-    df.set_numbers(data::col::kClose, std::move(close));
-    df.set_numbers(data::col::kVolume, std::move(volume));
-    df.set_numbers(data::col::kPosition, std::move(position));
-    df.set_numbers(data::col::kAmount, std::move(amount));
+    df.set_numbers(frame::col::kOpen, std::move(open));
+    df.set_numbers(frame::col::kHigh, std::move(high));
+    df.set_numbers(frame::col::kLow, std::move(low));
+    df.set_numbers(frame::col::kClose, std::move(close));
+    df.set_numbers(frame::col::kVolume, std::move(volume));
+    df.set_numbers(frame::col::kPosition, std::move(position));
+    df.set_numbers(frame::col::kAmount, std::move(amount));
     return df;
 }
 

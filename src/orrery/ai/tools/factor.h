@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
@@ -52,19 +52,19 @@ public:
 
 // Gate ②: the expression and each of its parts evaluated on the frame changed after a cut (×3.0
 // and ×0.3) and on the frame cut there; a value before the cut that changes fails the gate.
-Gate check_no_future_function(std::string_view expression, const data::BarFrame& df, const Json& params = Json(),
+Gate check_no_future_function(std::string_view expression, const frame::BarFrame& df, const Json& params = Json(),
                               const std::vector<double>& cuts = {0.5, 0.75, 0.9});
 // Gate ③.
-Gate check_signal_count(std::string_view expression, const data::BarFrame& df, const Json& params = Json());
+Gate check_signal_count(std::string_view expression, const frame::BarFrame& df, const Json& params = Json());
 // The comparison form of an expression: each run of digits and points one "#", blanks and tabs
 // dropped, letters upper-cased.
 std::string normalize_expression(std::string_view text);
 // The known factors: the workshop modules' long-side templates, then the library's records.
 std::vector<Json> existing_factors();
 // Gate ④; without a frame only the texts are compared.
-Gate check_similarity(std::string_view expression, const data::BarFrame* df = nullptr, const Json& params = Json());
+Gate check_similarity(std::string_view expression, const frame::BarFrame* df = nullptr, const Json& params = Json());
 // The four gates in order; without a frame, on sample_df().
-FactorCheck check_factor(std::string_view expression, const Json& params = Json(), const data::BarFrame* df = nullptr);
+FactorCheck check_factor(std::string_view expression, const Json& params = Json(), const frame::BarFrame* df = nullptr);
 // The library's records as stored; an unreadable library reads as empty.
 std::vector<Json> load_saved_factors();
 // Stores a factor that passes the gates (force waives the similarity gate only) and returns the
@@ -72,10 +72,10 @@ std::vector<Json> load_saved_factors();
 // expression's SHA-1, so one expression keeps one id across runs; saving it again replaces its
 // record (moved to the end); an id already held by another expression takes the next free number.
 Json save_factor(std::string_view name, std::string_view expression, std::string_view cat = "entry",
-                 const Json& params = Json(), std::string_view why = {}, const data::BarFrame* df = nullptr,
+                 const Json& params = Json(), std::string_view why = {}, const frame::BarFrame* df = nullptr,
                  bool force = false);
 // A seeded random walk of `rows` daily bars from 2020-01-01 (symbol RB9999) with heavy-tailed
 // volume; the same seed always gives the same frame.
-data::BarFrame sample_df(int64_t rows = 1200, uint64_t seed = 20260715);
+frame::BarFrame sample_df(int64_t rows = 1200, uint64_t seed = 20260715);
 
 }  // namespace orrery::ai::tools

@@ -4,7 +4,7 @@
 
 #include "orrery/ai/tools/json_store.h"
 #include "orrery/ai/tools/registry.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 
 namespace orrery::ai::tools {
 namespace {
@@ -41,7 +41,7 @@ Json append(const char* kind, Json record) {
 
 }  // namespace
 
-std::filesystem::path KNOWLEDGE_PATH() { return config::runtime_dir() / "research-knowledge.json"; }
+std::filesystem::path KNOWLEDGE_PATH() { return support::runtime_dir() / "research-knowledge.json"; }
 
 Json record_failure(std::string_view 方向, std::string_view 试了什么, std::string_view 结果, std::string_view 结论) {
     return append("失败模式", Json{{"时间", local_minute_text()}, {"方向", 方向}, {"试了什么", 试了什么}, {"结果", 结果}, {"结论", 结论}});

@@ -4,7 +4,7 @@
 
 #include "orrery/ai/tools/json_store.h"
 #include "orrery/ai/tools/registry.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::ai::tools {
@@ -40,7 +40,7 @@ std::string text_of(const Json& record, const char* key) {
 
 }  // namespace
 
-std::filesystem::path LEDGER_PATH() { return config::runtime_dir() / "research-ledger.json"; }
+std::filesystem::path LEDGER_PATH() { return support::runtime_dir() / "research-ledger.json"; }
 
 Json record_attempt(std::string_view 策略, std::string_view 品种, std::string_view 周期, double 收益率, double 最大回撤,
                     int64_t 笔数, std::string_view 结论, std::string_view 谁发起) {

@@ -8,7 +8,7 @@
 
 #include "orrery/ai/core/json_values.h"
 #include "orrery/ai/tools/expr_syntax.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -123,10 +123,10 @@ bool BoundArgs::flag(std::string_view name) const { return support::py_truthy_js
 
 const Json& BoundArgs::json(std::string_view name) const { return value(name).json(); }
 
-const data::BarFrame* BoundArgs::frame(std::string_view name) const {
+const frame::BarFrame* BoundArgs::frame(std::string_view name) const {
     const ToolValue& v = value(name);
-    if (const auto* frame = v.get<data::BarFrame>()) return frame;
-    if (const auto* shared = v.get<std::shared_ptr<const data::BarFrame>>()) return shared->get();
+    if (const auto* frame = v.get<frame::BarFrame>()) return frame;
+    if (const auto* shared = v.get<std::shared_ptr<const frame::BarFrame>>()) return shared->get();
     if (!v.has_payload() && v.json().is_null()) return nullptr;
     refuse(name, "K 线表（BarFrame）或 None");
 }

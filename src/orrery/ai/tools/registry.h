@@ -24,9 +24,9 @@
 #include "orrery/support/error.h"
 #include "orrery/support/json_fwd.h"
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}  // namespace orrery::data
+}  // namespace orrery::frame
 
 namespace orrery::ai::tools {
 
@@ -109,7 +109,7 @@ public:
     bool flag(std::string_view name) const;
     const Json& json(std::string_view name) const;
     // A bar frame given as a typed argument; nullptr for None.
-    const data::BarFrame* frame(std::string_view name) const;
+    const frame::BarFrame* frame(std::string_view name) const;
     // Trades given as a typed list or as a list of maps with the Trade fields.
     std::vector<backtest::Trade> trades(std::string_view name) const;
 

@@ -1,6 +1,6 @@
 #include "orrery/chart/drawing/drawing_tools.h"
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 
 #include <QString>
@@ -26,14 +26,14 @@ std::string symbol_root(std::string_view symbol) {
     return kept.toUpper().toStdString();
 }
 
-double infer_tick_size(std::string_view symbol, const data::BarFrame* bars) {
+double infer_tick_size(std::string_view symbol, const frame::BarFrame* bars) {
     const std::string root = symbol_root(symbol);
     for (const auto& [name, tick] : TICK_SIZES) {
         if (name == root && tick != 0.0) return tick;
     }
-    if (bars == nullptr || bars->empty() || bars->column_kind(data::col::kClose) != data::ColumnKind::Number) return 1.0;
+    if (bars == nullptr || bars->empty() || bars->column_kind(frame::col::kClose) != frame::ColumnKind::Number) return 1.0;
     std::vector<double> closes;
-    for (const double c : bars->numbers(data::col::kClose)) {
+    for (const double c : bars->numbers(frame::col::kClose)) {
         if (!std::isnan(c)) closes.push_back(support::py_round(c, 6));
     }
     std::sort(closes.begin(), closes.end());

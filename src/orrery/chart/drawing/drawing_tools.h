@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
 }
 
@@ -57,7 +57,7 @@ std::string symbol_root(std::string_view symbol);
 
 // The listed tick of the symbol's root; else the smallest step between distinct closes (taken to 6
 // decimals, at least 3 distinct) when it lies within 0.001 .. 100; else 1.0. Always positive.
-double infer_tick_size(std::string_view symbol, const data::BarFrame* bars);
+double infer_tick_size(std::string_view symbol, const frame::BarFrame* bars);
 
 // Decimals a price on this tick shows: the tick written with 6 decimals, trailing zeros dropped.
 int tick_decimals(double tick);

@@ -2,7 +2,7 @@
 
 #include "orrery/chart/drawing/snapping.h"
 #include "orrery/chart/engine/types.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
@@ -239,7 +239,7 @@ std::optional<Json> record_for_line(const DrawnLine& line, std::span<const Naive
 
 // ---- the board -----------------------------------------------------------------------------------
 
-WriteOutcome DrawingBoard::set_context(std::string_view symbol, std::string_view period, const data::BarFrame* bars) {
+WriteOutcome DrawingBoard::set_context(std::string_view symbol, std::string_view period, const frame::BarFrame* bars) {
     WriteOutcome outcome;
     if (symbol == symbol_ && period == period_) {
         tick_ = infer_tick_size(symbol_, bars);
@@ -259,13 +259,13 @@ WriteOutcome DrawingBoard::set_context(std::string_view symbol, std::string_view
     return outcome;
 }
 
-void DrawingBoard::reattach(const data::BarFrame& bars) {
+void DrawingBoard::reattach(const frame::BarFrame& bars) {
     lines_.clear();
     kept_.clear();
     times_.clear();
     if (symbol_.empty()) return;
     tick_ = infer_tick_size(symbol_, &bars);
-    if (!bars.empty() && bars.column_kind(data::col::kDatetime) == data::ColumnKind::Time) times_ = bars.times();
+    if (!bars.empty() && bars.column_kind(frame::col::kDatetime) == frame::ColumnKind::Time) times_ = bars.times();
     Placement placed = place_records(store_.records(context_key(symbol_, period_)), times_);
     lines_ = std::move(placed.lines);
     kept_ = std::move(placed.kept);

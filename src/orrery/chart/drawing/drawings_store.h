@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
 }
 
@@ -114,9 +114,9 @@ public:
     // A new symbol or period: saves the old context (when a symbol was set), then holds no line of
     // it any more; until the next reattach every record of the new context is kept as it is. The
     // same context only takes the tick again from `bars`.
-    WriteOutcome set_context(std::string_view symbol, std::string_view period, const data::BarFrame* bars);
+    WriteOutcome set_context(std::string_view symbol, std::string_view period, const frame::BarFrame* bars);
     // After a plot: the lines of the context rebuilt on the bars of `bars` (may have no rows).
-    void reattach(const data::BarFrame& bars);
+    void reattach(const frame::BarFrame& bars);
     // Stores the lines on the current bars plus the records kept aside, and writes the file.
     WriteOutcome save();
 

@@ -1,6 +1,6 @@
 #include "orrery/chart/engine/view_texts.h"
 
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 
 #include <algorithm>
@@ -26,27 +26,27 @@ std::string merged_notice_text(int64_t factor, std::string_view period) {
 
 namespace {
 
-double number_at(const data::BarFrame& frame, std::string_view column, std::size_t index) {
-    if (frame.column_kind(column) != data::ColumnKind::Number) return std::nan("");
+double number_at(const frame::BarFrame& frame, std::string_view column, std::size_t index) {
+    if (frame.column_kind(column) != frame::ColumnKind::Number) return std::nan("");
     return frame.numbers(column)[index];
 }
 
-std::string time_text(const data::BarFrame& frame, std::size_t index) {
-    if (frame.column_kind(data::col::kDatetime) != data::ColumnKind::Time) return "NaT";
+std::string time_text(const frame::BarFrame& frame, std::size_t index) {
+    if (frame.column_kind(frame::col::kDatetime) != frame::ColumnKind::Time) return "NaT";
     return frame.times()[index].to_python_str().substr(0, 19);
 }
 
 }  // namespace
 
-std::vector<std::string> bar_details_lines(const data::BarFrame& frame, std::size_t index) {
+std::vector<std::string> bar_details_lines(const frame::BarFrame& frame, std::size_t index) {
     using support::py_format_fixed;
     using support::py_format_grouped;
     if (index >= frame.rows()) return {};
-    const double open = number_at(frame, data::col::kOpen, index);
-    const double high = number_at(frame, data::col::kHigh, index);
-    const double low = number_at(frame, data::col::kLow, index);
-    const double close = number_at(frame, data::col::kClose, index);
-    const double prev_close = index > 0 ? number_at(frame, data::col::kClose, index - 1) : close;
+    const double open = number_at(frame, frame::col::kOpen, index);
+    const double high = number_at(frame, frame::col::kHigh, index);
+    const double low = number_at(frame, frame::col::kLow, index);
+    const double close = number_at(frame, frame::col::kClose, index);
+    const double prev_close = index > 0 ? number_at(frame, frame::col::kClose, index - 1) : close;
     const double change = close - prev_close;
     // A NaN previous close is "non-zero" in the original truth test, so it gives a NaN percent.
     const double percent = prev_close != 0.0 ? change / prev_close * 100.0 : 0.0;
@@ -56,11 +56,11 @@ std::vector<std::string> bar_details_lines(const data::BarFrame& frame, std::siz
     lines.push_back("开：" + py_format_fixed(open, 2) + "  高：" + py_format_fixed(high, 2));
     lines.push_back("低：" + py_format_fixed(low, 2) + "  收：" + py_format_fixed(close, 2));
     lines.push_back("涨跌：" + py_format_fixed(change, 2, true) + "（" + py_format_fixed(percent, 2, true) + "%）");
-    if (frame.has_column(data::col::kVolume)) {
-        lines.push_back("成交量：" + py_format_grouped(number_at(frame, data::col::kVolume, index), 0));
+    if (frame.has_column(frame::col::kVolume)) {
+        lines.push_back("成交量：" + py_format_grouped(number_at(frame, frame::col::kVolume, index), 0));
     }
-    if (frame.has_column(data::col::kPosition)) {
-        lines.push_back("持仓量：" + py_format_grouped(number_at(frame, data::col::kPosition, index), 0));
+    if (frame.has_column(frame::col::kPosition)) {
+        lines.push_back("持仓量：" + py_format_grouped(number_at(frame, frame::col::kPosition, index), 0));
     }
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kMas = {
         {{"ma10", "MA10"}, {"ma20", "MA20"}, {"ma60", "MA60"}, {"ma120", "MA120"}}};

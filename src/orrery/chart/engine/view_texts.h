@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}
+}  // namespace orrery::frame
 
 namespace orrery::chart::engine {
 
@@ -35,7 +35,7 @@ std::string merged_notice_text(int64_t factor, std::string_view period);
 // previous close (the first bar against itself) with its percentage (0 for a zero previous close),
 // then volume and open interest when the frame has those columns, then MA10/MA20/MA60/MA120 when
 // present and not missing. Empty when index is not a bar of the frame.
-std::vector<std::string> bar_details_lines(const data::BarFrame& frame, std::size_t index);
+std::vector<std::string> bar_details_lines(const frame::BarFrame& frame, std::size_t index);
 
 // ---- navigation marker --------------------------------------------------------------------------
 

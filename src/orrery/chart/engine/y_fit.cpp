@@ -1,7 +1,7 @@
 #include "orrery/chart/engine/y_fit.h"
 
 #include "orrery/chart/engine/bar_axis.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
 
@@ -16,17 +16,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Fills `out` with the column as numbers, reusing its buffer; empty when the frame lacks the column.
-void assign_numeric_column(std::vector<double>& out, const data::BarFrame& frame, std::string_view name) {
+void assign_numeric_column(std::vector<double>& out, const frame::BarFrame& frame, std::string_view name) {
     out.clear();
     const auto kind = frame.column_kind(name);
     if (!kind) return;
-    if (*kind == data::ColumnKind::Number) {
+    if (*kind == frame::ColumnKind::Number) {
         const auto& numbers = frame.numbers(name);
         out.assign(numbers.begin(), numbers.end());
         return;
     }
     out.assign(frame.rows(), kNaN);
-    if (*kind == data::ColumnKind::Text) {
+    if (*kind == frame::ColumnKind::Text) {
         const auto& texts = frame.texts(name);
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (auto v = support::py_float(texts[i])) out[i] = *v;
@@ -49,17 +49,17 @@ YRange padded(double min, double max, double k_span, double k_abs, double floor,
 
 }  // namespace
 
-RangeCache build_range_cache(const data::BarFrame& frame) {
+RangeCache build_range_cache(const frame::BarFrame& frame) {
     RangeCache c;
     refill_range_cache(c, frame);
     return c;
 }
 
-void refill_range_cache(RangeCache& cache, const data::BarFrame& frame) {
-    assign_numeric_column(cache.high, frame, data::col::kHigh);
-    assign_numeric_column(cache.low, frame, data::col::kLow);
-    assign_numeric_column(cache.volume, frame, data::col::kVolume);
-    assign_numeric_column(cache.position, frame, data::col::kPosition);
+void refill_range_cache(RangeCache& cache, const frame::BarFrame& frame) {
+    assign_numeric_column(cache.high, frame, frame::col::kHigh);
+    assign_numeric_column(cache.low, frame, frame::col::kLow);
+    assign_numeric_column(cache.volume, frame, frame::col::kVolume);
+    assign_numeric_column(cache.position, frame, frame::col::kPosition);
 }
 
 std::optional<MinMax> finite_min_max(std::initializer_list<std::span<const double>> arrays,

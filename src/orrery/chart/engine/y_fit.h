@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
-}
+}  // namespace orrery::frame
 
 namespace orrery::chart::engine {
 
@@ -41,9 +41,9 @@ struct RangeCache {
 
 // Builds high, low, volume and position from the frame (a text column is parsed as numbers, a
 // value that does not parse being NaN); equity is left empty for the caller.
-RangeCache build_range_cache(const data::BarFrame& frame);
+RangeCache build_range_cache(const frame::BarFrame& frame);
 // The same into `cache`, reusing its buffers; equity is left as it is.
-void refill_range_cache(RangeCache& cache, const data::BarFrame& frame);
+void refill_range_cache(RangeCache& cache, const frame::BarFrame& frame);
 
 // Minimum and maximum of the finite entries of the arrays over bars first..end-1, where
 // first = max(0, int(left)) and end = max(first, int(right) + 1), int() truncating toward zero

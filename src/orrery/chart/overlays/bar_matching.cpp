@@ -1,7 +1,7 @@
 #include "orrery/chart/overlays/bar_matching.h"
 
 #include "orrery/chart/engine/bar_axis.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +17,14 @@ std::optional<std::size_t> time_to_index_in_range(std::span<const NaiveTime> tim
     return time_to_index(times, value);
 }
 
-bool bar_contains_price(const data::BarFrame& bars, std::optional<int64_t> index, double price) {
+bool bar_contains_price(const frame::BarFrame& bars, std::optional<int64_t> index, double price) {
     if (!index || bars.empty() || *index < 0 || static_cast<std::size_t>(*index) >= bars.rows()) return false;
-    if (bars.column_kind(data::col::kLow) != data::ColumnKind::Number ||
-        bars.column_kind(data::col::kHigh) != data::ColumnKind::Number) {
+    if (bars.column_kind(frame::col::kLow) != frame::ColumnKind::Number ||
+        bars.column_kind(frame::col::kHigh) != frame::ColumnKind::Number) {
         return false;
     }
-    double low = bars.numbers(data::col::kLow)[static_cast<std::size_t>(*index)];
-    double high = bars.numbers(data::col::kHigh)[static_cast<std::size_t>(*index)];
+    double low = bars.numbers(frame::col::kLow)[static_cast<std::size_t>(*index)];
+    double high = bars.numbers(frame::col::kHigh)[static_cast<std::size_t>(*index)];
     if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(price)) return false;
     if (high < low) std::swap(low, high);
     const double bar_span = std::max({high - low, std::abs(price) * 0.001, 1e-06});
@@ -32,7 +32,7 @@ bool bar_contains_price(const data::BarFrame& bars, std::optional<int64_t> index
     return low - pad <= price && price <= high + pad;
 }
 
-bool trade_prices_match_bars(const data::BarFrame& bars, const DisplayTrade& trade, std::optional<int64_t> entry_idx,
+bool trade_prices_match_bars(const frame::BarFrame& bars, const DisplayTrade& trade, std::optional<int64_t> entry_idx,
                              std::optional<int64_t> exit_idx) {
     if (!bar_contains_price(bars, entry_idx, trade.trade.entry_price)) return false;
     if (trade.open_display) return true;

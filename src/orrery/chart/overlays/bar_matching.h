@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace orrery::data {
+namespace orrery::frame {
 class BarFrame;
 }
 
@@ -46,11 +46,11 @@ std::optional<std::size_t> time_to_index_in_range(std::span<const NaiveTime> tim
 // [low - pad, high + pad], where span = max(high - low, |price| x 0.001, 1e-06) and
 // pad = max(span x 0.75, |price| x 0.002, 1.0). False for no bar, a missing column or a
 // non-finite value.
-bool bar_contains_price(const data::BarFrame& bars, std::optional<int64_t> index, double price);
+bool bar_contains_price(const frame::BarFrame& bars, std::optional<int64_t> index, double price);
 
 // The entry price on the entry bar and, unless the trade is an open display, the exit price on
 // the exit bar.
-bool trade_prices_match_bars(const data::BarFrame& bars, const DisplayTrade& trade, std::optional<int64_t> entry_idx,
+bool trade_prices_match_bars(const frame::BarFrame& bars, const DisplayTrade& trade, std::optional<int64_t> entry_idx,
                              std::optional<int64_t> exit_idx);
 
 enum class SignalSide { entry, exit };

@@ -1,6 +1,6 @@
 #include "orrery/chart/overlays/main_chain_lines.h"
 
-#include "orrery/trading/trading_calendar.h"
+#include "orrery/market/trading_calendar.h"
 
 #include <algorithm>
 #include <utility>
@@ -32,7 +32,7 @@ MainChainLines plan_main_chain_lines(std::span<const NaiveTime> times,
         visible_end = times[static_cast<std::size_t>(i)];
     }
     if (!visible_start.valid()) return out;
-    const std::vector<NaiveTime> day_list = trading::trading_day_series(times);
+    const std::vector<NaiveTime> day_list = market::trading_day_series(times);
     const std::span<const NaiveTime> days(day_list);
 
     const data::MainChainSegment* sticky = nullptr;

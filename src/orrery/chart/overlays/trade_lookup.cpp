@@ -1,7 +1,7 @@
 #include "orrery/chart/overlays/trade_lookup.h"
 
 #include "orrery/chart/overlays/trade_overlay_model.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 #include <cmath>
 
@@ -28,12 +28,12 @@ std::optional<int64_t> as_index(std::optional<std::size_t> index) {
 
 }  // namespace
 
-TradeLookup build_trade_lookup(const data::BarFrame& bars, std::span<const backtest::Trade> trades,
+TradeLookup build_trade_lookup(const frame::BarFrame& bars, std::span<const backtest::Trade> trades,
                                std::span<const int64_t> numbers, bool right_more) {
     TradeLookup out;
-    if (bars.empty() || trades.empty() || bars.column_kind(data::col::kDatetime) != data::ColumnKind::Time) return out;
+    if (bars.empty() || trades.empty() || bars.column_kind(frame::col::kDatetime) != frame::ColumnKind::Time) return out;
     const std::span<const NaiveTime> times = bars.times();
-    const bool has_close = bars.column_kind(data::col::kClose) == data::ColumnKind::Number;
+    const bool has_close = bars.column_kind(frame::col::kClose) == frame::ColumnKind::Number;
     for (std::size_t p = 0; p < trades.size(); ++p) {
         const backtest::Trade& trade = trades[p];
         const int64_t trade_no = p < numbers.size() ? numbers[p] : static_cast<int64_t>(p + 1);
@@ -46,7 +46,7 @@ TradeLookup build_trade_lookup(const data::BarFrame& bars, std::span<const backt
             const std::string side = trade_side(trade);
             if (side.empty()) continue;
             const std::size_t latest_idx = bars.rows() - 1;
-            const double latest_price = bars.numbers(data::col::kClose)[latest_idx];
+            const double latest_price = bars.numbers(frame::col::kClose)[latest_idx];
             display.trade.exit_time = times[latest_idx];
             display.trade.exit_price = latest_price;
             display.trade.pnl = trade_pnl_points(side, trade.entry_price, latest_price);

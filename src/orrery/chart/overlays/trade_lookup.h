@@ -37,7 +37,7 @@ std::string trade_side(const backtest::Trade& trade);
 // `bars` holds the slice ("datetime", "close", "low", "high"); `numbers` the global number of each
 // trade by position (shorter lists fall back to position + 1); `right_more` is true when data
 // exists right of the slice, in which case no trade is shown as open.
-TradeLookup build_trade_lookup(const data::BarFrame& bars, std::span<const backtest::Trade> trades,
+TradeLookup build_trade_lookup(const frame::BarFrame& bars, std::span<const backtest::Trade> trades,
                                std::span<const int64_t> numbers, bool right_more);
 
 }  // namespace orrery::chart::overlays

@@ -101,7 +101,7 @@ bool records_form_reversal(const TradeIndexRecord& current, const TradeIndexReco
     return is_reversal_pair(pair);
 }
 
-TradeMarksPlan plan_trade_marks(std::span<const NaiveTime> times, const data::BarFrame& bars,
+TradeMarksPlan plan_trade_marks(std::span<const NaiveTime> times, const frame::BarFrame& bars,
                                 std::span<const TradeIndexRecord> records, std::span<const std::size_t> visible,
                                 bool show_markers) {
     TradeMarksPlan plan;
@@ -158,7 +158,7 @@ TradeMarksPlan plan_trade_marks(std::span<const NaiveTime> times, const data::Ba
     return plan;
 }
 
-std::optional<SingleTradePlan> plan_single_trade(std::span<const NaiveTime> times, const data::BarFrame& bars,
+std::optional<SingleTradePlan> plan_single_trade(std::span<const NaiveTime> times, const frame::BarFrame& bars,
                                                  const TradeIndexRecord& record, bool selected,
                                                  std::optional<bool> draw_markers, bool batch_marks_visible) {
     const DisplayTrade& d = record.display_trade;

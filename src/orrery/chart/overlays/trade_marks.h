@@ -92,7 +92,7 @@ struct TradeMarksPlan {
 };
 
 // `visible` are positions into `records`, in order; neighbours in that order are tested for reversals.
-TradeMarksPlan plan_trade_marks(std::span<const NaiveTime> times, const data::BarFrame& bars,
+TradeMarksPlan plan_trade_marks(std::span<const NaiveTime> times, const frame::BarFrame& bars,
                                 std::span<const TradeIndexRecord> records, std::span<const std::size_t> visible,
                                 bool show_markers);
 
@@ -116,7 +116,7 @@ struct SingleTradePlan {
 
 // None when the trade's prices do not fit its bars or it has no side. Without `draw_markers`, the
 // selected trade gets marks of its own only while the batch marks are not on the chart.
-std::optional<SingleTradePlan> plan_single_trade(std::span<const NaiveTime> times, const data::BarFrame& bars,
+std::optional<SingleTradePlan> plan_single_trade(std::span<const NaiveTime> times, const frame::BarFrame& bars,
                                                  const TradeIndexRecord& record, bool selected,
                                                  std::optional<bool> draw_markers, bool batch_marks_visible);
 

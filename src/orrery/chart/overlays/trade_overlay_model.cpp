@@ -1,6 +1,6 @@
 #include "orrery/chart/overlays/trade_overlay_model.h"
 
-#include "orrery/config.h"
+#include "orrery/market/products.h"
 #include "orrery/support/utf8.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ bool known_side(const std::string& lower) { return lower == "long" || lower == "
 
 }  // namespace
 
-std::string normalize_trade_side(std::string_view direction) { return config::normalize_trade_side(direction); }
+std::string normalize_trade_side(std::string_view direction) { return market::normalize_trade_side(direction); }
 
 std::string trade_side_label(std::string_view direction) {
     const std::string side = normalize_trade_side(direction);

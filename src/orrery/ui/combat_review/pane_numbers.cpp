@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/combat/store.h"
-#include "orrery/config.h"
+#include "orrery/support/log.h"
 #include "orrery/support/naive_time.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -21,7 +22,7 @@ std::string lower(const std::string& text) {
 }  // namespace
 
 std::filesystem::path pane_numbers_path() {
-    return config::project_dir() / "runtime" / std::string(combat::WORKBENCH_STATE_FILE_NAME);
+    return support::project_dir() / "runtime" / std::string(combat::WORKBENCH_STATE_FILE_NAME);
 }
 
 std::map<std::string, std::string> pane_no_map(const std::filesystem::path& state_file) {
@@ -42,7 +43,7 @@ std::map<std::string, std::string> pane_no_map(const std::filesystem::path& stat
         }
     } catch (const std::exception& error) {
         if (std::filesystem::exists(state_file)) {
-            qWarning("工作台状态文件读不出来，窗号先不显示：%s（%s）", state_file.string().c_str(), error.what());
+            qCWarning(support::lcUi, "工作台状态文件读不出来，窗号先不显示：%s（%s）", state_file.string().c_str(), error.what());
         }
         return {};
     }

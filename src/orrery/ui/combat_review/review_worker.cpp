@@ -15,6 +15,7 @@
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/combat/store.h"
 #include "orrery/support/error.h"
+#include "orrery/support/log.h"
 #include "orrery/ui/combat_review/review_queue.h"
 
 namespace orrery::ui::combat_review {
@@ -44,7 +45,7 @@ struct WorkerState {
 
     // Bars per (symbol, period), touched only by the thread, with the first fill they reach back for.
     struct Bars {
-        std::shared_ptr<const data::BarFrame> frame;
+        std::shared_ptr<const frame::BarFrame> frame;
         std::string covers_from;
     };
     std::map<std::pair<std::string, std::string>, Bars> bars;
@@ -134,9 +135,9 @@ void emit_segments(WorkerState& state) {
         fresh = state.backend.count_fresh_tasks();
     } catch (const std::exception& error) {
         // The count only adds a hint; without it the chips show the plain counts.
-        qWarning("实战检验：未开张任务数没有数出来：%s", user_error_text(error).c_str());
+        qCWarning(support::lcUi, "实战检验：未开张任务数没有数出来：%s", user_error_text(error).c_str());
     } catch (...) {
-        qWarning("实战检验：未开张任务数没有数出来");
+        qCWarning(support::lcUi, "实战检验：未开张任务数没有数出来");
     }
     state.emit_if_alive([&](ReviewWorker& worker) {
         emit worker.segments_ready(segments, fresh);
@@ -150,10 +151,10 @@ void compute_one(WorkerState& state, const combat::CombatSegment& segment) {
         WorkerState::Bars& kept = state.bars[{segment.symbol, segment.period}];
         if (!kept.frame || segment.first_fill < kept.covers_from) {
             kept.frame.reset();
-            kept.frame = std::make_shared<const data::BarFrame>(state.backend.load_bars(segment));
+            kept.frame = std::make_shared<const frame::BarFrame>(state.backend.load_bars(segment));
             kept.covers_from = segment.first_fill;
         }
-        const std::shared_ptr<const data::BarFrame> frame = kept.frame;
+        const std::shared_ptr<const frame::BarFrame> frame = kept.frame;
         auto review = std::make_shared<const combat::ReviewResult>(state.backend.build_review(segment, *frame));
         if (!state.stop) state.emit_if_alive([&](ReviewWorker& worker) { emit worker.review_ready(key, review); });
     } catch (const std::exception& error) {
@@ -205,7 +206,7 @@ void loop(const std::shared_ptr<WorkerState>& shared) {
 ReviewBackend default_review_backend() {
     return {[] { return combat::list_segments(); }, [] { return combat::count_fresh_tasks(); },
             [](const combat::CombatSegment& segment) { return combat::load_df(segment); },
-            [](const combat::CombatSegment& segment, const data::BarFrame& df) { return combat::build_review(segment, df); }};
+            [](const combat::CombatSegment& segment, const frame::BarFrame& df) { return combat::build_review(segment, df); }};
 }
 
 ReviewWorker::ReviewWorker(ReviewBackend backend) : state_(std::make_shared<WorkerState>(std::move(backend))) {

@@ -22,7 +22,7 @@
 #include <QString>
 
 #include "orrery/combat/verdict.h"
-#include "orrery/data/bar_frame.h"
+#include "orrery/frame/bar_frame.h"
 
 namespace orrery::ui::combat_review {
 
@@ -34,8 +34,8 @@ using ReviewPtr = std::shared_ptr<const combat::ReviewResult>;
 struct ReviewBackend {
     std::function<SegmentList()> list_segments;
     std::function<int()> count_fresh_tasks;
-    std::function<data::BarFrame(const combat::CombatSegment&)> load_bars;
-    std::function<combat::ReviewResult(const combat::CombatSegment&, const data::BarFrame&)> build_review;
+    std::function<frame::BarFrame(const combat::CombatSegment&)> load_bars;
+    std::function<combat::ReviewResult(const combat::CombatSegment&, const frame::BarFrame&)> build_review;
 };
 ReviewBackend default_review_backend();
 

@@ -5,7 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QVariant>
 
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/sqlite.h"
 
@@ -23,7 +23,7 @@ BadgeMap latest_backtest_badges(const std::vector<std::string>& instance_ids) {
     }
     if (ids.empty()) return {};
     try {
-        const std::filesystem::path path = config::paths().BACKTEST_DB_PATH;
+        const std::filesystem::path path = support::paths().BACKTEST_DB_PATH;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return {};
         support::Database db = support::Database::open(path, 5000);

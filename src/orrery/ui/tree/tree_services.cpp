@@ -7,7 +7,7 @@
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/strategy_params.h"
-#include "orrery/config.h"
+#include "orrery/support/paths.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/error.h"
 #include "orrery/support/pyjson.h"
@@ -17,7 +17,7 @@ namespace orrery::ui::tree {
 
 namespace model = strategy_tree_model;
 
-std::filesystem::path draft_ledger_dir() { return config::project_dir() / "config" / "strategy_drafts"; }
+std::filesystem::path draft_ledger_dir() { return support::project_dir() / "config" / "strategy_drafts"; }
 
 std::filesystem::path draft_ledger_path(std::string_view strategy_id) {
     std::string name;
@@ -96,7 +96,7 @@ bool instance_id_has_residue(const std::string& instance_id) {
         // no readable parameter store: nothing stored
     }
     try {
-        const std::filesystem::path db_path = config::paths().BACKTEST_DB_PATH;
+        const std::filesystem::path db_path = support::paths().BACKTEST_DB_PATH;
         if (std::filesystem::is_regular_file(db_path, ec)) {
             support::Database db = support::Database::open(db_path, 5000);
             if (db.query_int("SELECT 1 FROM backtest_runs WHERE strategy_id = ? LIMIT 1", instance_id)) return true;

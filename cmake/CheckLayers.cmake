@@ -1,0 +1,72 @@
+# The include check of the module map, run as a test:
+#   cmake -DSOURCE_DIR=<repo> -DMODULES=<m1,m2,...> -DSUBFOLDERS=<m:a|b,...> -P CheckLayers.cmake
+# MODULES lists the module folders lowest first (their declaration order), SUBFOLDERS the subfolders
+# each module owns. A file of src/orrery/<module> (or of tests/<module>) may include the headers of
+# its own module and of the modules below it; src/app (and tests/app) sits above them all. Every
+# include of "orrery/..." must name a header of a declared module. Prints each offending include and
+# fails when there is one.
+string(REPLACE "," ";" modules "${MODULES}")
+string(REPLACE "," ";" subfolders "${SUBFOLDERS}")
+
+# Folder (relative to src/orrery) -> rank.
+set(rank 0)
+foreach(module IN LISTS modules)
+  set(rank_of_${module} ${rank})
+  math(EXPR rank "${rank} + 1")
+endforeach()
+set(app_rank ${rank})
+foreach(entry IN LISTS subfolders)
+  string(FIND "${entry}" ":" colon)
+  string(SUBSTRING "${entry}" 0 ${colon} module)
+  math(EXPR start "${colon} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 owned)
+  string(REPLACE "|" ";" owned "${owned}")
+  foreach(sub IN LISTS owned)
+    if(sub)
+      set(rank_of_${module}/${sub} ${rank_of_${module}})
+    endif()
+  endforeach()
+endforeach()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false
+  "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/tests/*.h" "${SOURCE_DIR}/tests/*.cpp")
+set(failures 0)
+foreach(file IN LISTS files)
+  file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
+  get_filename_component(dir "${relative}" DIRECTORY)
+  if(dir MATCHES "^src/app" OR dir MATCHES "^tests/app")
+    set(own ${app_rank})
+  elseif(dir STREQUAL "src/orrery")
+    set(own "${rank_of_core}")  # the modules lying directly in src/orrery
+  elseif(dir MATCHES "^src/orrery/(.+)$")
+    set(own "${rank_of_${CMAKE_MATCH_1}}")
+    if(own STREQUAL "")
+      message("${relative}: the folder src/orrery/${CMAKE_MATCH_1} belongs to no module")
+      math(EXPR failures "${failures} + 1")
+      continue()
+    endif()
+  elseif(dir MATCHES "^tests/(.+)$" AND DEFINED rank_of_${CMAKE_MATCH_1})
+    set(own "${rank_of_${CMAKE_MATCH_1}}")
+  else()
+    continue()  # shared test kits and helpers of several modules
+  endif()
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"orrery/")
+  foreach(line IN LISTS includes)
+    string(REGEX MATCH "\"orrery/([^\"]+)\"" _ "${line}")
+    get_filename_component(header_dir "${CMAKE_MATCH_1}" DIRECTORY)
+    if(header_dir STREQUAL "")
+      set(header_dir core)
+    endif()
+    set(theirs "${rank_of_${header_dir}}")
+    if(theirs STREQUAL "")
+      message("${relative}: includes orrery/${CMAKE_MATCH_1}, which belongs to no module")
+      math(EXPR failures "${failures} + 1")
+    elseif(theirs GREATER own)
+      message("${relative}: includes orrery/${CMAKE_MATCH_1}, above its own module in the module map")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} include(s) break the module map")
+endif()
