@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,23 @@ TEST_F(AtomicFileTest, ReadsLargeFilesWhole) {
     const fs::path path = dir_ / "big.bin";
     write_file_atomic(path, big);
     EXPECT_EQ(read_file(path), big);
+}
+
+TEST_F(AtomicFileTest, AnUnreadableFileIsSetAsideUnderANameGivenBack) {
+    const fs::path target = dir_ / "state.json";
+    write_text_atomic(target, "{broken");
+    const std::optional<fs::path> first = keep_unreadable_file_aside(target, "状态文件");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read_file(*first), "{broken");
+    EXPECT_TRUE(first->filename().string().starts_with("state.json.unreadable-"));
+    // A second file set aside in the same second gets a name of its own.
+    write_text_atomic(target, "{again");
+    const std::optional<fs::path> second = keep_unreadable_file_aside(target, "状态文件");
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(read_file(*first), "{broken");
+    EXPECT_EQ(keep_unreadable_file_aside(target, "状态文件"), std::nullopt);  // nothing left to move
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void create_parent_folders(const fs::path& path) {
     }
 }
 
-void keep_unreadable_file_aside(const fs::path& path, std::string_view label) {
+std::optional<fs::path> keep_unreadable_file_aside(const fs::path& path, std::string_view label) {
     const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     for (int counter = 1;; ++counter) {
         std::string name = path.filename().string() + ".unreadable-" + stamp;
@@ -112,11 +112,11 @@ void keep_unreadable_file_aside(const fs::path& path, std::string_view label) {
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             const std::string text = fmt::format("{}无法读取，原文件已另存为 {}，随后写入新的{}", label, aside.string(), label);
             qCWarning(support::lcSupport, "%s", text.c_str());
-            return;
+            return aside;
         }
         const int error = errno;
         if (error == EEXIST) continue;
-        if (error == ENOENT) return;
+        if (error == ENOENT) return std::nullopt;
         const std::error_code code(error, std::generic_category());
         throw FileError(fmt::format("无法另存无法读取的{}：{}（{}）", label, path.string(), code.message()), path, code);
     }

@@ -8,6 +8,7 @@
 // raised with a Chinese message naming the path.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ void create_parent_folders(const std::filesystem::path& path);
 // it, never over an existing file, so that the save that follows cannot destroy what it may still
 // hold, and logs a warning naming what the file is (`label`, such as "策略树文件") and its new name.
 // Nothing happens when the file is gone meanwhile. FileError naming the file when the rename fails.
-void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view label);
+// Gives the new name, or nothing when the file was gone.
+std::optional<std::filesystem::path> keep_unreadable_file_aside(const std::filesystem::path& path,
+                                                                std::string_view label);
 
 }  // namespace orrery::support
