@@ -1,4 +1,4 @@
-// Python bridge: the only place of the executable that includes Python.h (through pybind11).
+// Role scripts: runs a script beside the program in the embedded interpreter (through pybind11).
 #pragma push_macro("slots")
 #undef slots
 #include <pybind11/embed.h>
