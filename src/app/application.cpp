@@ -24,7 +24,7 @@
 #include "orrery/ui/consent_gate.h"
 #include "orrery/ui/main_window.h"
 #include "orrery/ui/single_instance.h"
-#include "orrery/ui/wheel_guard.h"
+#include "orrery/ui/kit/wheel_guard.h"
 
 namespace orrery::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "orrery/ui/wheel_guard.h"
+#include "orrery/ui/kit/wheel_guard.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>

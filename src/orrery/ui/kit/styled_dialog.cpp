@@ -1,4 +1,4 @@
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 #include <cmath>
 #include <deque>
@@ -28,7 +28,7 @@
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
-#include "orrery/ui/wheel_guard.h"
+#include "orrery/ui/kit/wheel_guard.h"
 
 namespace orrery::ui {
 namespace fs = std::filesystem;

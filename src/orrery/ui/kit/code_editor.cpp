@@ -1,4 +1,4 @@
-#include "orrery/ui/code_editor.h"
+#include "orrery/ui/kit/code_editor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include <QTextDocument>
 #include <QWheelEvent>
 
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace orrery::ui {
 

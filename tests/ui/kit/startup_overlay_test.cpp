@@ -1,4 +1,4 @@
-#include "orrery/ui/startup_overlay.h"
+#include "orrery/ui/kit/startup_overlay.h"
 
 #include <gtest/gtest.h>
 

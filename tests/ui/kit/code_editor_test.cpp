@@ -1,4 +1,4 @@
-#include "orrery/ui/code_editor.h"
+#include "orrery/ui/kit/code_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace orrery::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "orrery/ui/click_check.h"
+#include "orrery/ui/kit/click_check.h"
 
 #include <gtest/gtest.h>
 

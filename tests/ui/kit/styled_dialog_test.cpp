@@ -1,4 +1,4 @@
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 #include <gtest/gtest.h>
 
