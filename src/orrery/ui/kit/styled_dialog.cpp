@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -30,6 +31,12 @@
 #include "orrery/support/utf8.h"
 #include "orrery/ui/kit/wheel_guard.h"
 
+// The dialog sheet is compiled in as a Qt resource (ui_kit.qrc); a static library must register it
+// explicitly, from the global namespace.
+static void register_ui_kit_resource() {
+    Q_INIT_RESOURCE(ui_kit);
+}
+
 namespace orrery::ui {
 namespace fs = std::filesystem;
 
@@ -43,204 +50,17 @@ constexpr const char* kCheckPlaceholder = "__CHECK_URI__";
 constexpr const char* kArrowPlaceholder = "__ARROW_URI__";
 constexpr const char* kArrowUpPlaceholder = "__ARROW_UP_URI__";
 
-constexpr const char* kStoredDialogQss = R"QSS(
-/* Dialog panel: lighter than the main window's near-black so it stands out from what lies behind. */
-QDialog {
-    background: #1b2731;
-    color: #dce7ee;
-    font-family: "Microsoft YaHei", "Segoe UI";
-    font-size: 13px;
+// The sheet is compiled in as the resource ":/orrery/ui/dialog.qss" (dialog.qss beside this file),
+// read once per process.
+const QString& stored_dialog_qss() {
+    static const QString sheet = [] {
+        register_ui_kit_resource();
+        QFile file(QStringLiteral(":/orrery/ui/dialog.qss"));
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }();
+    return sheet;
 }
-/* Texts that only display something show the dialog's own colour. */
-QDialog QLabel, QDialog QCheckBox, QDialog QRadioButton {
-    background: transparent;
-}
-/* Layout-only containers stay transparent, so no dark stripes reach in from the main window. */
-QScrollArea > QWidget > QWidget {
-    background: transparent;
-}
-QWidget#scrollBody, QWidget#paramRow {
-    background: transparent;
-}
-QLabel {
-    color: #dce7ee;
-}
-QLabel#styledDialogTitle {
-    color: #ffe14d;
-    font-size: 16px;
-    font-weight: bold;
-}
-QLabel#styledDialogSubtitle, QLabel#hintLabel {
-    color: #93a7b3;
-    font-size: 12px;
-}
-QLabel#sectionTitle {
-    color: #7fd7ff;
-    font-weight: bold;
-    padding: 2px 0;
-}
-QFrame#titleRule {
-    background: #33454f;
-    max-height: 1px;
-    border: 0;
-}
-QFrame#formSection {
-    border: 1px solid #35485460;
-    border-radius: 5px;
-    background: #24313d;
-}
-/* Only controls that take input get a dark box. */
-QLineEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {
-    background: #0c1319;
-    color: #ffffff;
-    border: 1px solid #3a4a54;
-    border-radius: 3px;
-    padding: 5px 7px;
-    selection-background-color: #1f8fce;
-}
-QLineEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus {
-    border-color: #1f8fce;
-}
-/* Spin boxes: a button area at the right with a divider, like the combo box's arrow area. */
-QSpinBox, QDoubleSpinBox {
-    padding-right: 24px;
-}
-QSpinBox::up-button, QDoubleSpinBox::up-button {
-    subcontrol-origin: border;
-    subcontrol-position: top right;
-    width: 20px;
-    border-left: 1px solid #2e3f4a;
-    border-bottom: 1px solid #2e3f4a;
-    background: transparent;
-}
-QSpinBox::down-button, QDoubleSpinBox::down-button {
-    subcontrol-origin: border;
-    subcontrol-position: bottom right;
-    width: 20px;
-    border-left: 1px solid #2e3f4a;
-    background: transparent;
-}
-QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover {
-    background: #1f8fce55;
-}
-QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url("__ARROW_UP_URI__"); width: 10px; height: 6px; }
-QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url("__ARROW_URI__"); width: 10px; height: 6px; }
-/* The list opens below the box instead of centred over it. */
-QComboBox {
-    combobox-popup: 0;
-}
-QComboBox::drop-down {
-    subcontrol-origin: padding;
-    subcontrol-position: top right;
-    width: 20px;
-    border-left: 1px solid #2e3f4a;
-}
-QComboBox::down-arrow { image: url("__ARROW_URI__"); width: 10px; height: 6px; }
-QComboBox::down-arrow:on {
-    top: 1px;
-}
-QComboBox QAbstractItemView {
-    background: #101a22;
-    color: #dce7ee;
-    border: 1px solid #3a4a54;
-    selection-background-color: #1f8fce;
-    selection-color: #ffffff;
-    outline: 0;
-}
-QComboBox QAbstractItemView::item {
-    min-height: 22px;
-    padding: 2px 8px;
-}
-QCheckBox {
-    color: #dce7ee;
-    spacing: 6px;
-}
-QCheckBox::indicator {
-    width: 15px;
-    height: 15px;
-    border: 1px solid #46545e;
-    border-radius: 3px;
-    background: #0c1319;
-}
-QCheckBox::indicator:hover {
-    border-color: #1f8fce;
-}
-QCheckBox::indicator:checked { background: #1f8fce; border-color: #1f8fce; image: url("__CHECK_URI__"); }
-QPushButton {
-    background: #2a3944;
-    color: #dce7ee;
-    border: 1px solid #435663;
-    border-radius: 3px;
-    padding: 5px 14px;
-    min-width: 64px;
-}
-QPushButton:hover {
-    border-color: #7fd7ff;
-    color: #ffffff;
-}
-QPushButton:disabled {
-    color: #5c6b74;
-    border-color: #2a3841;
-}
-QPushButton#primaryButton {
-    background: #1f8fce;
-    color: #ffffff;
-    border: 1px solid #1f8fce;
-    font-weight: bold;
-}
-QPushButton#primaryButton:hover {
-    background: #2a9adf;
-}
-QPushButton#dangerButton {
-    background: #5d1512;
-    color: #ffd9d6;
-    border: 1px solid #9a1a12;
-    font-weight: bold;
-}
-QPushButton#dangerButton:hover {
-    background: #7a1c17;
-}
-QTableWidget {
-    background: #0b1216;
-    color: #dce7ee;
-    gridline-color: #33414a;
-    border: 1px solid #2e3f4a;
-}
-QHeaderView::section {
-    background: #14202a;
-    color: #7fd7ff;
-    border: 1px solid #2e3f4a;
-    padding: 3px 6px;
-}
-QProgressBar {
-    background: #070c0f;
-    border: 1px solid #3a4a54;
-    border-radius: 2px;
-    color: #dce7ee;
-    text-align: center;
-    min-height: 20px;
-    font-size: 12px;
-}
-QProgressBar::chunk {
-    background: #1f8fce;
-}
-QScrollArea {
-    border: 0;
-    background: transparent;
-}
-QScrollBar:vertical {
-    background: #16222c;
-    width: 10px;
-}
-QScrollBar::handle:vertical {
-    background: #2e4552;
-    border-radius: 3px;
-    min-height: 24px;
-}
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
-    height: 0;
-}
-)QSS";
 
 // Removes every whole line (with its line break) that holds `marker`.
 void remove_lines_holding(QString& text, const QString& marker) {
@@ -310,7 +130,7 @@ QString write_svg(std::string_view name, std::string_view content) {
 }
 
 QString build_dialog_qss(const QString& check_uri, const QString& arrow_uri, const QString& arrow_up_uri) {
-    QString qss = QString::fromUtf8(kStoredDialogQss);
+    QString qss = stored_dialog_qss();
     const QString check = QString::fromLatin1(kCheckPlaceholder);
     const QString arrow = QString::fromLatin1(kArrowPlaceholder);
     const QString arrow_up = QString::fromLatin1(kArrowUpPlaceholder);
