@@ -27,9 +27,9 @@
 
 #include "demo_data/demo_data.h"
 #include "orrery/support/paths.h"
-#include "orrery/data/csv_loader.h"
-#include "orrery/data/csv_slice_cache.h"
-#include "orrery/data/market_data.h"
+#include "orrery/marketdata/csv_loader.h"
+#include "orrery/marketdata/csv_slice_cache.h"
+#include "orrery/marketdata/market_data.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/install_root.h"
 #include "orrery/trading/runtime_env.h"
@@ -84,7 +84,7 @@ public:
         orrery::trading::runtime_env::update([&](orrery::trading::RuntimeEnv& env) { env.clock = clock; });
     }
     ~Installation() {
-        orrery::data::wait_for_csv_slice_writes();
+        orrery::marketdata::wait_for_csv_slice_writes();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -93,9 +93,9 @@ public:
     std::size_t rows() const { return rows_; }
     NaiveTime last() const { return last_; }
     void drop_slices() const {
-        orrery::data::wait_for_csv_slice_writes();
+        orrery::marketdata::wait_for_csv_slice_writes();
         std::error_code ec;
-        fs::remove_all(orrery::data::csv_1m_slice_cache_dir(), ec);
+        fs::remove_all(orrery::marketdata::csv_1m_slice_cache_dir(), ec);
     }
 
 private:
@@ -120,7 +120,7 @@ void BM_ReadCanonicalCsv(benchmark::State& state) {
     const Installation& inst = installation();
     std::size_t rows = 0;
     for (auto _ : state) {
-        const BarFrame frame = orrery::data::read_canonical_csv(inst.csv());
+        const BarFrame frame = orrery::marketdata::read_canonical_csv(inst.csv());
         rows = frame.rows();
         benchmark::DoNotOptimize(frame.times().data());
     }
@@ -135,7 +135,7 @@ void BM_LoadCsvBars(benchmark::State& state) {
         state.PauseTiming();
         inst.drop_slices();
         state.ResumeTiming();
-        const BarFrame frame = orrery::data::load_csv_1m_bars(kSymbol);
+        const BarFrame frame = orrery::marketdata::load_csv_1m_bars(kSymbol);
         rows = frame.rows();
         benchmark::DoNotOptimize(frame.times().data());
     }
@@ -152,7 +152,7 @@ void BM_LoadCsvBarsFromCutoff(benchmark::State& state) {
         state.PauseTiming();
         inst.drop_slices();
         state.ResumeTiming();
-        const BarFrame frame = orrery::data::load_csv_1m_bars(kSymbol, cutoff);
+        const BarFrame frame = orrery::marketdata::load_csv_1m_bars(kSymbol, cutoff);
         rows = frame.rows();
         benchmark::DoNotOptimize(frame.times().data());
     }
@@ -163,11 +163,11 @@ BENCHMARK(BM_LoadCsvBarsFromCutoff)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_LoadCsvBarsSliceHit(benchmark::State& state) {
     const Installation& inst = installation();
     inst.drop_slices();
-    orrery::data::load_csv_1m_bars(kSymbol);  // writes the slice
-    orrery::data::wait_for_csv_slice_writes();
+    orrery::marketdata::load_csv_1m_bars(kSymbol);  // writes the slice
+    orrery::marketdata::wait_for_csv_slice_writes();
     std::size_t rows = 0;
     for (auto _ : state) {
-        const BarFrame frame = orrery::data::load_csv_1m_bars(kSymbol);
+        const BarFrame frame = orrery::marketdata::load_csv_1m_bars(kSymbol);
         rows = frame.rows();
         benchmark::DoNotOptimize(frame.times().data());
     }
@@ -183,7 +183,7 @@ void BM_LoadMarketDataFirstYear(benchmark::State& state) {
         inst.drop_slices();
         orrery::support::reset_process_state();  // the caches of a fresh process: first-bar probe included
         state.ResumeTiming();
-        const BarFrame frame = orrery::data::load_market_data(kSymbol, "1", {}, 1.0);
+        const BarFrame frame = orrery::marketdata::load_market_data(kSymbol, "1", {}, 1.0);
         rows = frame.rows();
         benchmark::DoNotOptimize(frame.times().data());
     }

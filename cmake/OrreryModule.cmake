@@ -1,5 +1,5 @@
 # orrery_add_module(<folder> DEPS <targets...> [TEST_DEPS <targets...>] [PCH <headers...>]
-#                   [SUBFOLDERS <folders...>])
+#                   [SUBFOLDERS <folders...>] [WIDGET_TESTS])
 #
 # Builds the static library orrery_<id> from the .cpp and .h files lying directly in
 # src/orrery/<folder> and in the listed SUBFOLDERS of it (which belong to the same library), where
@@ -7,8 +7,9 @@
 # inside another module's folder and declare its own library in its own CMakeLists.txt (the widget
 # libraries ui/tree, ui/report, ...): the outer module takes only the subfolders it lists, and a
 # listed subfolder holding a CMakeLists.txt stops the configuration. When tests are on, test_<id>
-# is built the same way from tests/<folder> (files named *.cpp); it uses GoogleTest's main unless
-# tests/<folder>/main.cpp exists (widget tests need a QApplication), and every test runs with
+# is built the same way from tests/<folder> (files named *.cpp); it uses GoogleTest's main, or with
+# WIDGET_TESTS the shared main that holds one QApplication, unless tests/<folder>/main.cpp exists
+# (a test program with an application object of its own), and every test runs with
 # QT_QPA_PLATFORM=offscreen under the name prefix "<id>.".
 #
 # The module map: modules are declared lowest first (src/orrery/CMakeLists.txt), and a library may
@@ -17,7 +18,7 @@
 # drives the include check (cmake/CheckLayers.cmake): no source file includes a header of a module
 # above its own.
 function(orrery_add_module folder)
-  cmake_parse_arguments(ARG "FLAT" "" "DEPS;PCH;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "FLAT;WIDGET_TESTS" "" "DEPS;PCH;TEST_DEPS;SUBFOLDERS" ${ARGN})
   set(src_root "${PROJECT_SOURCE_DIR}/src/orrery/${folder}")
   set(test_root "${PROJECT_SOURCE_DIR}/tests/${folder}")
   if(ARG_FLAT)  # the modules lying directly in src/orrery, until they have moved into layers
@@ -63,7 +64,11 @@ function(orrery_add_module folder)
     target_link_libraries(${test_target} PRIVATE ${target} orrery_testkit ${ARG_TEST_DEPS}
       GTest::gtest GTest::gmock)
     if(NOT EXISTS "${test_root}/main.cpp")
-      target_link_libraries(${test_target} PRIVATE GTest::gtest_main)
+      if(ARG_WIDGET_TESTS)
+        target_link_libraries(${test_target} PRIVATE orrery_widget_test_main)
+      else()
+        target_link_libraries(${test_target} PRIVATE GTest::gtest_main)
+      endif()
     endif()
     target_precompile_headers(${test_target} PRIVATE <gtest/gtest.h> ${ARG_PCH})
     gtest_discover_tests(${test_target}

@@ -29,5 +29,8 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another installer holding the package lock (a second build started at the same time) is waited
+# for instead of failing at once.
+apt_wait=(-o DPkg::Lock::Timeout=900)
+$SUDO apt-get "${apt_wait[@]}" update -q
+$SUDO apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -19,12 +19,12 @@
 #include "orrery/support/identity.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
-#include "orrery/data/realtime_schema.h"
+#include "orrery/marketdata/realtime_schema.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/ui/consent_gate.h"
 #include "orrery/ui/main_window.h"
 #include "orrery/ui/single_instance.h"
-#include "orrery/ui/wheel_guard.h"
+#include "orrery/ui/kit/wheel_guard.h"
 
 namespace orrery::app {
 namespace {
@@ -81,9 +81,9 @@ bool switch_to_replay_sandbox(std::string_view sandbox_dir) {
         env.workbench_state_path = box / "state.json";
         env.fallback_workbench_state_path = box / "state.fallback.json";
     });
-    data::set_trading_db_path(box / "trading.sqlite3");
-    data::set_realtime_db_path(box / "realtime.sqlite3");
-    data::set_realtime_tick_db_path(box / "realtime.sqlite3");
+    marketdata::set_trading_db_path(box / "trading.sqlite3");
+    marketdata::set_realtime_db_path(box / "realtime.sqlite3");
+    marketdata::set_realtime_tick_db_path(box / "realtime.sqlite3");
     auto clock = std::make_shared<SandboxClock>(box / "clock.txt");
     trading::runtime_env::update([&](trading::RuntimeEnv& env) { env.clock = clock; });
     return true;

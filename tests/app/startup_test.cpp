@@ -13,7 +13,7 @@
 #include "fixtures/install_tree.h"
 #include "orrery/process_guard.h"
 #include "orrery/support/atomic_file.h"
-#include "orrery/data/realtime_schema.h"
+#include "orrery/marketdata/realtime_schema.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/ui/single_instance.h"
 #include "run_executable.h"
@@ -32,7 +32,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 TEST(ReplaySandboxSwitch, EmptyValueChangesNothing) {
     testkit::InstallTree tree;
     const trading::RuntimeEnv before = trading::runtime_env::current();
-    const data::RealtimeStorePaths store_before = data::realtime_store_paths();
+    const marketdata::RealtimeStorePaths store_before = marketdata::realtime_store_paths();
     EXPECT_FALSE(switch_to_replay_sandbox(""));
     const trading::RuntimeEnv after = trading::runtime_env::current();
     EXPECT_EQ(after.trading_db_path, before.trading_db_path);
@@ -41,8 +41,8 @@ TEST(ReplaySandboxSwitch, EmptyValueChangesNothing) {
     EXPECT_EQ(after.fallback_workbench_state_path, before.fallback_workbench_state_path);
     EXPECT_EQ(after.clock, before.clock);
     EXPECT_NE(dynamic_cast<const support::SystemClock*>(after.clock.get()), nullptr);
-    EXPECT_EQ(data::realtime_store_paths().TRADING_DB_PATH, store_before.TRADING_DB_PATH);
-    EXPECT_EQ(data::realtime_store_paths().REALTIME_DB_PATH, store_before.REALTIME_DB_PATH);
+    EXPECT_EQ(marketdata::realtime_store_paths().TRADING_DB_PATH, store_before.TRADING_DB_PATH);
+    EXPECT_EQ(marketdata::realtime_store_paths().REALTIME_DB_PATH, store_before.REALTIME_DB_PATH);
 }
 
 TEST(ReplaySandboxSwitch, PointsTheTradingSideIntoTheSandbox) {
@@ -64,7 +64,7 @@ TEST(ReplaySandboxSwitch, PointsTheTradingSideIntoTheSandbox) {
     EXPECT_EQ(clock->path(), box / "clock.txt");
     EXPECT_FALSE(std::filesystem::exists(box));  // nothing is created
 
-    const data::RealtimeStorePaths store = data::realtime_store_paths();
+    const marketdata::RealtimeStorePaths store = marketdata::realtime_store_paths();
     EXPECT_EQ(store.TRADING_DB_PATH, box / "trading.sqlite3");
     EXPECT_EQ(store.REALTIME_DB_PATH, box / "realtime.sqlite3");
     EXPECT_EQ(store.REALTIME_TICK_DB_PATH, box / "realtime.sqlite3");

@@ -1,6 +1,6 @@
 #include "demo_data/demo_data.h"
 
-#include "orrery/data/data_packs.h"
+#include "orrery/marketdata/data_packs.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/error.h"
 #include "orrery/support/sqlite.h"
@@ -287,7 +287,7 @@ void write_market_table(const std::filesystem::path& db_path, std::string_view t
     support::require_identifier(table, kMarketTables);
     const std::string name(table);
     support::Database db = support::open_writer(db_path);
-    db.exec(data::market_table_schema(name));
+    db.exec(marketdata::market_table_schema(name));
 
     support::Transaction tx(db, support::TransactionMode::Immediate);
     support::Statement erase(db, fmt::format("DELETE FROM {} WHERE symbol = ?", name));

@@ -4,7 +4,7 @@
 
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
-#include "orrery/data/realtime_schema.h"
+#include "orrery/marketdata/realtime_schema.h"
 
 namespace orrery::demo {
 namespace {
@@ -29,7 +29,7 @@ constexpr std::string_view kInsertFill =
 }  // namespace
 
 FakeTradingDaemon::FakeTradingDaemon(const std::filesystem::path& db_path)
-    : db_(data::init_sqlite_database(db_path, data::TRADING_SCHEMA)) {}
+    : db_(marketdata::init_sqlite_database(db_path, marketdata::TRADING_SCHEMA)) {}
 
 int64_t FakeTradingDaemon::add_fill(const DemoFill& fill) {
     support::Statement insert(db_, kInsertFill);

@@ -12,7 +12,7 @@
 #include "demo_data/fake_trading_daemon.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/market/products.h"
-#include "orrery/data/market_data.h"
+#include "orrery/marketdata/market_data.h"
 #include "orrery/support/paths.h"
 #include "orrery/ui/combat_review/combat_review_window.h"
 #include "orrery/ui/combat_review/table_cells.h"
@@ -49,7 +49,7 @@ std::string side_of(const std::string& direction, bool open) {
 }
 
 void write_task_fills(demo::FakeTradingDaemon& daemon, const ShotTask& task, NaiveTime data_end) {
-    const frame::BarFrame bars = data::load_market_data(task.symbol, task.period, {}, 1.0);
+    const frame::BarFrame bars = marketdata::load_market_data(task.symbol, task.period, {}, 1.0);
     const backtest::BacktestResult run = backtest::run_strategy(task.strategy, task.name, bars);
     const NaiveTime from = data_end.add_days(-task.days_back);
     const NaiveTime until = data_end.add_days(-task.days_stopped);

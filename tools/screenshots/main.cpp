@@ -37,9 +37,9 @@
 #include "strategy_tree_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
-#include "orrery/ui/code_editor.h"
-#include "orrery/ui/startup_overlay.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/code_editor.h"
+#include "orrery/ui/kit/startup_overlay.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "orrery/chart/render/palette.h"
 #include "orrery/market/products.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 #include <QAction>
 #include <QGraphicsOpacityEffect>

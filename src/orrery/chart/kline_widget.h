@@ -16,7 +16,7 @@
 #include "orrery/chart/overlay_standins.h"
 #include "orrery/chart/render/minmax_index.h"
 #include "orrery/frame/bar_frame.h"
-#include "orrery/data/main_chain.h"
+#include "orrery/marketdata/main_chain.h"
 #include "orrery/support/json_fwd.h"
 
 #include <nlohmann/json.hpp>
@@ -54,7 +54,7 @@ namespace orrery::chart {
 
 using support::NaiveTime;
 using backtest::Trade;
-using data::MainChainSegment;
+using marketdata::MainChainSegment;
 
 // The columns the chart draws, built from one bar frame by plot (and by the live update) and kept
 // alive while the surface's series point into them.

@@ -70,7 +70,7 @@ bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::
         ++center_guard_seq;  // a pending width hold names a bar index that no longer holds its bar
     }
 
-    if (segments && data::main_chain_fingerprint(*segments) != data::main_chain_fingerprint(main_chain_segments)) {
+    if (segments && marketdata::main_chain_fingerprint(*segments) != marketdata::main_chain_fingerprint(main_chain_segments)) {
         main_chain_segments = std::move(*segments);
         last_main_chain_overlay_signature.reset();
         clear_main_chain_overlays();

@@ -13,7 +13,7 @@
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/market/products.h"
 #include "orrery/frame/bar_frame.h"
-#include "orrery/data/market_data.h"
+#include "orrery/marketdata/market_data.h"
 #include "orrery/support/pytext.h"
 
 namespace orrery::combat {
@@ -82,9 +82,9 @@ int review_history_months(const CombatSegment& segment, NaiveTime now) {
     return kHistoryMonths + months;
 }
 
-frame::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source) {
+frame::BarFrame load_df(const CombatSegment& segment, const marketdata::MarketDataSource& source) {
     const int months = review_history_months(segment, source.now());
-    frame::BarFrame df = data::load_market_data(segment.symbol, segment.period, {}, months / 12.0, source);
+    frame::BarFrame df = marketdata::load_market_data(segment.symbol, segment.period, {}, months / 12.0, source);
     df.set_attribute("period", segment.period);
     return df;
 }
@@ -102,7 +102,7 @@ backtest::BacktestResult replay_strategy(const CombatSegment& segment, const fra
     return backtest::run_strategy(segment.strategy_id, name, df, {}, parameters);
 }
 
-ReviewSources default_review_sources(const StorePaths& paths, const data::MarketDataSource& market_data) {
+ReviewSources default_review_sources(const StorePaths& paths, const marketdata::MarketDataSource& market_data) {
     return {[paths](const std::string& task_key) { return load_fills(task_key, paths); }, replay_strategy, market_data};
 }
 

@@ -15,7 +15,7 @@
 #include "orrery/combat/curve.h"
 #include "orrery/combat/records.h"
 #include "orrery/combat/store.h"
-#include "orrery/data/market_data_source.h"
+#include "orrery/marketdata/market_data_source.h"
 
 namespace orrery::backtest {
 struct BacktestResult;
@@ -116,7 +116,7 @@ int review_history_months(const CombatSegment& segment, NaiveTime now);
 // The segment's bars: load_market_data of its symbol and period from `source` over
 // review_history_months (the source clock's now), with the period recorded in the frame's "period"
 // attribute. Loader errors reach the caller.
-frame::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSource& source = {});
+frame::BarFrame load_df(const CombatSegment& segment, const marketdata::MarketDataSource& source = {});
 
 // What a review reads besides the bars; the defaults read the trading database and replay the
 // strategy through run_strategy (a user strategy runs in the strategy-host child) with the
@@ -124,10 +124,10 @@ frame::BarFrame load_df(const CombatSegment& segment, const data::MarketDataSour
 struct ReviewSources {
     std::function<std::vector<CombatFill>(const std::string& task_key)> load_fills;
     std::function<backtest::BacktestResult(const CombatSegment&, const frame::BarFrame&)> run_theory;
-    data::MarketDataSource market_data;
+    marketdata::MarketDataSource market_data;
 };
 ReviewSources default_review_sources(const StorePaths& paths = default_store_paths(),
-                                     const data::MarketDataSource& market_data = {});
+                                     const marketdata::MarketDataSource& market_data = {});
 
 // The default replay: run_strategy with the segment's strategy id, its name (or the id), the bars and
 // the instance's stored runtime parameters (defaults when none are stored).

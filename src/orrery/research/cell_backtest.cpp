@@ -12,7 +12,7 @@
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/market/products.h"
-#include "orrery/data/market_data.h"
+#include "orrery/marketdata/market_data.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/segments.h"
 #include "orrery/support/log.h"
@@ -35,9 +35,9 @@ std::optional<support::NaiveTime> last_time(const frame::BarFrame& df) {
 
 // ---- market data of a book -------------------------------------------------------------------------
 
-行情加载 默认行情加载(const data::MarketDataSource& source) {
+行情加载 默认行情加载(const marketdata::MarketDataSource& source) {
     return [source](std::string_view symbol, std::string_view period, std::optional<double> years) {
-        return data::load_market_data(symbol, period, {}, years, source);
+        return marketdata::load_market_data(symbol, period, {}, years, source);
     };
 }
 

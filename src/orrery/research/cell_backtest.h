@@ -17,7 +17,7 @@
 
 #include "orrery/backtest/engine.h"
 #include "orrery/frame/bar_frame.h"
-#include "orrery/data/market_data_source.h"
+#include "orrery/marketdata/market_data_source.h"
 
 namespace orrery::research {
 
@@ -67,7 +67,7 @@ struct 回测选项 {
 // loader throws. The default is the market-data front door over `source`.
 using 行情加载 = std::function<frame::BarFrame(std::string_view symbol, std::string_view period,
                                              std::optional<double> years)>;
-行情加载 默认行情加载(const data::MarketDataSource& source = {});
+行情加载 默认行情加载(const marketdata::MarketDataSource& source = {});
 
 // The bars a cell of one book runs on: the data window is counted back from the last bar of the
 // segment (研究, 验证), so a window book of a segment holds that segment's last years; the locked

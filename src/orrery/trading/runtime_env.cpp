@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "orrery/data/market_data.h"
-#include "orrery/data/market_data_source.h"
+#include "orrery/marketdata/market_data.h"
+#include "orrery/marketdata/market_data_source.h"
 #include "orrery/platform/local_app_data.h"
 #include "orrery/support/install_root.h"
 #include "orrery/support/json_utils.h"
@@ -62,7 +62,7 @@ RuntimeEnv defaults() {
     env.ui_tick_status_path = ui_tick_status_default_path();
     env.ui_tick_status_error_path = ui_tick_status_error_default_path();
     env.market_data_tail_loader = [](std::string_view symbol, std::string_view period, int max_rows) {
-        return data::load_market_data_tail(symbol, period, max_rows);
+        return marketdata::load_market_data_tail(symbol, period, max_rows);
     };
     env.json_atomic_writer = [](const fs::path& path, const Json& data) { return support::write_json_atomic(path, data); };
     env.clock = support::system_clock();
@@ -73,7 +73,7 @@ RuntimeEnv defaults() {
 // one place by the data layer; the record carries copies of them.
 namespace {
 void copy_source_in(RuntimeEnv& env) {
-    const data::MarketDataSource source = data::current_market_data_source();
+    const marketdata::MarketDataSource source = marketdata::current_market_data_source();
     env.clock = source.clock;
     env.realtime_db_path = source.realtime_db_path;
 }
@@ -93,13 +93,13 @@ void update(const std::function<void(RuntimeEnv&)>& change) {
     RuntimeEnv& env = record_locked(s);
     copy_source_in(env);
     change(env);
-    data::update_market_data_source([&](data::MarketDataSource& source) {
+    marketdata::update_market_data_source([&](marketdata::MarketDataSource& source) {
         source.clock = env.clock;
         source.realtime_db_path = env.realtime_db_path;
     });
 }
 
-std::shared_ptr<const support::Clock> clock() { return data::current_market_data_source().clock; }
+std::shared_ptr<const support::Clock> clock() { return marketdata::current_market_data_source().clock; }
 
 NaiveTime now() {
     const std::shared_ptr<const support::Clock> c = clock();

@@ -42,7 +42,7 @@ struct RuntimeEnv {
     std::filesystem::path fallback_workbench_state_path;  // LOCAL_STATE_DIR/sim-trading-workbench-state.json
     std::filesystem::path ui_tick_status_path;
     std::filesystem::path ui_tick_status_error_path;
-    MarketDataTailLoader market_data_tail_loader;  // data::load_market_data_tail
+    MarketDataTailLoader market_data_tail_loader;  // marketdata::load_market_data_tail
     JsonAtomicWriter json_atomic_writer;           // write_json_atomic
     std::shared_ptr<const support::Clock> clock;   // the system clock
 };

@@ -8,7 +8,7 @@ namespace orrery::chart::overlays {
 namespace {
 
 using namespace orrery::chart::testing;
-using data::MainChainSegment;
+using marketdata::MainChainSegment;
 
 // Day bars on three trading days and the night bar that opens the second one.
 const std::vector<NaiveTime> kTimes = times_of({
@@ -61,9 +61,9 @@ TEST(MainChainLines, SignatureIgnoresLabels) {
     const std::vector<MainChainSegment> a{kFirst, kSecond};
     const std::vector<MainChainSegment> b{kFirst, MainChainSegment("NI9999", "ni2402", "2024-01-03 00:00:00", "",
                                                                    "daily", "沪镍 NI2402")};
-    const MainChainSignature sa{{0, 5}, data::main_chain_fingerprint(a)};
-    EXPECT_EQ(sa, (MainChainSignature{{0, 5}, data::main_chain_fingerprint(b)}));
-    EXPECT_NE(sa, (MainChainSignature{{1, 5}, data::main_chain_fingerprint(a)}));
+    const MainChainSignature sa{{0, 5}, marketdata::main_chain_fingerprint(a)};
+    EXPECT_EQ(sa, (MainChainSignature{{0, 5}, marketdata::main_chain_fingerprint(b)}));
+    EXPECT_NE(sa, (MainChainSignature{{1, 5}, marketdata::main_chain_fingerprint(a)}));
 }
 
 }  // namespace

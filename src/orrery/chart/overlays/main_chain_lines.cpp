@@ -15,12 +15,12 @@ engine::BarWindow main_chain_visible_bounds(std::optional<engine::XRange> view, 
             std::min<int64_t>(last, engine::trunc_to_int(view->x1) + 2)};
 }
 
-std::string segment_display_text(const data::MainChainSegment& segment) {
+std::string segment_display_text(const marketdata::MainChainSegment& segment) {
     return segment.label().empty() ? segment.main_symbol() : segment.label();
 }
 
 MainChainLines plan_main_chain_lines(std::span<const NaiveTime> times,
-                                     std::span<const data::MainChainSegment> segments, engine::BarWindow bounds) {
+                                     std::span<const marketdata::MainChainSegment> segments, engine::BarWindow bounds) {
     MainChainLines out;
     if (segments.empty() || times.empty() || bounds.right <= bounds.left || bounds.left < 0) return out;
     const auto right = std::min<int64_t>(bounds.right, static_cast<int64_t>(times.size()) - 1);
@@ -35,17 +35,17 @@ MainChainLines plan_main_chain_lines(std::span<const NaiveTime> times,
     const std::vector<NaiveTime> day_list = market::trading_day_series(times);
     const std::span<const NaiveTime> days(day_list);
 
-    const data::MainChainSegment* sticky = nullptr;
-    std::vector<std::pair<NaiveTime, const data::MainChainSegment*>> started;
-    for (const data::MainChainSegment& segment : segments) {
-        const NaiveTime start = data::segment_start_bar_time(times, segment.start_time(), days);
+    const marketdata::MainChainSegment* sticky = nullptr;
+    std::vector<std::pair<NaiveTime, const marketdata::MainChainSegment*>> started;
+    for (const marketdata::MainChainSegment& segment : segments) {
+        const NaiveTime start = marketdata::segment_start_bar_time(times, segment.start_time(), days);
         if (!start.valid()) continue;
         if (start <= visible_start) started.emplace_back(start, &segment);
         const NaiveTime end = segment.end_time().empty() ? NaiveTime()
-                                                         : data::segment_start_bar_time(times, segment.end_time(), days);
+                                                         : marketdata::segment_start_bar_time(times, segment.end_time(), days);
         if (start <= visible_start && (!end.valid() || visible_start < end)) sticky = &segment;
         if (start < visible_start || start > visible_end) continue;
-        const auto index = data::segment_start_index(times, segment.start_time(), days);
+        const auto index = marketdata::segment_start_index(times, segment.start_time(), days);
         if (!index || static_cast<int64_t>(*index) < bounds.left || static_cast<int64_t>(*index) > bounds.right) continue;
         out.lines.push_back({*index, segment_display_text(segment)});
     }

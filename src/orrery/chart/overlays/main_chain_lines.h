@@ -4,7 +4,7 @@
 // names (the segment covering the window's first bar). The widget draws them and keeps the
 // signature of the last drawing, redrawing only when the bounds or the chain's fingerprint change.
 #include "orrery/chart/engine/types.h"
-#include "orrery/data/main_chain.h"
+#include "orrery/marketdata/main_chain.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,7 @@ engine::BarWindow main_chain_visible_bounds(std::optional<engine::XRange> view, 
 
 struct MainChainSignature {
     engine::BarWindow bounds;
-    data::MainChainFingerprint fingerprint;
+    marketdata::MainChainFingerprint fingerprint;
     friend bool operator==(const MainChainSignature&, const MainChainSignature&) = default;
 };
 
@@ -45,11 +45,11 @@ struct MainChainLines {
 };
 
 // The name a segment shows: its label, or its contract code when the label is empty.
-std::string segment_display_text(const data::MainChainSegment& segment);
+std::string segment_display_text(const marketdata::MainChainSegment& segment);
 
 // Lines for the segment starts within [bounds.left, bounds.right] and the sticky contract at the
 // window's first bar. Segments whose start cannot be placed on a bar are skipped.
 MainChainLines plan_main_chain_lines(std::span<const NaiveTime> times,
-                                     std::span<const data::MainChainSegment> segments, engine::BarWindow bounds);
+                                     std::span<const marketdata::MainChainSegment> segments, engine::BarWindow bounds);
 
 }  // namespace orrery::chart::overlays

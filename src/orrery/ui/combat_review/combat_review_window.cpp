@@ -15,7 +15,7 @@
 #include "orrery/ui/combat_review/compare_chart.h"
 #include "orrery/ui/combat_review/overlay_chart.h"
 #include "orrery/ui/combat_review/table_cells.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace orrery::ui::combat_review {
 namespace {

@@ -16,7 +16,7 @@
 #include "orrery/ui/combat_review/review_cells.h"
 #include "orrery/ui/combat_review/sparkline.h"
 #include "orrery/ui/combat_review/table_cells.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace orrery::ui::combat_review {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 class QTextBrowser;
 

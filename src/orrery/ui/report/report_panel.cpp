@@ -29,7 +29,7 @@
 #include "orrery/ui/report/equity_curve.h"
 #include "orrery/ui/report/equity_plot.h"
 #include "orrery/ui/report/trade_action_model.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace orrery::ui::report {
 

@@ -13,7 +13,7 @@
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 #include "orrery/ui/tree/strategy_tree.h"
 #include "orrery/ui/tree/tree_services.h"
 

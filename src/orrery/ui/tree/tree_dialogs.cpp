@@ -11,7 +11,7 @@
 #include "orrery/strategies_catalog.h"
 #include "orrery/backtest/strategy_tables.h"
 #include "orrery/support/utf8.h"
-#include "orrery/ui/styled_dialog.h"
+#include "orrery/ui/kit/styled_dialog.h"
 
 namespace orrery::ui::tree {
 
