@@ -13,6 +13,7 @@
 #include "orrery/ui/studio/slippage_dialog.h"
 #include "orrery/ui/studio/strategy_parameter_dialog.h"
 #include "orrery/ui/studio/strategy_studio.h"
+#include "orrery/ui/workshop/library_dialog.h"
 #include "orrery/ui/workshop/workshop_panel.h"
 #include "orrery/workshop/compiler.h"
 #include "orrery/workshop/library.h"
@@ -74,6 +75,21 @@ bool shoot_studio(const QDir& folder, bool (*save)(QWidget&, const QDir&, const 
         ok &= save(panel, folder, QStringLiteral("workshop_panel.png"));
     }
 
+    {
+        workshop::ComboLibrary library = workshop::ComboLibrary::standard();
+        Json mine = *library.get_item("sys-ma-trend");
+        mine.erase("id");
+        mine["name"] = "均线趋势-加ATR止损";
+        mine["category"] = "趋势突破";
+        mine["tags"] = Json{"趋势", "均线", "稳健"};
+        mine["note"] = "在模板上把止损换成 2ATR";
+        const Json stored = library.upsert_item(mine);
+        library.update_last_run(stored["id"].get<std::string>(), "RB9999", "15", 0.0321);
+        library.update_last_run("sys-boll-break", "RB9999", "1交易日", -0.05);
+        ui::workshop::LibraryDialog dialog;
+        dialog.show();
+        ok &= save(dialog, folder, QStringLiteral("workshop_library.png"));
+    }
     {
         ui::studio::SlippageDialog dialog;
         dialog.choose(1);

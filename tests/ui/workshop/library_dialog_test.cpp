@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -189,6 +190,24 @@ TEST(LibraryDialog, ItemActionsChangeTheLibraryAndReload) {
     QSignalSpy formal(&dialog, &LibraryDialog::formal_requested);
     dialog.run_action(LibraryAction::make_formal, turtle);
     EXPECT_EQ(formal.size(), 1);
+}
+
+TEST(LibraryDialog, CardsAndListsTakeTheDarkLook) {
+    InstallTree tree;
+    LibraryDialog dialog;
+    dialog.show();
+    QApplication::processEvents();
+    ASSERT_GT(dialog.card_list->count(), 0);
+    auto* card = qobject_cast<ComboCard*>(dialog.card_list->itemWidget(dialog.card_list->item(0)));
+    ASSERT_NE(card, nullptr);
+    card->ensurePolished();
+    dialog.card_list->ensurePolished();
+    EXPECT_TRUE(dialog.styleSheet().contains(QStringLiteral("QWidget#comboCard")));
+    EXPECT_EQ(dialog.styleSheet().count(QLatin1Char('{')), dialog.styleSheet().count(QLatin1Char('}')));
+    EXPECT_EQ(card->name_label->objectName(), QStringLiteral("cardName"));
+    EXPECT_EQ(card->name_label->window(), &dialog);
+    EXPECT_EQ(card->name_label->palette().color(QPalette::WindowText).name(), QStringLiteral("#eef3f7"));
+    EXPECT_EQ(dialog.card_list->palette().color(QPalette::Base).name(), QStringLiteral("#131c24"));
 }
 
 TEST(CodeViewDialog, ShowsTheSourceReadOnly) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -378,6 +379,24 @@ TEST(WorkshopPanel, AnUnwritablePreviewIsToldAndNothingElseChanges) {
     EXPECT_EQ(ready.size(), 0);
     EXPECT_FALSE(panel.error_label->isHidden());
     EXPECT_EQ(panel.pending_run_item_id(), std::nullopt);
+}
+
+TEST(WorkshopPanel, RowNamesGreyOnlyWhileBlocked) {
+    InstallTree tree;
+    QString period = QStringLiteral("15");
+    WorkshopPanel panel([&period] { return period; });
+    panel.show();
+    QApplication::processEvents();
+    auto colour = [](QLabel* label) {
+        label->ensurePolished();
+        return label->palette().color(QPalette::WindowText).name();
+    };
+    EXPECT_EQ(colour(panel.row("entry_break_high")->name_label), QStringLiteral("#dce7ee"));
+    EXPECT_EQ(colour(panel.row("filter_skip_open")->name_label), QStringLiteral("#dce7ee"));
+    period = QStringLiteral("1交易日");
+    panel.refresh_period_gate();
+    EXPECT_EQ(colour(panel.row("filter_skip_open")->name_label), QStringLiteral("#566572"));
+    EXPECT_EQ(colour(panel.row("entry_break_high")->name_label), QStringLiteral("#dce7ee"));
 }
 
 TEST(WorkshopPanel, StyleSheetTakesOrDropsTheTickImage) {

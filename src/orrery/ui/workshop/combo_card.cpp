@@ -23,7 +23,7 @@ QLabel#cardTagSys { color: #ffd27a; background: #3a3016; border: 1px solid #5a4a
 QLabel#cardMeta { color: #9fb2be; font-size: 11px; background: transparent; }
 QPushButton#cardMini { background: #2d3f4b; color: #cfe0ec; border: 1px solid #45596a; border-radius: 3px; min-width: 0; padding: 2px 10px; font-size: 11px; }
 QPushButton#cardMini:hover { border-color: #1f8fce; color: #ffffff; }
-QListWidget { background: #131c24; border: 1px solid #2c3b46; border-radius: 4px; }
+QListWidget { background: #131c24; border: 1px solid #2c3b46; border-radius: 4px; color: #dce7ee; }
 QListWidget::item:selected { background: transparent; }
 )QSS";
 

@@ -44,6 +44,7 @@ LibraryDialog::LibraryDialog(QWidget* parent)
     : StyledDialog(QStringLiteral("已有策略"), QString(), parent, QStringLiteral("WorkshopLibraryDialog")),
       library_(std::make_unique<ws::ComboLibrary>(ws::ComboLibrary::standard())) {
     setStyleSheet(styleSheet() + QString::fromUtf8(CARD_QSS));
+    const QString list_qss = QString::fromUtf8(CARD_QSS);  // set on the lists too: their own sheet wins
     search_edit = new QLineEdit;
     search_edit->setPlaceholderText(QStringLiteral("🔍 搜名称 / 标签 / 备注"));
     search_edit->setFixedWidth(260);
@@ -56,6 +57,7 @@ LibraryDialog::LibraryDialog(QWidget* parent)
     left->setSpacing(6);
     category_list = new QListWidget;
     category_list->setFixedWidth(158);
+    category_list->setStyleSheet(list_qss);
     connect(category_list, &QListWidget::currentRowChanged, this, &LibraryDialog::refresh);
     left->addWidget(category_list, 1);
     auto* tag_title = new QLabel(QStringLiteral("标签筛选"));
@@ -63,6 +65,7 @@ LibraryDialog::LibraryDialog(QWidget* parent)
     left->addWidget(tag_title);
     tag_list = new QListWidget;
     tag_list->setFixedWidth(158);
+    tag_list->setStyleSheet(list_qss);
     tag_list->setMaximumHeight(150);
     tag_list->setSelectionMode(QAbstractItemView::MultiSelection);
     connect(tag_list, &QListWidget::itemSelectionChanged, this, &LibraryDialog::refresh);
@@ -72,6 +75,7 @@ LibraryDialog::LibraryDialog(QWidget* parent)
     card_list = new QListWidget;
     card_list->setObjectName(QStringLiteral("cardList"));
     card_list->setSpacing(6);
+    card_list->setStyleSheet(list_qss);
     card_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(card_list, &QListWidget::itemDoubleClicked, this, &LibraryDialog::on_double_clicked);
     connect(card_list, &QListWidget::customContextMenuRequested, this, &LibraryDialog::open_context_menu);

@@ -32,6 +32,7 @@ namespace {
 
 const char kPanelQss[] = R"QSS(
 QWidget#workshopPanel { background: #10161b; }
+QScrollArea#workshopScroll, QWidget#workshopBody { background: #10161b; border: 0; }
 QCheckBox { spacing: 7px; }
 QCheckBox::indicator { width: 15px; height: 15px; border: 1px solid #46545e; border-radius: 3px; background: #0a1015; }
 QCheckBox::indicator:hover { border-color: #1f8fce; }
@@ -119,7 +120,11 @@ WorkshopPanel::WorkshopPanel(PeriodSupplier period_supplier, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMinimumWidth(180);
+    scroll->setObjectName(QStringLiteral("workshopScroll"));
+    // The drawers sit on the panel's own dark ground whatever the application's palette is.
     auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("workshopBody"));
+    body->setAttribute(Qt::WA_StyledBackground, true);
     sections_layout_ = new QVBoxLayout(body);
     sections_layout_->setContentsMargins(0, 0, 0, 0);
     sections_layout_->setSpacing(0);
@@ -408,29 +413,22 @@ void WorkshopPanel::show_error(const QString& message) {
 void WorkshopPanel::run_current() { run_combo(current_combo(), active_item_id_); }
 
 void WorkshopPanel::run_combo(const Json& combo, const std::optional<std::string>& item_id) {
+    start_preview([&] { return previews_->run(combo, item_id); });
+}
+
+void WorkshopPanel::run_library_item(const Json& item) {
+    start_preview([&] { return previews_->run_item(item); });
+}
+
+void WorkshopPanel::start_preview(const std::function<orrery::workshop::PreviewStart()>& write) {
     ws::PreviewStart start;
     try {
-        start = previews_->run(combo, item_id);
+        start = write();
     } catch (const ws::ComboError& error) {
         show_error(to_qstring(error.what()));
         return;
     } catch (const std::exception& error) {
         // A preview file that cannot be written: told in the panel; nothing else changed.
-        show_error(QStringLiteral("预览策略没能写出：") + to_qstring(error.what()));
-        return;
-    }
-    error_label->hide();
-    emit preview_ready(to_qstring(start.instance_id), to_qstring(start.display_name));
-}
-
-void WorkshopPanel::run_library_item(const Json& item) {
-    ws::PreviewStart start;
-    try {
-        start = previews_->run_item(item);
-    } catch (const ws::ComboError& error) {
-        show_error(to_qstring(error.what()));
-        return;
-    } catch (const std::exception& error) {
         show_error(QStringLiteral("预览策略没能写出：") + to_qstring(error.what()));
         return;
     }

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace orrery::workshop {
 class ComboLibrary;
 class PreviewRuns;
+struct PreviewStart;
 }  // namespace orrery::workshop
 
 namespace orrery::ui::workshop {
@@ -140,6 +141,8 @@ private:
     void apply_search(const QString& text);
     void refresh_lib_count();
     void show_error(const QString& message);
+    // Runs `write` (which checks and writes the preview) and emits preview_ready, or shows why not.
+    void start_preview(const std::function<orrery::workshop::PreviewStart()>& write);
     void reload_visible_library();
 
     PeriodSupplier period_supplier_;
