@@ -248,6 +248,17 @@ TEST(StrategyStudio, SavePassesBothGatesThenKeepsOneBackup) {
     EXPECT_EQ(support::read_file(backup), kGood);
 }
 
+TEST(StrategyStudio, TheEditorsSaveKeySavesItsTab) {
+    InstallTree tree;
+    TestStudio studio;
+    ASSERT_TRUE(studio.open_strategy(kId, QStringLiteral("我的"), {}));
+    StudioTab* tab = studio.current_tab();
+    type_text(tab, kGood);
+    emit tab->editor->save_requested();
+    EXPECT_FALSE(tab->is_dirty());
+    EXPECT_EQ(support::read_file(strategy_file(kId)), kGood);
+}
+
 TEST(StrategyStudio, SyntaxErrorLinesAreHeldWithinTheDocument) {
     InstallTree tree;
     TestStudio studio;

@@ -149,6 +149,8 @@ bool StrategyStudioWindow::open_strategy(const QString& instance_id, const QStri
         tabs_[instance_id] = page;
         connect(page->editor->document(), &QTextDocument::modificationChanged, this,
                 [this, page] { refresh_tab_title(page); });
+        // The editor's Save key saves its own tab, as the "保存" button does for the current one.
+        connect(page->editor, &CodeEditor::save_requested, this, [this, page] { save_tab(page); });
         tab_widget->setCurrentWidget(page);
     }
     show();

@@ -5,6 +5,8 @@
 // the file through a temporary sibling in one step; every failure is told in a message. "运行回测"
 // only asks for a backtest (backtest_requested), and only for a tab without unsaved changes.
 //
+// The editor's Save key saves its tab too.
+//
 // Closing the window only hides it: its tabs, unsaved text included, stay for the next
 // open_strategy. Before the program exits, its owner calls confirm_unsaved_before_exit.
 #include <map>
