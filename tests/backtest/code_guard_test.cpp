@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -158,6 +159,43 @@ TEST(CodeGate, CallersOnManyThreadsGetTheSameVerdicts) {
     }
     for (auto& thread : threads) thread.join();
     for (int count : agree) EXPECT_EQ(count, 20);
+}
+
+}  // namespace
+}  // namespace orrery::backtest
+
+namespace orrery::backtest {
+namespace {
+
+// The editor's compile check: what the compiler refuses beyond the parser, the line it names and
+// the value error of a NUL character; warnings and runnable code are no error.
+TEST(CompileCheck, ReportsTheCompilersVerdictWithoutRunningAnything) {
+    using Kind = SourceCompileError::Kind;
+    struct Case {
+        std::string code;
+        std::optional<Kind> kind;
+        int line;
+    };
+    const std::vector<Case> cases = {
+        {"x = 1\n", std::nullopt, 0},
+        {"raise SystemExit(3)\n", std::nullopt, 0},  // compiled, never run
+        {"x = '\\d'\nif x is 1: pass\n", std::nullopt, 0},  // compiler warnings stay silent
+        {"a = 1\nb = (\n", Kind::syntax, 2},
+        {"def f():\n    pass\nreturn 1\n", Kind::syntax, 3},  // the parser alone accepts this
+        {"a = 1\n\nb ==== 2\n", Kind::syntax, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto verdict = compile_source_check(c.code, "<studio>");
+        ASSERT_EQ(verdict.has_value(), c.kind.has_value());
+        if (!verdict) continue;
+        EXPECT_EQ(verdict->kind, *c.kind);
+        EXPECT_EQ(verdict->line, c.line);
+        EXPECT_FALSE(verdict->message.empty());
+    }
+    // A NUL character is refused (a value error or a syntax error, as the interpreter's version has it).
+    EXPECT_TRUE(compile_source_check(std::string("x = 1\0", 6), "<studio>").has_value());
+    EXPECT_EQ(compile_source_check(std::string(MAX_STRATEGY_SOURCE_BYTES + 1, '('), "<studio>"), std::nullopt);
 }
 
 }  // namespace

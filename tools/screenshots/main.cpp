@@ -35,6 +35,7 @@
 #include "combat_review_shots.h"
 #include "report_shots.h"
 #include "strategy_tree_shots.h"
+#include "studio_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -297,5 +298,6 @@ int main(int argc, char** argv) {
     const bool combat_ok = shoot_combat_review(folder, save);
     const bool report_ok = shoot_report_tabs(folder, save);
     const bool tree_ok = shoot_strategy_tree(folder, save);
+    if (!shoot_studio(folder, save)) return 1;
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok ? 0 : 1;
 }

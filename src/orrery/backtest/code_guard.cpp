@@ -69,6 +69,26 @@ def check(code, allowed_roots, forbidden_calls):
     return None, problems
 )PY";
 
+// The compiler check of an editor's save: compile() catches what the parser alone lets through
+// ("return" outside a function, "nonlocal" at module level), and its code object is dropped unused.
+constexpr const char* kCompileCheckSource = R"PY(
+import warnings as _warnings
+
+def compile_check(code, filename):
+    try:
+        with _warnings.catch_warnings():
+            _warnings.simplefilter("ignore")
+            compile(code, filename, "exec", dont_inherit=True)
+    except SyntaxError as error:
+        line = error.lineno if isinstance(error.lineno, int) else 0
+        return ("syntax", line, str(error.msg))
+    except ValueError as error:
+        return ("value", 0, str(error))
+    except (RecursionError, MemoryError) as error:
+        return ("syntax", 1, str(error) or type(error).__name__)
+    return None
+)PY";
+
 template <size_t N>
 py::frozenset name_set(const std::array<std::string_view, N>& names) {
     py::set set;
@@ -149,6 +169,30 @@ std::vector<std::string> validate_custom_code(std::string_view code) {
     std::sort(problems.begin(), problems.end());
     problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
     return problems;
+}
+
+std::optional<SourceCompileError> compile_source_check(std::string_view code, std::string_view filename) {
+    if (code.size() > MAX_STRATEGY_SOURCE_BYTES) return std::nullopt;
+    ensure_python();
+    PythonLock lock;
+    try {
+        static py::object* check_slot = nullptr;
+        const py::object check = helper_function(check_slot, kCompileCheckSource, "compile_check");
+        py::object text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(code.data(), static_cast<Py_ssize_t>(code.size()), "replace"));
+        if (!text) throw py::error_already_set();
+        py::object verdict = check(text, py::str(filename.data(), filename.size()));
+        if (verdict.is_none()) return std::nullopt;
+        auto tuple = verdict.cast<py::tuple>();
+        SourceCompileError error;
+        error.kind = tuple[0].cast<std::string>() == "value" ? SourceCompileError::Kind::value
+                                                               : SourceCompileError::Kind::syntax;
+        error.line = tuple[1].cast<int>();
+        error.message = tuple[2].cast<std::string>();
+        return error;
+    } catch (py::error_already_set& error) {
+        throw Error("代码编译检查失败：" + python_error_text(&error));
+    }
 }
 
 }  // namespace orrery::backtest

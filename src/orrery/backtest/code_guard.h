@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,21 @@ std::vector<std::string> find_forbidden_code(std::string_view code);
 // fragment scan; a syntax error ends the check with its text appended. Otherwise the syntax tree
 // is walked and the problems are returned deduplicated and sorted. Never throws for bad code.
 std::vector<std::string> validate_custom_code(std::string_view code);
+
+// Why a source text does not compile: a syntax error with its line (0 when the compiler gives none)
+// and the compiler's message, or a value error of the compiler (a NUL character) with its text.
+struct SourceCompileError {
+    enum class Kind { syntax, value };
+    Kind kind = Kind::syntax;
+    int line = 0;
+    std::string message;
+};
+
+// Compiles the source with the interpreter's compiler under the source name `filename`, exactly as
+// an editor's save check needs it: the code object is thrown away, nothing runs, and compiler
+// warnings are silenced. Nothing when it compiles. A source larger than MAX_STRATEGY_SOURCE_BYTES
+// is not compiled (the gate refuses it anyway). Throws orrery::Error only when the interpreter
+// itself fails.
+std::optional<SourceCompileError> compile_source_check(std::string_view code, std::string_view filename);
 
 }  // namespace orrery::backtest
