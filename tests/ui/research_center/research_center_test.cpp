@@ -130,13 +130,21 @@ TEST_F(ResearchCenterTest, CellsArePaintedByStateAndGroupsFold) {
     ASSERT_NE(band, nullptr);
     auto* title = band->findChild<QPushButton*>(QStringLiteral("groupTitleButton"));
     EXPECT_TRUE(title->text().startsWith("▼ "));
-    EXPECT_EQ(title->width(), center->group_title_width());
+    EXPECT_EQ(title->minimumWidth(), center->group_title_width());
+    EXPECT_EQ(title->maximumWidth(), center->group_title_width());
     auto* run = band->findChild<QPushButton*>(QStringLiteral("groupRunButton"));
-    EXPECT_GE(run->minimumWidth(), 0);
+    EXPECT_EQ(run->text(), "▶ 跑本组空格 1");
+    EXPECT_TRUE(run->isEnabled());
+    ledger->记一格(figures("ma_cross", "CU9999", 0.1, 0.1, 40, 0.5));
+    center->refresh();
+    auto* full = center->group_band(0)->findChild<QPushButton*>(QStringLiteral("groupRunButton"));
+    EXPECT_EQ(full->text(), "无空格");
+    EXPECT_FALSE(full->isEnabled());
+    EXPECT_TRUE(center->group_band(0)->findChild<QPushButton*>(QStringLiteral("groupRerunButton"))->isEnabled());
     EXPECT_EQ(table->columnSpan(0, 0), 4);
     // Folding the first group drops its strategy row; unfolding restores it.
     const int rows = table->rowCount();
-    title->click();
+    center->group_band(0)->findChild<QPushButton*>(QStringLiteral("groupTitleButton"))->click();
     EXPECT_EQ(table->rowCount(), rows - 1);
     EXPECT_TRUE(center->group_band(0)->findChild<QPushButton*>(QStringLiteral("groupTitleButton"))->text().startsWith("▶ "));
     center->toggle_group(center->matrix()->组们.front().名字);
@@ -145,6 +153,40 @@ TEST_F(ResearchCenterTest, CellsArePaintedByStateAndGroupsFold) {
     EXPECT_EQ(center->frozen_view()->model(), table->model());
     EXPECT_TRUE(center->frozen_view()->isColumnHidden(1));
     EXPECT_FALSE(center->frozen_view()->isColumnHidden(0));
+}
+
+TEST_F(ResearchCenterTest, BandsFollowTheirRowsAndTheFrozenColumnStaysPut) {
+    auto center = make();
+    center->resize(700, 260);
+    center->show();
+    QApplication::processEvents();
+    QTableWidget* table = center->table();
+    QWidget* band = center->group_band(0);
+    ASSERT_NE(band, nullptr);
+    EXPECT_EQ(band->parentWidget(), center->band_layer());
+    EXPECT_EQ(center->band_layer()->geometry().size(), table->viewport()->size());
+    QScrollBar* vertical = table->verticalScrollBar();
+    ASSERT_GT(vertical->maximum(), 0);
+    const int step = std::min(12, vertical->maximum());
+    vertical->setValue(step);
+    EXPECT_EQ(band->geometry().y(), -step);
+    EXPECT_EQ(center->frozen_view()->verticalScrollBar()->value(), step);
+    table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+    EXPECT_EQ(center->frozen_view()->x(), table->frameWidth());
+    EXPECT_EQ(center->frozen_view()->width(), table->columnWidth(0));
+    EXPECT_EQ(band->x(), 0);
+    // A band scrolled wholly out of view is hidden; the layer takes input only over visible bands.
+    vertical->setValue(vertical->maximum());
+    QRegion visible;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QWidget* b = center->group_band(r);
+        if (b == nullptr) continue;
+        const bool in_view = table->rowViewportPosition(r) + table->rowHeight(r) > 0;
+        EXPECT_EQ(b->isVisible(), in_view) << r;
+        if (b->isVisible()) visible += b->geometry();
+    }
+    EXPECT_EQ(center->band_layer()->mask(), visible.isEmpty() ? QRegion(-1, -1, 1, 1) : visible);
+    center->close();
 }
 
 TEST_F(ResearchCenterTest, MenusOfCellsGroupsAndRows) {

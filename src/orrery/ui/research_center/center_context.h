@@ -62,6 +62,10 @@ struct ResearchCenterContext {
     // entry does nothing.
     std::function<void(const std::string& id, const std::string& name)> open_ai_workshop;
 
+    // Opens the manual at the research centre's chapter ("research.center") for `window`; empty: the
+    // help button does nothing.
+    std::function<void(QWidget* window)> open_help;
+
     // Confirmations and information boxes; empty: the toolkit's message boxes.
     AskFunction ask;
     TellFunction tell;

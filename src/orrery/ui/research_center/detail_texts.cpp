@@ -52,7 +52,8 @@ QString perf_html(const std::optional<research::格子>& cell, std::optional<dou
                QStringLiteral("</span></div>");
     }
     const char* earn = c.收益率 >= 0 ? PROFIT : LOSS;
-    const std::optional<double> ratio = c.最大回撤 > 1e-9 ? std::optional<double>(c.收益率 / c.最大回撤) : std::nullopt;
+    const bool has_ratio = c.最大回撤 > 1e-9;
+    const double ratio = has_ratio ? c.收益率 / c.最大回撤 : 0.0;
     const QString sample = c.笔数 >= 30 ? QStringLiteral("（样本充足）")
                                         : QStringLiteral("（<b style='color:#e0b070;'>样本偏少，别当真</b>）");
     const QString window = c.年限 && *c.年限 != 0.0
@@ -62,18 +63,19 @@ QString perf_html(const std::optional<research::格子>& cell, std::optional<dou
                              ? esc(c.数据起点) + QStringLiteral(" → ") + esc(c.数据终点)
                              : QString();
     const double total = c.收益率 * 500000.0;
-    const std::optional<double> per = c.笔数 != 0 ? std::optional<double>(total / static_cast<double>(c.笔数)) : std::nullopt;
+    const bool has_per = c.笔数 != 0;
+    const double per = has_per ? total / static_cast<double>(c.笔数) : 0.0;
     const char* money = total >= 0 ? PROFIT : LOSS;
-    const char* per_colour = per.value_or(0.0) >= 0 ? PROFIT : LOSS;
+    const char* per_colour = per >= 0 ? PROFIT : LOSS;
     auto row = [](const QString& left, const QString& right) { return QStringLiteral("<tr>") + left + right + QStringLiteral("</tr>"); };
     html += QStringLiteral("<table width='100%' cellspacing='0' cellpadding='0'>");
     html += row(kv(QStringLiteral("收益率"), q(support::py_format_percent(c.收益率, 1, true)), earn),
                 kv(QStringLiteral("最大回撤"), q(support::py_format_percent(c.最大回撤, 1)), "#e0b070"));
     html += row(kv(QStringLiteral("总盈亏"), q(support::py_format_grouped(total, 0, true)) + QStringLiteral(" 元（本金50万·1手）"), money),
                 kv(QStringLiteral("平均每笔"),
-                   per ? q(support::py_format_grouped(*per, 0, true)) + QStringLiteral(" 元") : QStringLiteral("—"),
+                   has_per ? q(support::py_format_grouped(per, 0, true)) + QStringLiteral(" 元") : QStringLiteral("—"),
                    per_colour));
-    html += row(kv(QStringLiteral("收益回撤比"), ratio ? q(support::py_format_fixed(*ratio, 2)) : QStringLiteral("—")),
+    html += row(kv(QStringLiteral("收益回撤比"), has_ratio ? q(support::py_format_fixed(ratio, 2)) : QStringLiteral("—")),
                 kv(QStringLiteral("胜率"), q(support::py_format_percent(c.胜率, 0))));
     html += row(kv(QStringLiteral("矩阵分"), score ? q(support::py_format_fixed(*score, 2)) : QStringLiteral("—")),
                 kv(QStringLiteral("直不直"), c.稳定度 != 0.0 ? q(support::py_format_fixed(c.稳定度, 2)) +

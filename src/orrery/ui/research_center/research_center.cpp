@@ -222,12 +222,15 @@ void ResearchCenter::build_top_bar(QHBoxLayout* bar) {
     bar->addWidget(run_blanks_button_);
     bar->addWidget(rerun_all_button_);
     bar->addWidget(verify_all_button_);
-    // The manual's research-centre chapter; the help centre itself lies with the main window.
+    // The manual's research-centre chapter, opened through the owner's help centre.
     auto* help = new QToolButton(this);
     help->setObjectName(QStringLiteral("helpButton"));
     help->setText(QStringLiteral("？说明"));
     help->setToolTip(QStringLiteral("说明书：策略研究中心"));
     help->setCursor(Qt::PointingHandCursor);
+    connect(help, &QToolButton::clicked, this, [this] {
+        if (ctx_.open_help) ctx_.open_help(this);
+    });
     bar->addWidget(help);
 }
 

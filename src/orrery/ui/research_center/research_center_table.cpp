@@ -88,6 +88,7 @@ void ResearchCenter::rebuild_table() {
 }
 
 void ResearchCenter::rebuild_table_inner() {
+    if (!m_) return;  // no book could be read yet
     const int v = table_->verticalScrollBar()->value();
     const int h = table_->horizontalScrollBar()->value();
     if (QWidget* focus = QApplication::focusWidget(); focus && (focus == table_ || table_->isAncestorOf(focus))) {
@@ -127,7 +128,8 @@ void ResearchCenter::rebuild_table_inner() {
     group_title_width_ = widest + 12;
 
     const int group_count = static_cast<int>(m_->组们.size());
-    const bool show_progress = worker_ == nullptr && group_count > 1;
+    // A running job owns the progress bar; the build then shows none of its own.
+    const bool show_progress = worker_ == nullptr && verify_worker_ == nullptr && group_count > 1;
     if (show_progress) {
         switch_status_to_progress(true);
         progress_->setMaximum(group_count);
