@@ -130,6 +130,7 @@ TEST_F(ResearchCenterTest, CellsArePaintedByStateAndGroupsFold) {
     ASSERT_NE(band, nullptr);
     auto* title = band->findChild<QPushButton*>(QStringLiteral("groupTitleButton"));
     EXPECT_TRUE(title->text().startsWith("▼ "));
+    title->ensurePolished();
     EXPECT_EQ(title->minimumWidth(), center->group_title_width());
     EXPECT_EQ(title->maximumWidth(), center->group_title_width());
     auto* run = band->findChild<QPushButton*>(QStringLiteral("groupRunButton"));

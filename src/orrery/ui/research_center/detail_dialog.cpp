@@ -30,7 +30,7 @@ constexpr int RERUN_WAIT_MS = 5000;
 std::pair<QFrame*, QVBoxLayout*> make_card(const QString& title) {
     auto* frame = new QFrame;
     frame->setStyleSheet(QStringLiteral("QFrame { background:#182029; border:1px solid #2c3b46; border-radius:6px; }"
-                                        "QLabel { background:transparent; }"));
+                                        "QLabel, QTextBrowser { background:transparent; border:0; }"));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(11, 9, 11, 9);
     layout->setSpacing(5);

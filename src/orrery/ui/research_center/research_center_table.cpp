@@ -195,7 +195,9 @@ void ResearchCenter::paint_group_row(int row, const research::矩阵组& group, 
     title->setFocusPolicy(Qt::NoFocus);
     title->setCursor(Qt::PointingHandCursor);
     title->setStyleSheet(QStringLiteral("QPushButton { color:#9fc4f5; font-weight:bold; background:transparent; border:0; "
-                                        "text-align:left; padding:0; }QPushButton:hover { color:#cfe4ff; }"));
+                                        "text-align:left; padding:0; }QPushButton:hover { color:#cfe4ff; }"
+                                        "QPushButton#groupTitleButton{min-width:%1px;max-width:%1px;}")
+                             .arg(group_title_width_));
     title->setToolTip(QStringLiteral("点击") + (open ? QStringLiteral("收起") : QStringLiteral("展开")) +
                       QStringLiteral("这一组") + (open ? QString() : QStringLiteral("（折叠的组不占加载时间）")));
     title->setFixedWidth(group_title_width_);
