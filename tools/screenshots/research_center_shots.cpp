@@ -38,10 +38,10 @@ Json verdict(int doubts) {
 
 // Demo daily bars of the symbol (RB9999's series stands in for symbols the generator lacks).
 frame::BarFrame demo_bars(std::string_view symbol, std::string_view, std::optional<double>) {
-    const demo::SeriesSpec* spec = demo::find_series(symbol);
-    if (spec == nullptr) spec = demo::find_series("RB9999");
+    const demo::SeriesSpec* series = demo::find_series(symbol);
+    if (series == nullptr) series = demo::find_series("RB9999");
     const auto days = demo::trading_days_ending(support::NaiveTime::from_fields(2026, 12, 11), 700);
-    return demo::aggregate_daily(demo::generate_minute_bars(*spec, days));
+    return demo::aggregate_daily(demo::generate_minute_bars(*series, days));
 }
 
 }  // namespace

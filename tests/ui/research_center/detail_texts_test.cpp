@@ -28,18 +28,18 @@ TEST(PerfHtml, RunCellFiguresFollowTheWorkedExamples) {
     c.胜率 = 0.456;
     c.滑点 = 1;
     const QString html = perf_html(c, 4.7);
-    for (const char* piece : {"+22.3%", "10.0%", "+111,700 元（本金50万·1手）", "+1,643 元", "2.23", "46%", "4.70",
+    for (const char* expected : {"+22.3%", "10.0%", "+111,700 元（本金50万·1手）", "+1,643 元", "2.23", "46%", "4.70",
                               "0.87（越近1曲线越直）", "68（样本充足）", "全部数据", "滑点口径：每笔按 买贵1跳/卖便宜1跳 扣过成本。"}) {
-        EXPECT_TRUE(html.contains(QString::fromUtf8(piece))) << piece;
+        EXPECT_TRUE(html.contains(QString::fromUtf8(expected))) << expected;
     }
     research::格子 loss = figures("a", "RB9999", -0.069, 0.153, 12, 0.0);
     loss.年限 = 3.0;
     loss.数据起点 = "2023-01-03";
     loss.数据终点 = "2026-01-05";
     const QString lost = perf_html(loss, std::nullopt);
-    for (const char* piece : {"-6.9%", "15.3%", "-34,500 元（本金50万·1手）", "-2,875 元", "-0.45", "样本偏少，别当真",
+    for (const char* expected : {"-6.9%", "15.3%", "-34,500 元（本金50万·1手）", "-2,875 元", "-0.45", "样本偏少，别当真",
                               "最近 3 年（2023-01-03 → 2026-01-05）", "0 跳滑点"}) {
-        EXPECT_TRUE(lost.contains(QString::fromUtf8(piece))) << piece;
+        EXPECT_TRUE(lost.contains(QString::fromUtf8(expected))) << expected;
     }
     EXPECT_TRUE(lost.contains("color:#6fbf8f;'>　-6.9%"));
     research::格子 none = figures("a", "RB9999", 0.0, 0.0, 0, 0.0);
