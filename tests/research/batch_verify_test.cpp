@@ -154,4 +154,28 @@ TEST_F(BatchVerification, DefaultVerifierComparesLikeWithLikeInASegmentBook) {
     EXPECT_FALSE(默认验一格("candle_color_test", "RB9999", blown, ledger, loader));
 }
 
+TEST_F(BatchVerification, CellRerunStaysInsideTheCellsOwnSegment) {
+    InstallTree tree;
+    const auto frame = daily_frame("2010-01-01", "2024-12-31");
+    const 行情加载 loader = [&](std::string_view, std::string_view, std::optional<double>) { return frame; };
+    格子 cell;
+    cell.策略id = "candle_color_test";
+    cell.品种 = "RB9999";
+    cell.周期 = "1交易日";
+    cell.段 = "研究";
+    cell.滑点 = 1;
+    const 一格复跑 rerun = 复跑一格("candle_color_test", "蜡烛", cell, 2.0, ledger, loader);
+    ASSERT_GT(rerun.行情.rows(), 0u);
+    EXPECT_LE(rerun.行情.times().back(), *段截止("研究"));
+    for (const Trade& t : rerun.trades) {
+        if (t.exit_time.valid()) EXPECT_LE(t.exit_time, *段截止("研究"));
+    }
+    ASSERT_TRUE(rerun.单);
+    EXPECT_EQ(rerun.单->题们[5].证据["当前跳数"], 1);
+    // Without a score there is no sheet; the locked segment stays locked without its unlock.
+    EXPECT_FALSE(复跑一格("candle_color_test", "", cell, std::nullopt, ledger, loader).单);
+    cell.段 = "锁定";
+    EXPECT_THROW(复跑一格("candle_color_test", "", cell, 2.0, ledger, loader), 锁定段未解锁);
+}
+
 }  // namespace

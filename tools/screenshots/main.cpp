@@ -5,7 +5,7 @@
 // writes styled_dialog.png, startup_overlay.png, code_editor.png, kline_zoomed_out.png,
 // kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png, report_tab.png,
 // profile_tab.png, detailed_report_costs.png, detailed_report_months.png, strategy_tree_family.png
-// and strategy_tree_tags.png into the given
+// strategy_tree_tags.png, research_center.png and research_detail.png into the given
 // folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
@@ -36,6 +36,7 @@
 #include "report_shots.h"
 #include "strategy_tree_shots.h"
 #include "studio_shots.h"
+#include "research_center_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -298,6 +299,10 @@ int main(int argc, char** argv) {
     const bool combat_ok = shoot_combat_review(folder, save);
     const bool report_ok = shoot_report_tabs(folder, save);
     const bool tree_ok = shoot_strategy_tree(folder, save);
-    if (!shoot_studio(folder, save)) return 1;
-    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok ? 0 : 1;
+    const bool studio_ok = shoot_studio(folder, save);
+    const bool research_ok = shoot_research_center(folder, save);
+    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
+                   research_ok
+               ? 0
+               : 1;
 }

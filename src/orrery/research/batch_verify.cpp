@@ -26,32 +26,43 @@ std::vector<待验项> 待验收格子(const 账本& ledger, const std::vector<s
     return picked;
 }
 
+一格复跑 复跑一格(const std::string& 策略id, const std::string& 策略名, const 格子& cell, std::optional<double> 分,
+                const 账本& ledger, const 行情加载& loader) {
+    一格复跑 out;
+    // The bars of the cell's own book, cut to its segment: the run, the buy-and-hold comparison and the
+    // one-more-tick rerun all see the same data.
+    out.行情 = 本账行情(cell.品种, cell.周期, cell.年限, cell.段, loader);
+    回测选项 options;
+    options.df = &out.行情;
+    options.策略名 = 策略名.empty() ? 策略id : 策略名;
+    options.滑点 = static_cast<int>(cell.滑点);
+    if (cell.段 != 全量) options.segment = cell.段;
+    const std::string symbol = cell.品种;
+    out.trades = run_backtest(策略id, symbol, cell.周期, options).trades;
+    if (!分) return out;
+    const 重跑函数 rerun = [&](int ticks) {
+        回测选项 again = options;
+        again.滑点 = ticks;
+        return run_backtest(策略id, symbol, cell.周期, again).trades;
+    };
+    验收输入 input;
+    input.滑点 = cell.滑点;
+    input.行情 = &out.行情;
+    input.乘数 = backtest::真实乘数(out.行情);
+    input.再跑一次 = rerun;
+    input.年限 = cell.年限;
+    input.段 = cell.段;
+    out.单 = 验收(out.trades, ledger, 策略id, symbol, cell.周期, *分, input);
+    return out;
+}
+
 std::optional<验收单> 默认验一格(const std::string& 策略id, const std::string& 品种, const 格子& cell,
                                   const 账本& ledger, const 行情加载& loader) {
     const std::optional<double> score = 格子分(cell);
     if (!score) return std::nullopt;
-    // The bars of the cell's own book, cut to its segment: the run, the buy-and-hold comparison and the
-    // one-more-tick rerun all see the same data.
-    const frame::BarFrame bars = 本账行情(品种, cell.周期, cell.年限, cell.段, loader);
-    回测选项 options;
-    options.df = &bars;
-    options.策略名 = 策略id;
-    options.滑点 = static_cast<int>(cell.滑点);
-    if (cell.段 != 全量) options.segment = cell.段;
-    const 回测记录 outcome = run_backtest(策略id, 品种, cell.周期, options);
-    const 重跑函数 rerun = [&](int ticks) {
-        回测选项 again = options;
-        again.滑点 = ticks;
-        return run_backtest(策略id, 品种, cell.周期, again).trades;
-    };
-    验收输入 input;
-    input.滑点 = cell.滑点;
-    input.行情 = &bars;
-    input.乘数 = backtest::真实乘数(bars);
-    input.再跑一次 = rerun;
-    input.年限 = cell.年限;
-    input.段 = cell.段;
-    return 验收(outcome.trades, ledger, 策略id, 品种, cell.周期, *score, input);
+    格子 own = cell;
+    own.品种 = 品种;
+    return 复跑一格(策略id, 策略id, own, score, ledger, loader).单;
 }
 
 验收计数 批量验收(账本& ledger, const std::vector<待验项>& 待验, const 批量验收选项& options) {

@@ -51,6 +51,18 @@ std::vector<待验项> 待验收格子(const 账本& ledger, const std::vector<s
 std::optional<验收单> 默认验一格(const std::string& 策略id, const std::string& 品种, const 格子& cell,
                                   const 账本& ledger, const 行情加载& loader = 默认行情加载());
 
+// One cell run again on its own book's bars (the data window counted back within the segment, cut
+// to it; the locked segment only with its unlock), at the cell's slippage: the bars, the run's
+// trades and, when the cell has a score, its verification sheet from those same bars. Errors of the
+// load, the run or the verification reach the caller.
+struct 一格复跑 {
+    frame::BarFrame 行情;
+    std::vector<Trade> trades;
+    std::optional<验收单> 单;
+};
+一格复跑 复跑一格(const std::string& 策略id, const std::string& 策略名, const 格子& cell, std::optional<double> 分,
+                const 账本& ledger, const 行情加载& loader = 默认行情加载());
+
 struct 批量验收选项 {
     // Verifies one cell; 默认验一格 when empty. An error or no sheet counts the cell as skipped.
     std::function<std::optional<验收单>(const std::string&, const std::string&, const 格子&)> 验一格;
