@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "combat_testing.h"
-#include "data/csv_loader_fixture.h"
+#include "marketdata/csv_loader_fixture.h"
 #include "demo_data/demo_data.h"
 #include "fixtures/install_tree.h"
 #include "orrery/backtest/custom_strategies.h"

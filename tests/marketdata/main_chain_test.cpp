@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "data/tick_store_fixture.h"
+#include "marketdata/tick_store_fixture.h"
 #include "fixtures/install_tree.h"
 #include "orrery/frame/bar_frame.h"
 #include "orrery/marketdata/main_contract_resolver.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/tick_store_fixture.h"
+#include "marketdata/tick_store_fixture.h"
 #include "fixtures/install_tree.h"
 
 namespace orrery::marketdata {

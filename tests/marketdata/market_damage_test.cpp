@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/market_fixture.h"
+#include "marketdata/market_fixture.h"
 #include "fixtures/captured_warnings.h"
 #include "orrery/marketdata/market_data.h"
 #include "orrery/marketdata/realtime_bars.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/market_fixture.h"
+#include "marketdata/market_fixture.h"
 #include "orrery/marketdata/realtime_bars.h"
 #include "orrery/frame/resample.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/csv_loader_fixture.h"
+#include "marketdata/csv_loader_fixture.h"
 #include "frame/bar_frames.h"
 #include "demo_data/demo_data.h"
 #include "fixtures/install_tree.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/market_fixture.h"
+#include "marketdata/market_fixture.h"
 #include "orrery/marketdata/csv_loader.h"
 
 namespace orrery::marketdata {
