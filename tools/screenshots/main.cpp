@@ -5,7 +5,7 @@
 // writes styled_dialog.png, startup_overlay.png, code_editor.png, kline_zoomed_out.png,
 // kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png, report_tab.png,
 // profile_tab.png, detailed_report_costs.png, detailed_report_months.png, strategy_tree_family.png
-// and strategy_tree_tags.png into the given
+// strategy_tree_tags.png, kline_trades_hover.png and kline_drawings.png into the given
 // folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "combat_review_shots.h"
+#include "kline_overlay_shots.h"
 #include "report_shots.h"
 #include "strategy_tree_shots.h"
 #include "demo_data/demo_data.h"
@@ -297,5 +298,6 @@ int main(int argc, char** argv) {
     const bool combat_ok = shoot_combat_review(folder, save);
     const bool report_ok = shoot_report_tabs(folder, save);
     const bool tree_ok = shoot_strategy_tree(folder, save);
-    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok ? 0 : 1;
+    const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
+    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && kline_overlays_ok ? 0 : 1;
 }

@@ -41,6 +41,11 @@ QPainterPath symbol_path(const OverlayItem& item) {
             QPolygonF tri;
             tri << QPointF(0, -s / 2.0) << QPointF(s / 2.0, s / 2.0) << QPointF(-s / 2.0, s / 2.0) << QPointF(0, -s / 2.0);
             path.addPolygon(tri);
+            if (item.angle != 0.0) {  // 180 points down
+                QTransform t;
+                t.rotate(item.angle);
+                path = t.map(path);
+            }
             break;
         }
         case MarkSymbol::Arrow: {
@@ -189,11 +194,17 @@ void OverlayList::paint_row(QPainter& p, const engine::ChartView& view, const en
 
 std::optional<OverlayList::Id> OverlayList::hit_test(const engine::ChartView& view, const engine::RowGeometry& row,
                                                      QPointF pos, double tolerance) const {
+    return hit_test(view, row, pos, tolerance, {});
+}
+
+std::optional<OverlayList::Id> OverlayList::hit_test(const engine::ChartView& view, const engine::RowGeometry& row,
+                                                     QPointF pos, double tolerance,
+                                                     const std::function<bool(Id)>& accept) const {
     if (!plot_rect(row).adjusted(-tolerance, -tolerance, tolerance, tolerance).contains(pos)) return std::nullopt;
     const auto entries = row_entries_by_z(row.key);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const OverlayItem& item = (*it)->item;
-        if (!item.hit_testable) continue;
+        if (!item.hit_testable || (accept && !accept((*it)->id))) continue;
         const engine::Viewport vp = engine::row_viewport(view, row, item.axis);
         const double reach = tolerance + std::max(1.0, item.width) / 2.0;
         bool hit = false;
