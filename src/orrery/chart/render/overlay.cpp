@@ -64,9 +64,13 @@ QPainterPath symbol_path(const OverlayItem& item) {
 }  // namespace
 
 QRectF text_box(const QString& text, QPointF pos, QPointF anchor, double margin, const QFont& font) {
+    // A text of several lines (a trade tip) is as wide as its widest line.
     const QFontMetricsF fm(font);
-    const double w = fm.horizontalAdvance(text) + 2.0 * margin;
-    const double h = fm.height() + 2.0 * margin;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    double widest = 0.0;
+    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+    const double w = widest + 2.0 * margin;
+    const double h = fm.height() + static_cast<double>(lines.size() - 1) * fm.lineSpacing() + 2.0 * margin;
     return QRectF(pos.x() - anchor.x() * w, pos.y() - anchor.y() * h, w, h);
 }
 
