@@ -1,6 +1,8 @@
 // The K-line chart widget with 1,000,000 one-minute bars: a full repaint of its chart surface into a
 // 1600 x 900 offscreen image with 2,000 bars in view and with every bar in view, and `plot` of the
-// whole frame (moving averages, MACD, range caches, block indexes, items and the first view).
+// whole frame (moving averages, MACD, range caches, block indexes, items and the first view); and
+// with 20,000 trades and two strategy lines, a repaint with trade marks in view and the overlay
+// refresh after a pan.
 #include "orrery/chart/kline_widget.h"
 #include "orrery/frame/bar_frame.h"
 #include "orrery/support/naive_time.h"
@@ -99,6 +101,79 @@ void repaint_with(benchmark::State& state, double visible_bars) {
 void BM_RepaintTwoThousandVisible(benchmark::State& state) { repaint_with(state, 2000.0); }
 void BM_RepaintAllVisible(benchmark::State& state) { repaint_with(state, static_cast<double>(kBars)); }
 
+// 20,000 trades spread over the bars, each held 20 bars, long and short in turn.
+std::vector<orrery::backtest::Trade> trades() {
+    const auto& f = frame();
+    const auto& t = f.times();
+    const auto& close = f.numbers("close");
+    std::vector<orrery::backtest::Trade> out;
+    for (std::size_t i = 10; out.size() < 20'000 && i + 20 < kBars; i += kBars / 20'000) {
+        orrery::backtest::Trade x;
+        x.direction = out.size() % 2 == 0 ? "多" : "空";
+        x.entry_time = t[i];
+        x.entry_price = close[i];
+        x.exit_time = t[i + 20];
+        x.exit_price = close[i + 20];
+        x.pnl = x.exit_price - x.entry_price;
+        out.push_back(x);
+    }
+    return out;
+}
+
+std::unique_ptr<chart::KLineWidget>& trades_chart_holder() {
+    static std::unique_ptr<chart::KLineWidget> w;
+    return w;
+}
+
+chart::KLineWidget& trades_chart() {
+    std::unique_ptr<chart::KLineWidget>& w = trades_chart_holder();
+    if (w) return *w;
+    w = std::make_unique<chart::KLineWidget>();
+    w->graphics->resize(kWidth, kHeight);
+    const auto& close = frame().numbers("close");
+    std::vector<double> upper(close.size()), lower(close.size());
+    for (std::size_t i = 0; i < close.size(); ++i) {
+        upper[i] = close[i] + 15.0;
+        lower[i] = close[i] - 15.0;
+    }
+    w->set_strategy_overlays(std::vector<chart::OverlayLine>{{"上", std::move(upper), "#00c8ff", 1.0, "dot"},
+                                                             {"下", std::move(lower), "#00c8ff", 1.0, "dot"}});
+    w->plot(frame(), trades(), QStringLiteral("custom_code@bench"));
+    return *w;
+}
+
+void show_last(chart::KLineWidget& w, double visible_bars, double shift) {
+    const double n = static_cast<double>(kBars) - shift;
+    const engine::XRange x{n - visible_bars - 0.5, n + 4.5};
+    w.graphics->set_x_range(x);
+    for (const auto& ax : w.crosshair_axes()) w.set_axis_window(ax, x.x0 + 0.5, n - 1.0, true);
+}
+
+void BM_RepaintWithTradeMarks(benchmark::State& state) {
+    chart::KLineWidget& w = trades_chart();
+    show_last(w, 1000.0, 0.0);
+    w.last_overlay_signature.reset();
+    w.refresh_visible_overlays();
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter p(&image);
+        w.graphics->paint_to(p, QRectF(0, 0, kWidth, kHeight));
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["trade_items"] = static_cast<double>(w.trade_overlay_items.size());
+}
+
+void BM_OverlayRefreshAfterPan(benchmark::State& state) {
+    chart::KLineWidget& w = trades_chart();
+    double shift = 0.0;
+    for (auto _ : state) {
+        shift = shift >= 50'000.0 ? 0.0 : shift + 37.0;  // a pan by 37 bars
+        show_last(w, 1000.0, shift);
+        w.refresh_visible_overlays();
+    }
+}
+
 void BM_PlotMillionBars(benchmark::State& state) {
     const orrery::frame::BarFrame& f = frame();
     chart::KLineWidget w;
@@ -111,7 +186,12 @@ void BM_PlotMillionBars(benchmark::State& state) {
 BENCHMARK(BM_RepaintTwoThousandVisible)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAllVisible)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotMillionBars)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RepaintWithTradeMarks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayRefreshAfterPan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    return orrery::bench::run_with_qt<QApplication>(argc, argv, [] { plotted_chart_holder().reset(); });
+    return orrery::bench::run_with_qt<QApplication>(argc, argv, [] {
+        plotted_chart_holder().reset();
+        trades_chart_holder().reset();
+    });
 }

@@ -73,12 +73,12 @@ TEST(KLineWidgetPlot, EmptyFrameChangesNothing) {
     EXPECT_FALSE(w.guards.edge_suppress);
 }
 
-TEST(KLineWidgetPlot, ZeroLineNeedsTwoBars) {
+TEST(KLineWidgetPlot, ZeroLineFromTheFirstBar) {
     struct Case {
         std::size_t bars;
         bool zero_line;
     };
-    for (const Case c : {Case{1, false}, Case{2, true}}) {
+    for (const Case c : {Case{1, true}, Case{2, true}}) {
         KLineWidget w;
         w.plot(walk_frame(c.bars));
         EXPECT_EQ(w.zero_line_item.has_value(), c.zero_line) << c.bars;
@@ -87,8 +87,8 @@ TEST(KLineWidgetPlot, ZeroLineNeedsTwoBars) {
             const OverlayItem* zero = w.graphics->overlays.find(*w.zero_line_item);
             ASSERT_NE(zero, nullptr);
             EXPECT_EQ(zero->row, "macd");
-            EXPECT_EQ(zero->x0, 0.0);
-            EXPECT_EQ(zero->x1, 1.0);
+            EXPECT_EQ(zero->x0, c.bars == 1 ? -0.5 : 0.0);
+            EXPECT_EQ(zero->x1, c.bars == 1 ? 0.5 : 1.0);
             EXPECT_EQ(zero->y0, 0.0);
             EXPECT_EQ(zero->y1, 0.0);
         }
@@ -206,17 +206,20 @@ TEST(KLineWidgetPlot, ReplotHoldsWhatAFreshPlotHolds) {
     }
 }
 
-// A frame that cannot be plotted (its close is text) leaves the surface pointing at no columns, and the
-// next good frame plots as usual.
-TEST(KLineWidgetPlot, FailedReplotLeavesNoColumnsBehind) {
+// A frame whose close is text is drawn with what it has (no closes, no averages, no MACD values)
+// instead of failing; the surface points at that frame's columns and the next frame plots as usual.
+TEST(KLineWidgetPlot, ReplotWithATextCloseShowsWhatItCan) {
     KLineWidget w;
     w.graphics->resize(400, 300);
     w.plot(walk_frame(200));
     frame::BarFrame bad = walk_frame(200);
     bad.set_texts("close", std::vector<std::string>(200, "1"));
-    EXPECT_ANY_THROW(w.plot(bad));
-    EXPECT_TRUE(w.graphics->times.empty());
-    EXPECT_EQ(w.graphics->view.bar_count, 0u);
+    EXPECT_NO_THROW(w.plot(bad));
+    EXPECT_EQ(w.current_df.rows(), 200u);
+    EXPECT_FALSE(w.current_df.has_column("ma10"));
+    EXPECT_EQ(w.graphics->times.data(), w.current_times.data());
+    QApplication::processEvents();
+    EXPECT_FALSE(w.guards.edge_suppress);
     QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
     w.graphics->paint_to(p, QRectF(0, 0, 400, 300));

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
@@ -71,10 +72,10 @@ TEST(KLineWidgetShell, EscapeAndDeleteActOnlyWithFocusInsideTheChart) {
     chart->draw_button("hline")->click();
     elsewhere->setFocus();
     QTest::keyClick(elsewhere, Qt::Key_Escape);
-    EXPECT_EQ(chart->drawing_manager->active_mode, QStringLiteral("hline"));
+    EXPECT_EQ(chart->drawing_manager->active_mode(), QStringLiteral("hline"));
     chart->graphics->setFocus();
     QTest::keyClick(chart->graphics, Qt::Key_Escape);
-    EXPECT_TRUE(chart->drawing_manager->active_mode.isEmpty());
+    EXPECT_TRUE(chart->drawing_manager->active_mode().isEmpty());
     EXPECT_FALSE(chart->draw_button("hline")->isChecked());
 }
 
@@ -114,14 +115,14 @@ TEST(KLineWidgetShell, DrawButtonsFollowTheDrawingMode) {
     QToolButton* vline = w.draw_button("vline");
     hline->click();
     EXPECT_TRUE(hline->isChecked());
-    EXPECT_EQ(w.drawing_manager->active_mode, QStringLiteral("hline"));
+    EXPECT_EQ(w.drawing_manager->active_mode(), QStringLiteral("hline"));
     vline->click();  // replaces the active mode
     EXPECT_FALSE(hline->isChecked());
     EXPECT_TRUE(vline->isChecked());
-    EXPECT_EQ(w.drawing_manager->active_mode, QStringLiteral("vline"));
+    EXPECT_EQ(w.drawing_manager->active_mode(), QStringLiteral("vline"));
     vline->click();  // a second click on the active tool leaves drawing
     EXPECT_FALSE(vline->isChecked());
-    EXPECT_TRUE(w.drawing_manager->active_mode.isEmpty());
+    EXPECT_TRUE(w.drawing_manager->active_mode().isEmpty());
 }
 
 TEST(KLineWidgetShell, SyncingTheButtonsNeverClicksThem) {
@@ -132,18 +133,20 @@ TEST(KLineWidgetShell, SyncingTheButtonsNeverClicksThem) {
     w.sync_draw_buttons("");
     for (auto& [mode, b] : w.draw_buttons) EXPECT_FALSE(b->isChecked()) << mode.toStdString();
     EXPECT_EQ(toggled.count(), 0);
-    EXPECT_TRUE(w.drawing_manager->active_mode.isEmpty());
+    EXPECT_TRUE(w.drawing_manager->active_mode().isEmpty());
 }
 
 TEST(KLineWidgetShell, NewDrawingContextEndsTheDrawingMode) {
+    QTemporaryDir dir;
     KLineWidget w;
+    w.set_drawings_file(dir.filePath("chart-drawings.json").toStdString());
     w.set_drawing_context("L9999", "5");
     w.draw_button("hline")->click();
     w.set_drawing_context("L9999", "5");  // same context: the mode stays
     EXPECT_TRUE(w.draw_button("hline")->isChecked());
     w.set_drawing_context("L9999", "15");
     EXPECT_FALSE(w.draw_button("hline")->isChecked());
-    EXPECT_TRUE(w.drawing_manager->active_mode.isEmpty());
+    EXPECT_TRUE(w.drawing_manager->active_mode().isEmpty());
 }
 
 // ---- headers -----------------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // writes styled_dialog.png, startup_overlay.png, code_editor.png, kline_zoomed_out.png,
 // kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png, report_tab.png,
 // profile_tab.png, detailed_report_costs.png, detailed_report_months.png, strategy_tree_family.png
-// strategy_tree_tags.png, research_center.png and research_detail.png into the given
+// strategy_tree_tags.png, research_center.png, research_detail.png, kline_trades_hover.png and
+// kline_drawings.png into the given
 // folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include "combat_review_shots.h"
+#include "kline_overlay_shots.h"
 #include "report_shots.h"
 #include "strategy_tree_shots.h"
 #include "studio_shots.h"
@@ -301,8 +303,9 @@ int main(int argc, char** argv) {
     const bool tree_ok = shoot_strategy_tree(folder, save);
     const bool studio_ok = shoot_studio(folder, save);
     const bool research_ok = shoot_research_center(folder, save);
+    const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok
+                   research_ok && kline_overlays_ok
                ? 0
                : 1;
 }

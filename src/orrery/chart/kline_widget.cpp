@@ -101,7 +101,16 @@ KLineWidget::KLineWidget(QWidget* parent) : QWidget(parent) {
     install_quantized_drag();
     apply_crosshair_visibility();
 
-    drawing_manager = std::make_unique<DrawingManager>(this);
+    DrawingManager::Hooks drawing_hooks;
+    drawing_hooks.bars = [this]() -> const frame::BarFrame& { return current_df; };
+    drawing_hooks.sync_buttons = [this](const QString& mode) { sync_draw_buttons(mode); };
+    drawing_hooks.notice = [this](const QString& text) { emit status_message(text); };
+    drawing_hooks.menu_parent = this;
+    drawing_manager = std::make_unique<DrawingManager>(*graphics, ax_price.row, std::move(drawing_hooks));
+    // After the chart's own handlers, so the crosshair toggle still sees the mode a click may end.
+    connect(graphics, &ChartSurface::mouse_moved, this, [this](QPointF pos) { drawing_manager->on_mouse_moved(pos); });
+    connect(graphics, &ChartSurface::mouse_clicked, this,
+            [this](const SceneClick& click) { drawing_manager->on_clicked(click); });
 
     build_draw_buttons();
     graphics->installEventFilter(this);
@@ -323,7 +332,7 @@ void KLineWidget::finish_progress() {
 // ---- draw buttons and drawing context -------------------------------------------------------------------
 
 void KLineWidget::on_draw_button(const QString& mode) {
-    if (drawing_manager->active_mode == mode) {
+    if (drawing_manager->active_mode() == mode) {
         drawing_manager->cancel_mode();
         return;
     }
@@ -343,6 +352,8 @@ void KLineWidget::sync_draw_buttons(const QString& active_mode) {
 void KLineWidget::set_drawing_context(const QString& symbol, const QString& period) {
     drawing_manager->set_context(symbol, period);
 }
+
+void KLineWidget::set_drawings_file(const std::filesystem::path& file) { drawing_manager->set_store_file(file); }
 
 // ---- context menu --------------------------------------------------------------------------------------
 
@@ -432,7 +443,11 @@ void KLineWidget::show_chart_context_menu(const QPoint& pos) {
         return;
     }
     std::unique_ptr<QMenu> menu = build_chart_context_menu(pos);
-    if (menu) menu->exec(graphics->mapToGlobal(pos));
+    if (!menu) return;
+    // An entry may close the chart while the menu runs; the menu then went with its parent.
+    QPointer<QMenu> guard(menu.get());
+    menu->exec(graphics->mapToGlobal(pos));
+    if (guard.isNull()) (void)menu.release();
 }
 
 }  // namespace orrery::chart

@@ -13,7 +13,11 @@
 #include "orrery/chart/engine/chart_view.h"
 #include "orrery/chart/engine/navigation.h"
 #include "orrery/chart/engine/y_fit.h"
-#include "orrery/chart/overlay_standins.h"
+#include "orrery/chart/drawing_manager.h"
+#include "orrery/chart/overlays/indicators.h"
+#include "orrery/chart/overlays/strategy_overlays.h"
+#include "orrery/chart/overlays/trade_lookup.h"
+#include "orrery/chart/overlays/trade_marks.h"
 #include "orrery/chart/render/minmax_index.h"
 #include "orrery/frame/bar_frame.h"
 #include "orrery/marketdata/main_chain.h"
@@ -28,6 +32,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +60,8 @@ namespace orrery::chart {
 using support::NaiveTime;
 using backtest::Trade;
 using marketdata::MainChainSegment;
+using overlays::MacdColumns;
+using overlays::OverlayLine;
 
 // The columns the chart draws, built from one bar frame by plot (and by the live update) and kept
 // alive while the surface's series point into them.
@@ -68,6 +75,8 @@ struct PlotFrames {
 // Builds the plot frames of `df` with the MACD periods of `strategy_id`; the equity is left empty.
 // The buffers of `recycled` (frames no longer on display) are reused.
 PlotFrames build_plot_frames(const frame::BarFrame& df, std::string_view strategy_id, PlotFrames recycled = {});
+// The x span of the MACD zero line over `rows` bars: bar 0 to the last bar, or across a lone bar.
+std::pair<double, double> zero_line_span(std::size_t rows);
 
 class KLineWidget : public QWidget {
     Q_OBJECT
@@ -106,6 +115,8 @@ public:
     void set_strategy_overlays(std::optional<std::vector<OverlayLine>> lines);
     void set_display_trade_numbers(std::vector<int64_t> numbers);
     void set_drawing_context(const QString& symbol, const QString& period);
+    // The drawings file (by default "chart-drawings.json" in the runtime folder); read when first needed.
+    void set_drawings_file(const std::filesystem::path& file);
     void sync_draw_buttons(const QString& active_mode);
 
     // ---- fields other parts of the program read or set --------------------------------------------
@@ -136,6 +147,8 @@ signals:
     void trade_step_requested(int step);
     void jump_to_datetime_requested(orrery::support::NaiveTime value);
     void window_shift_requested(orrery::support::NaiveTime edge_time, const QString& side, double width);
+    // A problem the chart met while drawing (a strategy's lines failing, bad input), for the status text.
+    void status_message(const QString& text);
 
     // ---- construction, draw buttons, context menu --------------------------------------------------
 public:
@@ -225,6 +238,12 @@ public:
     void refresh_visible_overlays();
     void on_price_mouse_moved(QPointF scene_pos);
     void process_pending_price_mouse_move();
+    // Every visible trade in a few kinds of items (winner and loser lines over dark underlays, dashed
+    // lines of open trades, hollow entry and exit marks, reversal marks) and their hover targets;
+    // `visible` are positions into trade_lookup.records.
+    void add_trade_overlays_batch(std::span<const std::size_t> visible, bool show_markers);
+    // Puts the emphasised trade line back to its normal width.
+    void reset_trade_line_widths();
 
     // ---- headers and progress ---------------------------------------------------------------------
     bool progress_alive() const;
@@ -280,7 +299,14 @@ public:
     std::vector<OverlayList::Id> selected_trade_overlay_items;
     std::vector<OverlayList::Id> main_chain_overlay_items;
     std::vector<OverlayList::Id> navigation_lines;
-    std::vector<OverlayList::Id> visible_trade_targets;
+    // One hover target of a drawn trade: where it is, its tip text and the line it emphasises.
+    struct VisibleTradeTarget {
+        overlays::TradeTarget target;
+        std::optional<OverlayList::Id> line;
+    };
+    std::vector<VisibleTradeTarget> visible_trade_targets;
+    // The trades of the plotted result indexed against the bars on display (with global numbers).
+    overlays::TradeLookup trade_lookup;
     std::optional<OverlayList::Id> highlighted_trade_line;
     std::optional<Json> selected_trade_focus;
     OverlayList::Id trade_tip = 0;

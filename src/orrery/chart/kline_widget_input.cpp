@@ -27,7 +27,7 @@ void KLineWidget::set_crosshair_armed(bool armed, std::optional<QPointF> scene_p
 
 void KLineWidget::on_scene_clicked_toggle_crosshair(const SceneClick& event) {
     if (event.button != Qt::LeftButton || event.double_click) return;
-    if (drawing_manager && !drawing_manager->active_mode.isEmpty()) return;
+    if (drawing_manager && !drawing_manager->active_mode().isEmpty()) return;
     bool inside = false;
     for (const ChartAxis& ax : crosshair_axes()) inside = inside || graphics->row_scene_rect(ax.row).contains(event.scene_pos);
     if (!inside) return;
@@ -70,6 +70,8 @@ void KLineWidget::install_quantized_drag() {
 }
 
 bool KLineWidget::handle_drag(const SceneDrag& d) {
+    // A drag that starts on a drawn line moves the line, not the chart.
+    if (drawing_manager && drawing_manager->on_drag(d)) return true;
     const std::size_t n = graphics->view.bar_count;
     const bool plain_left = d.button == Qt::LeftButton && d.modifiers == Qt::NoModifier;
     auto it = quant_drag.find(d.row);

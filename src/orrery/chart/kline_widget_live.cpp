@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <limits>
 
 namespace orrery::chart {
@@ -55,7 +56,7 @@ bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::
     // The MACD zero line runs to the last bar of the new frame.
     if (zero_line_item) {
         if (OverlayItem* zero = graphics->overlays.find(*zero_line_item)) {
-            zero->x1 = static_cast<double>(plot_frames.macd.rows() - 1);
+            std::tie(zero->x0, zero->x1) = zero_line_span(plot_frames.macd.rows());
         }
     }
     if (equity != nullptr) {

@@ -5,6 +5,7 @@
 #include "orrery/chart/engine/bar_axis.h"
 #include "orrery/chart/engine/crosshair.h"
 #include "orrery/chart/render/palette.h"
+#include "orrery/support/log.h"
 
 #include <QFontMetricsF>
 #include <QTimer>
@@ -12,7 +13,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <tuple>
 
 namespace orrery::chart {
 
@@ -53,19 +56,29 @@ std::string info_value(const std::vector<double>& column) {
 
 }  // namespace
 
+std::pair<double, double> zero_line_span(std::size_t rows) {
+    if (rows <= 1) return {-0.5, 0.5};
+    return {0.0, static_cast<double>(rows - 1)};
+}
+
 PlotFrames build_plot_frames(const frame::BarFrame& df, std::string_view strategy_id, PlotFrames recycled) {
     // Assigning over the recycled buffers reuses their memory: a million-bar plot then neither
     // allocates nor zero-fills most of its columns again.
     PlotFrames f = std::move(recycled);
-    assign_with_moving_averages(f.working, df);
+    overlays::assign_with_moving_averages(f.working, df);
     if (f.working.column_kind(frame::col::kDatetime) == frame::ColumnKind::Time) {
         const auto& times = f.working.times();
         f.times.assign(times.begin(), times.end());
     } else {
         f.times.assign(f.working.rows(), NaiveTime::not_a_time());
     }
-    const auto [fast, slow, mid] = macd_subplot_params(strategy_id);
-    calc_macd_into(f.macd, f.working, fast, slow, mid);
+    auto [fast, slow, mid] = overlays::macd_subplot_params(strategy_id);
+    if (fast < 1 || slow < 1 || mid < 1) {
+        // A declared period below one bar has no exponential mean: the row keeps the usual periods.
+        qCWarning(support::lcChart) << "MACD periods below 1 declared; using 12, 26, 9";
+        std::tie(fast, slow, mid) = std::make_tuple(12, 26, 9);
+    }
+    overlays::calc_macd_into(f.macd, f.working, fast, slow, mid);
     f.macd_open.assign(f.working.rows(), 0.0);
     f.equity.clear();
     return f;
@@ -163,6 +176,15 @@ void KLineWidget::plot(const frame::BarFrame& df, std::optional<std::vector<Trad
                        std::optional<std::vector<MainChainSegment>> segments) {
     if (df.empty()) return;
     guards.edge_suppress = true;
+    // Released on the next turn of the event loop after a plot; at once when the plot fails, so a
+    // failed plot never leaves edge loading off.
+    struct EdgeSuppressOnFailure {
+        engine::ViewGuards& guards;
+        int exceptions = std::uncaught_exceptions();
+        ~EdgeSuppressOnFailure() {
+            if (std::uncaught_exceptions() > exceptions) guards.edge_suppress = false;
+        }
+    } edge_guard{guards};
     nav_anchor_time.reset();
     ++center_guard_seq;  // a width hold still pending belongs to the bars being replaced
 
@@ -255,12 +277,13 @@ void KLineWidget::plot(const frame::BarFrame& df, std::optional<std::vector<Trad
         ax_macd.row,
         BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd},
         volume_style(style::kBarWidth)));
-    if (plot_frames.macd.rows() > 1) {
+    if (plot_frames.macd.rows() > 0) {
+        // Under the first bar to the last; a single bar gets it across its own width, so a chart
+        // that starts with one bar and grows live has its zero line too.
         OverlayItem zero;
         zero.shape = OverlayShape::Segment;
         zero.row = ax_macd.row;
-        zero.x0 = 0.0;
-        zero.x1 = static_cast<double>(plot_frames.macd.rows() - 1);
+        std::tie(zero.x0, zero.x1) = zero_line_span(plot_frames.macd.rows());
         zero.color = hex("#6f7f88");
         zero.hit_testable = false;
         zero_line_item = graphics->overlays.add(zero);
@@ -298,8 +321,21 @@ void KLineWidget::set_strategy_overlays(std::optional<std::vector<OverlayLine>> 
 
 void KLineWidget::plot_strategy_indicators(const frame::BarFrame& df, const QString& strategy_id) {
     if (df.empty() || strategy_id.isEmpty()) return;
-    const std::vector<OverlayLine> lines =
-        external_overlays ? *external_overlays : strategy_overlay_lines(strategy_id.toStdString(), df);
+    std::vector<OverlayLine> lines;
+    if (external_overlays) {
+        lines = *external_overlays;
+    } else {
+        try {
+            lines = overlays::strategy_overlay_lines(strategy_id.toStdString(), df);
+        } catch (const std::exception& e) {
+            // A declaration that cannot be read, or a built-in set over bars without highs and lows:
+            // the chart draws no strategy lines and says why.
+            const QString text = QStringLiteral("策略指标线计算失败: ") + QString::fromStdString(user_error_text(e));
+            qCWarning(support::lcChart) << text;
+            emit status_message(text);
+            return;
+        }
+    }
     // The columns must not move while series point into them: size the store first.
     std::size_t usable = 0;
     for (const auto& line : lines) usable += line.values.size() == df.rows() ? 1 : 0;

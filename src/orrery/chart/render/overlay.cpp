@@ -41,6 +41,11 @@ QPainterPath symbol_path(const OverlayItem& item) {
             QPolygonF tri;
             tri << QPointF(0, -s / 2.0) << QPointF(s / 2.0, s / 2.0) << QPointF(-s / 2.0, s / 2.0) << QPointF(0, -s / 2.0);
             path.addPolygon(tri);
+            if (item.angle != 0.0) {  // 180 points down
+                QTransform t;
+                t.rotate(item.angle);
+                path = t.map(path);
+            }
             break;
         }
         case MarkSymbol::Arrow: {
@@ -59,9 +64,13 @@ QPainterPath symbol_path(const OverlayItem& item) {
 }  // namespace
 
 QRectF text_box(const QString& text, QPointF pos, QPointF anchor, double margin, const QFont& font) {
+    // A text of several lines (a trade tip) is as wide as its widest line.
     const QFontMetricsF fm(font);
-    const double w = fm.horizontalAdvance(text) + 2.0 * margin;
-    const double h = fm.height() + 2.0 * margin;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    double widest = 0.0;
+    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+    const double w = widest + 2.0 * margin;
+    const double h = fm.height() + static_cast<double>(lines.size() - 1) * fm.lineSpacing() + 2.0 * margin;
     return QRectF(pos.x() - anchor.x() * w, pos.y() - anchor.y() * h, w, h);
 }
 
@@ -189,11 +198,17 @@ void OverlayList::paint_row(QPainter& p, const engine::ChartView& view, const en
 
 std::optional<OverlayList::Id> OverlayList::hit_test(const engine::ChartView& view, const engine::RowGeometry& row,
                                                      QPointF pos, double tolerance) const {
+    return hit_test(view, row, pos, tolerance, {});
+}
+
+std::optional<OverlayList::Id> OverlayList::hit_test(const engine::ChartView& view, const engine::RowGeometry& row,
+                                                     QPointF pos, double tolerance,
+                                                     const std::function<bool(Id)>& accept) const {
     if (!plot_rect(row).adjusted(-tolerance, -tolerance, tolerance, tolerance).contains(pos)) return std::nullopt;
     const auto entries = row_entries_by_z(row.key);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const OverlayItem& item = (*it)->item;
-        if (!item.hit_testable) continue;
+        if (!item.hit_testable || (accept && !accept((*it)->id))) continue;
         const engine::Viewport vp = engine::row_viewport(view, row, item.axis);
         const double reach = tolerance + std::max(1.0, item.width) / 2.0;
         bool hit = false;

@@ -15,6 +15,7 @@
 #include <Qt>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,8 @@ struct OverlayItem {
     QList<qreal> dash_pattern;  // custom dashes (pen style Qt::CustomDashLine)
 
     // Marks: size in pixels; arrows point left at angle 0, positive angles turn clockwise on
-    // screen (90 points up, -90 down), the tip at the position; hollow leaves the symbol unfilled.
+    // screen (90 points up, -90 down), the tip at the position; triangles point up at angle 0 and
+    // turn the same way (180 points down); hollow leaves the symbol unfilled.
     MarkSymbol symbol = MarkSymbol::Circle;
     double size = 8.0;
     double angle = 0.0;
@@ -96,6 +98,9 @@ public:
     // (widget pixels); nullopt when there is none.
     std::optional<Id> hit_test(const engine::ChartView& view, const engine::RowGeometry& row, QPointF pos,
                                double tolerance = 4.0) const;
+    // The same among the items `accept` takes (items above them that it refuses are passed over).
+    std::optional<Id> hit_test(const engine::ChartView& view, const engine::RowGeometry& row, QPointF pos,
+                               double tolerance, const std::function<bool(Id)>& accept) const;
 
     // The pixel rectangle a label occupies in its row (empty for other shapes).
     static QRectF label_rect(const OverlayItem& item, const engine::Viewport& vp, const engine::RowGeometry& row);

@@ -1,6 +1,7 @@
 // Moving averages and MACD of the chart, against values computed with pandas (rolling mean;
-// ewm(span, adjust=False)) on a close series with a missing bar.
-#include "orrery/chart/overlay_standins.h"
+// ewm(span, adjust=False)) on a close series with a missing bar; the frame-level rules around them
+// (copies, column reuse, infinite closes, frames without a close).
+#include "orrery/chart/overlays/indicators.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace orrery::chart {
+namespace orrery::chart::overlays {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -126,6 +127,36 @@ TEST(ChartIndicators, AssignOverAnEarlierFrameEqualsAFreshOne) {
     }
 }
 
+TEST(ChartIndicators, EmptyFramesAndFramesWithoutClose) {
+    const frame::BarFrame empty = add_moving_averages(closes({}));
+    EXPECT_FALSE(empty.has_column("ma10"));  // nothing to average: the frame comes back as it was
+    EXPECT_EQ(calc_macd(closes({})).rows(), 0u);
+    frame::BarFrame no_close;
+    no_close.set_numbers("open", {1, 2, 3});
+    const MacdColumns m = calc_macd(no_close);
+    ASSERT_EQ(m.rows(), 3u);
+    EXPECT_TRUE(std::isnan(m.diff[0]) && std::isnan(m.dea[2]) && std::isnan(m.macd[1]));
+    EXPECT_FALSE(add_moving_averages(no_close).has_column("ma10"));
+    EXPECT_THROW(calc_macd(closes({1, 2}), 0, 26, 9), std::invalid_argument);
+}
+
+TEST(ChartIndicators, FifteenBarsFillOnlyTheTenBarAverage) {
+    std::vector<double> c(15);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = 100.0 + static_cast<double>(i);
+    const frame::BarFrame f = add_moving_averages(closes(c));
+    EXPECT_EQ(f.column_names(), (std::vector<std::string>{"close", "ma10", "ma20", "ma60", "ma120"}));
+    EXPECT_TRUE(std::isnan(f.numbers("ma10")[8]));
+    EXPECT_DOUBLE_EQ(f.numbers("ma10")[9], 104.5);
+    for (const char* name : {"ma20", "ma60", "ma120"}) {
+        for (const double v : f.numbers(name)) EXPECT_TRUE(std::isnan(v)) << name;
+    }
+    // Other periods move diff from the second bar on; a fraction cut by the caller changes nothing.
+    const MacdColumns usual = calc_macd(closes(c));
+    const MacdColumns slow = calc_macd(closes(c), 19, 39, 9);
+    EXPECT_EQ(usual.diff[0], 0.0);
+    EXPECT_NE(usual.diff[1], slow.diff[1]);
+}
+
 TEST(ChartIndicators, MacdIntoLongerBuffersMatchesAFreshOne) {
     MacdColumns m = calc_macd(closes(std::vector<double>(50, 3.0)));
     calc_macd_into(m, closes(kClose), 3, 5, 2);
@@ -135,10 +166,5 @@ TEST(ChartIndicators, MacdIntoLongerBuffersMatchesAFreshOne) {
     expect_series(m.macd, fresh.macd, "macd");
 }
 
-TEST(ChartIndicators, DefaultsForEveryStrategy) {
-    EXPECT_EQ(macd_subplot_params("any"), std::make_tuple(12, 26, 9));
-    EXPECT_TRUE(strategy_overlay_lines("any", closes({1, 2, 3})).empty());
-}
-
 }  // namespace
-}  // namespace orrery::chart
+}  // namespace orrery::chart::overlays
