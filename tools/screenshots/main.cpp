@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "combat_review_shots.h"
+#include "main_window_shots.h"
 #include "report_shots.h"
 #include "strategy_tree_shots.h"
 #include "demo_data/demo_data.h"
@@ -297,5 +298,6 @@ int main(int argc, char** argv) {
     const bool combat_ok = shoot_combat_review(folder, save);
     const bool report_ok = shoot_report_tabs(folder, save);
     const bool tree_ok = shoot_strategy_tree(folder, save);
-    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok ? 0 : 1;
+    const bool main_ok = shoot_main_window(folder, save);
+    return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && main_ok ? 0 : 1;
 }
