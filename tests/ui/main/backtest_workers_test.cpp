@@ -174,8 +174,12 @@ TEST(BacktestWorkers, EveryRunEndsWithExactlyOneTerminalSignal) {
             EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("child said no"));
             EXPECT_EQ(failed.at(0).at(1).toLongLong(), 7);
         }
-        if (c.canceled) EXPECT_EQ(canceled.at(0).at(0).toLongLong(), 7) << c.what;
-        if (c.cancel_before) EXPECT_EQ(fakes.runs, 0) << "no child after a cancel during the load";
+        if (c.canceled) {
+            EXPECT_EQ(canceled.at(0).at(0).toLongLong(), 7) << c.what;
+        }
+        if (c.cancel_before) {
+            EXPECT_EQ(fakes.runs, 0) << "no child after a cancel during the load";
+        }
         if (c.canceled) {
             const auto values = progress_values(progress);
             EXPECT_EQ(std::count(values.begin(), values.end(), 91), 0) << c.what;

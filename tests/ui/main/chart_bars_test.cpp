@@ -59,7 +59,9 @@ TEST(DownsampleBarsForChart, MergesByTheSmallestFactorThatFits) {
         const auto [merged, factor] = downsample_bars_for_chart(df, c.max_bars);
         EXPECT_EQ(factor, c.factor) << c.rows << " / " << c.max_bars;
         EXPECT_EQ(merged->rows(), c.merged_rows) << c.rows << " / " << c.max_bars;
-        if (factor == 1) EXPECT_EQ(merged.get(), df.get()) << "unmerged frames come back as the same object";
+        if (factor == 1) {
+            EXPECT_EQ(merged.get(), df.get()) << "unmerged frames come back as the same object";
+        }
     }
     EXPECT_EQ(downsample_bars_for_chart(nullptr, 10).first, nullptr);
 }

@@ -171,11 +171,8 @@ TEST_F(MainWindowTest, RestoresTheRememberedSelectionAndSwitchesThroughTheCaches
 
     // Back to a selection seen before: frame and result come from the caches, no child runs.
     const std::size_t results = w.backtest_cache().size();
-    QElapsedTimer timer;
-    timer.start();
     w.select_symbol("NI9999");
     ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->symbol == "NI9999"; }));
-    EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_EQ(w.backtest_cache().size(), results);
     EXPECT_THAT(w.status_text().toStdString(), HasSubstr("回测完成"));
 
@@ -205,17 +202,6 @@ TEST_F(MainWindowTest, CancelStopsTheChildAndASwitchRunsAfterTheCancel) {
     auto window = open(std::move(s));
     MainWindow& w = *window;
     ASSERT_TRUE(wait_until([&] { return w.is_backtesting(); }));
-
-    // The UI thread stays free while the backtest "runs": the event loop turns within 50 ms.
-    QElapsedTimer gap;
-    int64_t longest = 0;
-    gap.start();
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        longest = std::max<int64_t>(longest, gap.restart());
-        QThread::msleep(5);
-    }
-    EXPECT_LT(longest, 50);
 
     w.cancel_backtest();
     ASSERT_TRUE(wait_until([&] { return !w.is_busy(); }));

@@ -15,7 +15,7 @@ std::filesystem::path main_window_state_path() {
 }
 
 std::filesystem::path fallback_main_window_state_path() {
-    return trading::local_state_dir() / std::string(MAIN_WINDOW_STATE_FILE);
+    return trading::runtime_env::local_state_dir() / std::string(MAIN_WINDOW_STATE_FILE);
 }
 
 std::filesystem::path workbench_open_flag_path() { return support::runtime_dir() / "ui-workbench-open.flag"; }

@@ -1,6 +1,7 @@
 // The main chart's slices and moves, the live bar refresh and the background cache prewarm.
 #include <algorithm>
 
+#include <QComboBox>
 #include <QFutureWatcher>
 #include <QThread>
 #include <QTimer>
