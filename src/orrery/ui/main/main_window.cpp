@@ -30,6 +30,7 @@
 #include "orrery/data/csv_loader.h"
 #include "orrery/data/realtime_bars.h"
 #include "orrery/market/products.h"
+#include "orrery/support/clock.h"
 #include "orrery/support/identity.h"
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
@@ -38,6 +39,8 @@
 #include "orrery/ui/profile/profile_panel.h"
 #include "orrery/ui/report/report_panel.h"
 #include "orrery/ui/tree/strategy_tree.h"
+#include "orrery/strategy_tree_model.h"
+#include "orrery/workshop/actions.h"
 
 namespace orrery::ui::main {
 namespace {
@@ -490,6 +493,7 @@ void MainWindow::load_initial_data() {
     chart_->set_model_header(QStringLiteral("模型: 等待回测"));
     report_->show_waiting(symbol, period, current_data_window_years());
     profile_->show_waiting(symbol, period, current_data_window_years());
+    sync_workshop_library_to_tree();
     if (symbol_combo_->count() == 0) {
         set_status(QStringLiteral("没有找到行情数据：数据库里没有可用的品种"));
         mark_startup_station(STATION_MAIN);
@@ -499,6 +503,51 @@ void MainWindow::load_initial_data() {
     if (status_->text() == QStringLiteral("就绪")) set_status(QStringLiteral("主界面已打开，正在准备首次加载..."));
     initial_load_done_ = true;
     QTimer::singleShot(FIRST_BACKTEST_DELAY_MS, this, &MainWindow::load_and_run_current_strategy);
+}
+
+// ---- workshop combos in the tree ----------------------------------------------------------------
+
+bool register_workshop_entry(Json& state, const std::string& instance_id, const std::string& name) {
+    Json* group = strategy_tree_model::find_group(state, WORKSHOP_TREE_GROUP);
+    if (group == nullptr) {
+        if ((group = strategy_tree_model::find_group(state, "我的组合")) != nullptr) (*group)["name"] = std::string(WORKSHOP_TREE_GROUP);
+    }
+    if (group == nullptr) {
+        Json fresh = Json::object();
+        fresh["name"] = std::string(WORKSHOP_TREE_GROUP);
+        fresh["builtin"] = false;
+        fresh["note"] = "策略工坊存储的组合策略（可批量回测/血缘迭代）";
+        fresh["strategies"] = Json::array();
+        state["groups"].push_back(std::move(fresh));
+        group = &state["groups"].back();
+    }
+    Json& strategies = (*group)["strategies"];
+    for (const Json& entry : strategies)
+        if (entry.value("instance_id", std::string()) == instance_id) return false;
+    Json entry = Json::object();
+    entry["instance_id"] = instance_id;
+    entry["base_id"] = "custom_code";
+    entry["name"] = name;
+    entry["builtin"] = false;
+    entry["hidden"] = false;
+    entry["note"] = "";
+    entry["parent_instance_id"] = "";
+    entry["iteration_note"] = "";
+    entry["created_at"] = support::system_clock()->now().to_string();
+    strategies.push_back(std::move(entry));
+    return true;
+}
+
+void MainWindow::sync_workshop_library_to_tree() {
+    try {
+        const workshop::FormalPass pass = workshop::write_user_strategies(workshop::ComboLibrary::standard());
+        bool added = false;
+        for (const auto& written : pass.written)
+            added = register_workshop_entry(strategy_tree_->state_for_edit(), written.instance_id, written.name) || added;
+        if (added) strategy_tree_->commit();
+    } catch (const std::exception& e) {
+        qCWarning(support::lcUi, "workshop combos not brought into the tree: %s", e.what());
+    }
 }
 
 // ---- selection readers --------------------------------------------------------------------------

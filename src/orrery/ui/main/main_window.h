@@ -178,6 +178,7 @@ private:
     void restore_main_window_geometry();
     void populate_symbols();
     void load_initial_data();
+    void sync_workshop_library_to_tree();
     void refresh_slippage_capsule(int ticks);
     void choose_slippage();
     void not_yet_open(const QString& what);
@@ -304,6 +305,10 @@ private:
 
     bool closing_ = false;
 };
+
+// Enters a stored workshop strategy in the tree group for workshop strategies (renaming "我的组合"
+// or adding the group when there is none); false when the group already holds it.
+bool register_workshop_entry(Json& state, const std::string& instance_id, const std::string& name);
 
 // The default note of a stored backtest: strategy-symbol name-period name-MMDD_HHMM.
 QString default_save_note(const std::string& strategy_name, const std::string& symbol, const std::string& period,
