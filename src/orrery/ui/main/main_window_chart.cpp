@@ -132,31 +132,38 @@ void MainWindow::refresh_live_chart() {
     const int64_t generation = live_generation_;
     const FramePtr base = current_df_;
     auto merge = services_.merge_live_bars;
-    auto* watcher = new QFutureWatcher<FramePtr>(this);
-    connect(watcher, &QFutureWatcher<FramePtr>::finished, this, [this, watcher, generation, key] {
+    // The merge reads the realtime store: it runs on the pool and hands back a frame or the
+    // failure's words, never an exception across the thread.
+    using Outcome = std::pair<FramePtr, QString>;
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, generation, key] {
         watcher->deleteLater();
         live_job_running_ = false;
-        FramePtr merged;
-        try {
-            merged = watcher->result();
-        } catch (const std::exception& e) {
+        const Outcome outcome = watcher->result();
+        if (!outcome.first) {
             // Reported once per selection; a timer path never opens a dialog.
             if (live_failed_key_ != key) {
                 live_failed_key_ = key;
-                set_status(QStringLiteral("实时K线刷新失败：%1").arg(QString::fromUtf8(e.what())));
+                set_status(QStringLiteral("实时K线刷新失败：%1").arg(outcome.second));
             }
             return;
         }
         if (closing_ || generation != live_generation_ || is_busy()) return;
         live_failed_key_.reset();
-        apply_live_frame(merged);
+        apply_live_frame(outcome.first);
     });
-    watcher->setFuture(QtConcurrent::run([base, merge, symbol, period]() -> FramePtr {
-        frame::BarFrame merged = merge(*base, symbol, period);
-        // A bar out of order or repeated is merged into place, never appended behind the last.
-        if (!merged.is_sorted_by_time() || merged.has_duplicate_times())
-            merged = std::move(merged).sorted_by_time().deduplicated_keep_last();
-        return std::make_shared<const frame::BarFrame>(std::move(merged));
+    watcher->setFuture(QtConcurrent::run([base, merge, symbol, period]() -> Outcome {
+        try {
+            frame::BarFrame merged = merge(*base, symbol, period);
+            // A bar out of order or repeated is merged into place, never appended behind the last.
+            if (!merged.is_sorted_by_time() || merged.has_duplicate_times())
+                merged = std::move(merged).sorted_by_time().deduplicated_keep_last();
+            return {std::make_shared<const frame::BarFrame>(std::move(merged)), QString()};
+        } catch (const std::exception& e) {
+            return {nullptr, QString::fromUtf8(e.what())};
+        } catch (...) {
+            return {nullptr, QStringLiteral("未知错误")};
+        }
     }));
 }
 
