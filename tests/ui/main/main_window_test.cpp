@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -135,6 +137,18 @@ TEST_F(MainWindowTest, StartsWithTheDefaultStrategyAndShowsTheFirstBacktest) {
     EXPECT_TRUE(w.prewarm_timer()->isActive()) << "the prewarm follows the last foreground load";
     EXPECT_EQ(w.prewarm_timer()->interval(), 5000);
     EXPECT_TRUE(dialogs_->errors.empty());
+
+    // The workshop tab widens the left pane to 500 at the chart's cost, and back to 250.
+    w.resize(1900, 900);
+    QApplication::processEvents();
+    auto* splitter = w.findChild<QSplitter*>();
+    auto* left = qobject_cast<QTabWidget*>(splitter->widget(0));
+    const int right = splitter->sizes()[2];
+    left->setCurrentIndex(1);
+    EXPECT_EQ(splitter->sizes()[0], 500);
+    EXPECT_EQ(splitter->sizes()[2], right);
+    left->setCurrentIndex(0);
+    EXPECT_EQ(splitter->sizes()[0], 250);
 
     // The prewarm loads the other symbol into the frame cache without a foreground load.
     w.prewarm_timer()->setInterval(1);

@@ -1,5 +1,7 @@
 #include "orrery/ui/main/main_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -381,6 +383,19 @@ QWidget* MainWindow::build_left_panel() {
     auto* workshop = new QLabel(QStringLiteral("策略工坊%1").arg(NOT_YET_OPEN));
     workshop->setAlignment(Qt::AlignCenter);
     left_tabs_->addTab(workshop, QStringLiteral("策略工坊"));
+    // The workshop tab needs room: the left pane is 500 wide while it is current, else 250; the
+    // chart gives or takes the difference, the right pane keeps its width.
+    connect(left_tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (main_splitter_ == nullptr) return;
+        QList<int> sizes = main_splitter_->sizes();
+        if (sizes.size() != 3) return;
+        const int wanted = left_tabs_->tabText(index) == QStringLiteral("策略工坊") ? 500 : 250;
+        const int delta = wanted - sizes[0];
+        const int chart = std::max(chart_->minimumWidth(), sizes[1] - delta);
+        sizes[0] += sizes[1] - chart;
+        sizes[1] = chart;
+        main_splitter_->setSizes(sizes);
+    });
     connect(strategy_tree_, &tree::StrategyTree::strategy_requested, this, &MainWindow::select_strategy);
     connect(strategy_tree_, &tree::StrategyTree::strategy_selected, this, &MainWindow::select_strategy);
     const auto later = [this](const QString& what) { return [this, what] { not_yet_open(what); }; };
