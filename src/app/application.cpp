@@ -22,7 +22,7 @@
 #include "orrery/marketdata/realtime_schema.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/ui/consent_gate.h"
-#include "orrery/ui/main_window.h"
+#include "orrery/ui/main/main_window.h"
 #include "orrery/ui/single_instance.h"
 #include "orrery/ui/kit/wheel_guard.h"
 
@@ -121,7 +121,7 @@ int application_main(int& argc, char** argv) {
         ui::install_wheel_guard(app);
 
         if (!ui::ensure_user_agreement(nullptr)) return 0;
-        ui::MainWindow window;
+        ui::main::MainWindow window;
         window.showMaximized();
         return app.exec();
     } catch (const env_guard::ExitRequest&) {

@@ -135,6 +135,23 @@ TEST_F(WorkshopActions, TheStartUpPassWritesEveryUserItemAndSkipsBrokenOnes) {
     EXPECT_EQ((*library_.get_item(broken))["modules"], gone["modules"]);
 }
 
+TEST_F(WorkshopActions, TheStartUpPassKeepsAStrategyFileEditedAfterItWasGenerated) {
+    const std::string kept = store_combo(library_, named("手改过")).item["id"];
+    const std::string fresh = store_combo(library_, named("没改过")).item["id"];
+    const std::string edited = formal_text(kept) + "\n# 我自己加的一行\n";
+    support::write_text_atomic(backtest::custom_strategy_path("custom_code@" + kept), edited);
+    const std::string untouched = formal_text(fresh);
+    testkit::CapturedWarnings warnings;
+    const FormalPass pass = write_user_strategies(library_);
+    EXPECT_EQ(formal_text(kept), edited) << "the hand edit survives the start-up pass";
+    ASSERT_EQ(pass.skipped.size(), 1u);
+    EXPECT_EQ(pass.skipped[0].first, kept);
+    EXPECT_THAT(pass.skipped[0].second, ::testing::HasSubstr("保留原文件不覆盖"));
+    ASSERT_EQ(pass.written.size(), 1u);
+    EXPECT_EQ(pass.written[0].instance_id, "custom_code@" + fresh);
+    EXPECT_EQ(lines_of(formal_text(fresh))[0], lines_of(untouched)[0]) << "a generated file is generated again";
+}
+
 TEST_F(WorkshopActions, PreviewRunsAreRecordedOnTheItemTheyCameFrom) {
     PreviewRuns runs;
     const PreviewStart start = runs.run(default_combo(), std::string("sys-turtle"));

@@ -35,6 +35,7 @@
 
 #include "combat_review_shots.h"
 #include "kline_overlay_shots.h"
+#include "main_window_shots.h"
 #include "report_shots.h"
 #include "strategy_tree_shots.h"
 #include "studio_shots.h"
@@ -304,8 +305,9 @@ int main(int argc, char** argv) {
     const bool studio_ok = shoot_studio(folder, save);
     const bool research_ok = shoot_research_center(folder, save);
     const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
+    const bool main_ok = shoot_main_window(folder, save);
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok
+                   research_ok && kline_overlays_ok && main_ok
                ? 0
                : 1;
 }

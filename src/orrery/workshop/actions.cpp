@@ -111,12 +111,37 @@ StoreOutcome store_combo(ComboLibrary& library, const Json& item) {
     return outcome;
 }
 
+namespace {
+
+// Whether the item's strategy file exists and is not what the compiler wrote for the item at the
+// generation time its header names: a file changed by hand (or by another program) afterwards.
+bool edited_since_generated(const std::string& id, const Json& item) {
+    const std::filesystem::path path = backtest::custom_strategy_path(formal_instance_id(id));
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return false;
+    const std::string existing = support::read_file(path);
+    static constexpr std::string_view stamp = "# 生成时间 ";
+    const auto at = existing.find(stamp);
+    if (at == std::string::npos) return true;
+    const support::NaiveTime generated = support::NaiveTime::parse_datetime(existing.substr(at + stamp.size(), 19));
+    if (generated.is_nat()) return true;
+    return compile_combo(item, generated) != existing;
+}
+
+}  // namespace
+
 FormalPass write_user_strategies(const ComboLibrary& library) {
     FormalPass pass;
     for (const Json& item : library.all_items()) {
         if (record_text_or(item, "source", "user") == "system") continue;
         const std::string id = record_text_or(item, "id", "");
         try {
+            if (edited_since_generated(id, item)) {
+                const std::string why = "策略文件在生成之后被改过，保留原文件不覆盖";
+                qCWarning(support::lcWorkshop, "策略库条目 %s：%s", id.c_str(), why.c_str());
+                pass.skipped.emplace_back(id, why);
+                continue;
+            }
             std::string instance_id = write_formal(id, item);
             const std::string name = record_text_or(item, "name", "");
             pass.written.push_back({std::move(instance_id), name.empty() ? id : name});

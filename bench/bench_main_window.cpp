@@ -1,0 +1,126 @@
+// The main window on demo market data (L9999 and NI9999, 250 trading days), offscreen:
+//   StartToFirstTradesDrawn   window construction to the first backtest shown (its timers of
+//                             250 ms and 300 ms included, the child process of the executable)
+//   SwitchPeriodCached        a period switch whose frame and result are both cached
+//   LongestUiGapDuringBacktest the longest gap between two turns of the event loop while the
+//                             first load and backtest run (counter "gap_ms")
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+#include "demo_data/demo_data.h"
+#include "orrery/backtest/subprocess_runner.h"
+#include "orrery/chart/kline_widget.h"
+#include "orrery/support/paths.h"
+#include "orrery/ui/main/main_window.h"
+#include "qt_bench_main.h"
+
+namespace {
+
+using orrery::ui::main::MainWindow;
+using orrery::ui::main::MainWindowServices;
+
+class QuietDialogs : public orrery::ui::main::MainWindowDialogs {
+public:
+    void inform(QWidget*, const QString&, const QString&) override {}
+    void show_error(QWidget*, const QString&, const QString&) override {}
+};
+
+QTemporaryDir* install = nullptr;
+
+void ensure_install() {
+    if (install != nullptr) return;
+    install = new QTemporaryDir;
+    ::setenv("OR_PROJECT_DIR", install->path().toLocal8Bit().constData(), 1);
+    ::setenv("LOCALAPPDATA", (install->path() + "/local").toLocal8Bit().constData(), 1);
+    orrery::demo::DemoOptions options;
+    options.symbols = {"L9999", "NI9999"};
+    options.write_csv = false;
+    orrery::demo::generate_demo_data(orrery::support::project_dir(), options);
+    orrery::backtest::set_child_executable(ORRERY_EXECUTABLE);
+}
+
+std::unique_ptr<MainWindow> new_window() {
+    MainWindowServices services;
+    services.dialogs = std::make_shared<QuietDialogs>();
+    auto window = std::make_unique<MainWindow>(std::move(services));
+    window->resize(1600, 900);
+    window->show();
+    return window;
+}
+
+// Turns the event loop until `done`; the longest gap between two turns in milliseconds.
+double spin_until(const std::function<bool()>& done) {
+    QElapsedTimer gap;
+    gap.start();
+    double longest = 0.0;
+    while (!done()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+        QThread::usleep(500);
+    }
+    return longest;
+}
+
+bool shown(const MainWindow& w) { return w.current_result().has_value() && !w.is_busy(); }
+
+void StartToFirstTradesDrawn(benchmark::State& state) {
+    ensure_install();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto window = new_window();
+        spin_until([&] { return shown(*window) && !window->chart()->current_trades.empty(); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        window->close();
+    }
+}
+BENCHMARK(StartToFirstTradesDrawn)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void SwitchPeriodCached(benchmark::State& state) {
+    ensure_install();
+    auto window = new_window();
+    spin_until([&] { return shown(*window); });
+    window->select_period("30");
+    spin_until([&] { return shown(*window) && window->current_result()->period == "30"; });
+    bool fifteen = true;
+    for (auto _ : state) {
+        const std::string period = fifteen ? "15" : "30";
+        const auto start = std::chrono::steady_clock::now();
+        window->select_period(QString::fromStdString(period));
+        spin_until([&] { return shown(*window) && window->current_result()->period == period; });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        fifteen = !fifteen;
+    }
+    window->close();
+}
+BENCHMARK(SwitchPeriodCached)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void LongestUiGapDuringBacktest(benchmark::State& state) {
+    ensure_install();
+    double worst = 0.0;
+    for (auto _ : state) {
+        auto window = new_window();
+        // From the start of the first backtest to its result on screen.
+        spin_until([&] { return window->is_backtesting(); });
+        worst = std::max(worst, spin_until([&] { return !window->is_backtesting(); }));
+        spin_until([&] { return shown(*window); });
+        window->close();
+    }
+    state.counters["gap_ms"] = worst;
+}
+BENCHMARK(LongestUiGapDuringBacktest)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return orrery::bench::run_with_qt<QApplication>(argc, argv, [] {
+        delete install;
+        install = nullptr;
+    });
+}

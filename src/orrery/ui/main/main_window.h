@@ -1,0 +1,320 @@
+#pragma once
+// MainWindow: the research window. A top bar (symbol, data window, period, symbol stepping,
+// automatic backtest, slippage capsule, drawing tools and the window buttons), a three-pane
+// splitter (strategy tree | K-line chart | report and profile tabs) and a status strip.
+//
+// Start-up: the remembered state is read, the interface built, shortcuts installed, geometry
+// restored; the live-bar timer (2500 ms) starts; 250 ms later the initial load restores strategy,
+// symbol and period, and 300 ms after it the first load-and-backtest runs. A start-up overlay
+// covers the window until that first backtest has been shown or has failed.
+//
+// Bars load and backtests run on worker threads (the backtest itself in a child process); the
+// user-interface thread only receives finished frames and results. Each backtest request gets a
+// new id, and only the newest may change what is shown. A request while another backtest runs
+// cancels it first and runs when its thread has ended. Frames and results are cached (12 each);
+// a cache prewarm over the other symbols starts 5000 ms after the last foreground load.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include "orrery/chart/engine/navigation.h"
+#include "orrery/support/json_fwd.h"
+#include "orrery/support/naive_time.h"
+#include "orrery/ui/main/backtest_workers.h"
+#include "orrery/ui/main/main_caches.h"
+
+#include <nlohmann/json.hpp>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QThread;
+class QTimer;
+class QToolButton;
+
+namespace orrery::chart {
+class KLineWidget;
+}
+namespace orrery::ui {
+class StartupOverlay;
+}
+namespace orrery::ui::tree {
+class StrategyTree;
+}
+namespace orrery::ui::report {
+class ReportPanel;
+}
+namespace orrery::ui::profile {
+class ProfilePanel;
+}
+
+namespace orrery::ui::main {
+
+// The window's modal conversations, replaceable in tests.
+class MainWindowDialogs {
+public:
+    virtual ~MainWindowDialogs() = default;
+    virtual void inform(QWidget* parent, const QString& title, const QString& text);
+    // The warning box of failures: the first 600 characters, the full text in the details and a
+    // button that copies it.
+    virtual void show_error(QWidget* parent, const QString& title, const QString& message);
+    // The one-line note of a saved backtest; nothing when cancelled.
+    virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& preset);
+};
+
+// What the window reads besides its widgets; tests put fakes in.
+struct MainWindowServices {
+    WorkerServices workers = default_worker_services();
+    std::function<std::vector<std::string>()> list_symbols;  // empty: the market-history symbols
+    // The loaded frame brought up to date with the realtime store (runs on the thread pool).
+    std::function<frame::BarFrame(const frame::BarFrame& df, const std::string& symbol, const std::string& period)>
+        merge_live_bars;
+    // The state file and its fallback copy; empty: the installation's places.
+    std::filesystem::path state_path;
+    std::filesystem::path fallback_state_path;
+    std::shared_ptr<MainWindowDialogs> dialogs;
+};
+
+// The record of the backtest on display.
+struct CurrentResult {
+    std::string symbol;
+    std::string period;
+    std::string strategy_id;
+    std::string strategy_name;
+    int years = DEFAULT_DATA_WINDOW_YEARS;
+    Json runtime_parameters = Json::object();
+    int slippage_ticks = 0;
+    FramePtr df;
+    ResultPtr result;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(MainWindowServices services = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ---- selection ----------------------------------------------------------------------------
+    QString current_symbol() const;
+    QString current_period() const;
+    int current_data_window_years() const;
+    QString current_strategy_id() const { return current_strategy_id_; }
+    QString current_strategy_name() const { return current_strategy_name_; }
+
+    // ---- operations ---------------------------------------------------------------------------
+    void run_current_strategy();
+    void load_and_run_current_strategy();
+    void load_chart_only();
+    void select_period(const QString& period);
+    void select_symbol(const QString& symbol);
+    void navigate_symbol(int step);
+    void set_data_window_years(int years);
+    // Makes a strategy current (the tree's request) and backtests it.
+    void select_strategy(const QString& strategy_id, const QString& strategy_name);
+    // Asks the running backtest to stop; its thread ends at the runner's next poll.
+    void cancel_backtest();
+    void save_current_backtest();
+    void refresh_live_chart();
+    void save_main_window_state();
+
+    // ---- reading the window's state -------------------------------------------------------------
+    bool is_busy() const;
+    bool is_backtesting() const;
+    bool is_loading() const;
+    bool prewarm_running() const;
+    const std::optional<CurrentResult>& current_result() const { return current_result_; }
+    FramePtr current_df() const { return current_df_; }
+    QString status_text() const;
+    QString status_right_text() const;
+    bool startup_finished() const;
+    int64_t active_backtest_request_id() const { return active_backtest_request_id_; }
+    const DataCache& data_cache() const { return data_cache_; }
+    const BacktestCache& backtest_cache() const { return backtest_cache_; }
+    // The merge factor of the bars on the chart (1: source bars).
+    int64_t display_merge_factor() const { return display_merge_factor_; }
+
+    chart::KLineWidget* chart() const { return chart_; }
+    tree::StrategyTree* strategy_tree() const { return strategy_tree_; }
+    report::ReportPanel* report() const { return report_; }
+    profile::ProfilePanel* profile() const { return profile_; }
+    QComboBox* symbol_combo() const { return symbol_combo_; }
+    QComboBox* data_window_combo() const { return data_window_combo_; }
+    QPushButton* save_button() const { return save_button_; }
+    QTimer* prewarm_timer() const { return prewarm_timer_; }
+    QTimer* live_timer() const { return live_timer_; }
+
+signals:
+    // A backtest result has been taken for display (its request id).
+    void backtest_shown(qint64 request_id);
+    // A backtest request ended without a result: failed or cancelled.
+    void backtest_ended_without_result(qint64 request_id);
+    // A live refresh has been applied to the chart.
+    void live_refresh_applied();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // construction (main_window.cpp)
+    void build_ui();
+    QWidget* build_topbar();
+    QWidget* build_left_panel();
+    void install_shortcuts();
+    void apply_theme();
+    void restore_main_window_geometry();
+    void populate_symbols();
+    void load_initial_data();
+    void sync_workshop_library_to_tree();
+    void refresh_slippage_capsule(int ticks);
+    void choose_slippage();
+    void not_yet_open(const QString& what);
+    void mark_startup_station(const QString& name);
+    void set_status(const QString& text);
+    void set_controls_enabled(bool enabled);
+    void set_backtest_controls_enabled();
+    void on_symbol_changed();
+    void on_data_window_changed();
+    void apply_data_window_change();
+    void on_auto_run_toggled(bool checked);
+    void reload_after_switch();
+
+    // backtests and loading (main_window_backtest.cpp)
+    int64_t begin_backtest_request();
+    bool is_active_backtest_request(int64_t request_id) const;
+    void start_backtest_worker(BacktestWorker* worker);
+    void on_backtest_progress(int64_t request_id, int value);
+    void on_load_and_backtest_finished(const PayloadPtr& payload);
+    void on_backtest_finished(const PayloadPtr& payload);
+    void on_backtest_failed(const QString& message, int64_t request_id);
+    void on_backtest_canceled(int64_t request_id);
+    void clear_backtest_worker();
+    void request_after_backtest_cancel(std::function<void()> action);
+    void on_data_loaded(const LoadedFramePtr& loaded);
+    void on_data_load_failed(const QString& message);
+    void clear_load_worker();
+    bool is_stale_selection(const std::string& symbol, const std::string& period, std::optional<int> years) const;
+    Json current_runtime_parameters() const;
+    BacktestJob make_job(FramePtr df) const;
+    FramePtr cached_or_derived_data(const std::string& symbol, const std::string& period);
+    void remember_data(const std::string& symbol, const std::string& period, int years, const FramePtr& df);
+    void update_status_right(std::optional<double> seconds);
+
+    // chart, live refresh and prewarm (main_window_chart.cpp)
+    void plot_frame(const FramePtr& full, bool allow_merge, std::optional<support::NaiveTime> focus = std::nullopt,
+                    bool keep_view = false);
+    void shift_chart_window(support::NaiveTime edge_time, const QString& side, double width);
+    void center_chart_on(support::NaiveTime value);
+    void apply_live_frame(const FramePtr& merged);
+    void schedule_background_prewarm();
+    void cancel_background_prewarm();
+    void start_background_prewarm();
+
+    MainWindowServices services_;
+    std::shared_ptr<MainWindowDialogs> dialogs_;
+    Json startup_state_ = Json::object();
+
+    // selection and mode
+    QString current_strategy_id_;
+    QString current_strategy_name_;
+    int data_window_years_ = DEFAULT_DATA_WINDOW_YEARS;
+    bool auto_run_strategy_on_change_ = true;
+    bool initial_load_done_ = false;
+
+    // widgets
+    QComboBox* symbol_combo_ = nullptr;
+    QComboBox* data_window_combo_ = nullptr;
+    std::vector<std::pair<QString, QToolButton*>> period_buttons_;
+    QButtonGroup* period_group_ = nullptr;
+    QToolButton* prev_symbol_button_ = nullptr;
+    QToolButton* next_symbol_button_ = nullptr;
+    QCheckBox* auto_run_check_ = nullptr;
+    QPushButton* slippage_button_ = nullptr;
+    QHBoxLayout* draw_tools_slot_ = nullptr;
+    QPushButton* ai_manager_button_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* batch_button_ = nullptr;
+    QPushButton* research_button_ = nullptr;
+    QPushButton* result_viewer_button_ = nullptr;
+    QPushButton* sim_workbench_button_ = nullptr;
+    QPushButton* data_center_button_ = nullptr;
+    QSplitter* main_splitter_ = nullptr;
+    QTabWidget* left_tabs_ = nullptr;
+    tree::StrategyTree* strategy_tree_ = nullptr;
+    chart::KLineWidget* chart_ = nullptr;
+    QTabWidget* right_tabs_ = nullptr;
+    report::ReportPanel* report_ = nullptr;
+    profile::ProfilePanel* profile_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* status_right_ = nullptr;
+    QPointer<StartupOverlay> startup_overlay_;
+
+    // loaded data and result
+    FramePtr current_df_;
+    std::string loaded_symbol_;
+    std::string loaded_period_;
+    int loaded_years_ = 0;
+    std::optional<CurrentResult> current_result_;
+    // What the chart shows: the slice of current_df_ (rows [begin, end)) and its merge factor.
+    std::size_t display_begin_ = 0;
+    std::size_t display_end_ = 0;
+    int64_t display_merge_factor_ = 1;
+    std::optional<chart::engine::NavigationState> pending_navigation_;
+
+    // backtest requests
+    int64_t backtest_request_id_ = 0;
+    int64_t active_backtest_request_id_ = 0;
+    std::optional<double> backtest_started_at_;
+    std::function<void()> pending_after_backtest_cancel_;
+    QPointer<QThread> backtest_thread_;
+    QPointer<BacktestWorker> backtest_worker_;
+    QPointer<QThread> load_thread_;
+    QPointer<DataLoadWorker> load_worker_;
+    int64_t load_request_id_ = 0;
+    bool pending_data_window_change_ = false;
+
+    // caches
+    DataCache data_cache_;
+    BacktestCache backtest_cache_;
+    Json strategy_runtime_parameters_ = Json::object();
+
+    // live refresh
+    QTimer* live_timer_ = nullptr;
+    bool live_job_running_ = false;
+    int64_t live_generation_ = 0;
+    std::optional<std::string> live_failed_key_;
+
+    // prewarm
+    QTimer* prewarm_timer_ = nullptr;
+    QPointer<QThread> prewarm_thread_;
+    QPointer<PreloadMarketDataWorker> prewarm_worker_;
+    int64_t prewarm_request_id_ = 0;
+
+    bool closing_ = false;
+};
+
+// Enters a stored workshop strategy in the tree group for workshop strategies (renaming "我的组合"
+// or adding the group when there is none); false when the group already holds it.
+bool register_workshop_entry(Json& state, const std::string& instance_id, const std::string& name);
+
+// The default note of a stored backtest: strategy-symbol name-period name-MMDD_HHMM.
+QString default_save_note(const std::string& strategy_name, const std::string& symbol, const std::string& period,
+                          support::NaiveTime now);
+// The slippage capsule: "滑点 N 跳" and its style sheet (orange warning at 0 ticks).
+QString slippage_capsule_text(int ticks);
+QString slippage_capsule_style(int ticks);
+
+}  // namespace orrery::ui::main

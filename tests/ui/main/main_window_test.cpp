@@ -1,0 +1,373 @@
+// The main window end to end on demo market data, offscreen: start-up, the first backtest in a
+// child process of the executable, switching, cancelling, saving, live bars and shutdown.
+#include "orrery/ui/main/main_window.h"
+
+#include <atomic>
+#include <chrono>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "demo_data/demo_data.h"
+#include "fixtures/install_tree.h"
+#include "orrery/backtest/database.h"
+#include "orrery/backtest/subprocess_runner.h"
+#include "orrery/chart/kline_widget.h"
+#include "orrery/support/atomic_file.h"
+#include "orrery/support/utf8.h"
+#include "orrery/ui/main/main_state.h"
+
+namespace orrery::ui::main {
+namespace {
+
+using testing::HasSubstr;
+using support::NaiveTime;
+
+// Records the dialogs instead of showing them.
+class RecordingDialogs : public MainWindowDialogs {
+public:
+    void inform(QWidget*, const QString& title, const QString& text) override { informed.push_back(title + "|" + text); }
+    void show_error(QWidget*, const QString& title, const QString& message) override {
+        errors.push_back(title + "|" + message);
+    }
+    std::optional<QString> ask_text(QWidget*, const QString&, const QString&, const QString& preset) override {
+        presets.push_back(preset);
+        return answer;
+    }
+    std::vector<QString> informed;
+    std::vector<QString> errors;
+    std::vector<QString> presets;
+    std::optional<QString> answer = QString();
+};
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// One installation with demo history of two series, shared by the tests of this file.
+class DemoInstall {
+public:
+    DemoInstall() {
+        demo::DemoOptions options;
+        options.symbols = {"L9999", "NI9999"};
+        options.trading_days = 60;
+        demo::generate_demo_data(tree.root(), options);
+        backtest::set_child_executable(ORRERY_EXECUTABLE);
+    }
+    testkit::InstallTree tree;
+    testkit::ScopedEnv local{"LOCALAPPDATA", (tree.root() / "local").string()};
+};
+
+class MainWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { install_ = new DemoInstall; }
+    static void TearDownTestSuite() {
+        delete install_;
+        install_ = nullptr;
+    }
+    void SetUp() override {
+        std::filesystem::remove(state_path());
+        std::filesystem::remove(install_->tree.runtime_dir() / "strategy-tree.json");
+    }
+
+    static std::filesystem::path state_path() { return install_->tree.runtime_dir() / "orrery-main-window-state.json"; }
+
+    MainWindowServices services() {
+        MainWindowServices s;
+        s.dialogs = dialogs_;
+        s.state_path = state_path();
+        s.fallback_state_path = install_->tree.root() / "local" / "orrery" / "orrery-main-window-state.json";
+        return s;
+    }
+
+    std::unique_ptr<MainWindow> open(MainWindowServices s) {
+        auto window = std::make_unique<MainWindow>(std::move(s));
+        window->resize(1400, 860);
+        window->show();
+        return window;
+    }
+
+    static bool shown(const MainWindow& w) { return w.current_result().has_value() && !w.is_busy(); }
+
+    static DemoInstall* install_;
+    std::shared_ptr<RecordingDialogs> dialogs_ = std::make_shared<RecordingDialogs>();
+};
+DemoInstall* MainWindowTest::install_ = nullptr;
+
+TEST_F(MainWindowTest, StartsWithTheDefaultStrategyAndShowsTheFirstBacktest) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    EXPECT_FALSE(w.startup_finished()) << "the overlay covers the window until the first backtest";
+    EXPECT_EQ(w.symbol_combo()->count(), 2);
+    ASSERT_TRUE(wait_until([&] { return shown(w); })) << w.status_text().toStdString();
+
+    const CurrentResult& result = *w.current_result();
+    EXPECT_EQ(result.symbol, "L9999");
+    EXPECT_EQ(result.period, "15");
+    EXPECT_EQ(result.strategy_id, "turtle_breakout");
+    EXPECT_EQ(result.years, 5);
+    EXPECT_FALSE(result.result->trades.empty());
+    EXPECT_THAT(w.status_text().toStdString(), HasSubstr("回测完成"));
+    EXPECT_THAT(w.status_right_text().toStdString(), HasSubstr("海龟突破策略 · 塑料主连 · 15 · 5年"));
+    EXPECT_TRUE(w.startup_finished());
+    EXPECT_TRUE(w.save_button()->isEnabled());
+    EXPECT_EQ(w.chart()->current_df.rows(), result.df->rows()) << "a small frame is plotted whole";
+    EXPECT_EQ(w.chart()->current_trades.size(), result.result->trades.size());
+    EXPECT_EQ(w.backtest_cache().size(), 1u);
+    EXPECT_EQ(w.data_cache().size(), 1u);
+    EXPECT_TRUE(w.prewarm_timer()->isActive()) << "the prewarm follows the last foreground load";
+    EXPECT_EQ(w.prewarm_timer()->interval(), 5000);
+    EXPECT_TRUE(dialogs_->errors.empty());
+
+    // The workshop tab widens the left pane to 500 at the chart's cost, and back to 250.
+    w.resize(1900, 900);
+    QApplication::processEvents();
+    auto* splitter = w.findChild<QSplitter*>();
+    auto* left = qobject_cast<QTabWidget*>(splitter->widget(0));
+    const int right = splitter->sizes()[2];
+    left->setCurrentIndex(1);
+    EXPECT_EQ(splitter->sizes()[0], 500);
+    EXPECT_EQ(splitter->sizes()[2], right);
+    left->setCurrentIndex(0);
+    EXPECT_EQ(splitter->sizes()[0], 250);
+
+    // The prewarm loads the other symbol into the frame cache without a foreground load.
+    w.prewarm_timer()->setInterval(1);
+    w.prewarm_timer()->start();
+    ASSERT_TRUE(wait_until([&] { return w.data_cache().contains(DataKey{"NI9999", "15", 5}); }));
+
+    w.close();
+    const Json state = load_main_window_state(state_path(), {});
+    EXPECT_EQ(state["symbol"], "L9999");
+    EXPECT_EQ(state["period"], "15");
+    EXPECT_EQ(state["strategy_id"], "turtle_breakout");
+    EXPECT_EQ(state["data_window_years"], 5);
+    EXPECT_FALSE(state["geometry"].get<std::string>().empty());
+    EXPECT_TRUE(state["auto_run_on_change"].get<bool>());
+}
+
+TEST_F(MainWindowTest, RestoresTheRememberedSelectionAndSwitchesThroughTheCaches) {
+    support::write_text_atomic(state_path(), R"({"symbol": "NI9999", "period": "30", "data_window_years": 3})");
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); })) << w.status_text().toStdString();
+    EXPECT_EQ(w.current_result()->symbol, "NI9999");
+    EXPECT_EQ(w.current_result()->period, "30");
+    EXPECT_EQ(w.current_result()->years, 3);
+
+    // Period switch: a new load and backtest.
+    w.select_period("15");
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->period == "15"; }));
+    // Symbol step: the next symbol of the list, then the end of the list is refused.
+    w.navigate_symbol(-1);
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->symbol == "L9999"; }));
+    w.navigate_symbol(-1);
+    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("切换品种|已经是第一个品种。"));
+
+    // Back to a selection seen before: frame and result come from the caches, no child runs.
+    const std::size_t results = w.backtest_cache().size();
+    w.select_symbol("NI9999");
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->symbol == "NI9999"; }));
+    EXPECT_EQ(w.backtest_cache().size(), results);
+    EXPECT_THAT(w.status_text().toStdString(), HasSubstr("回测完成"));
+
+    // A strategy from the tree runs on the bars already loaded.
+    w.select_strategy("pullback_ma", "回踩确认策略");
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == "pullback_ma"; }));
+    EXPECT_EQ(w.current_result()->symbol, "NI9999");
+
+    // A new data window empties the frame cache and reloads.
+    w.set_data_window_years(1);
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->years == 1; }));
+    EXPECT_EQ(w.data_cache().size(), 1u);
+}
+
+TEST_F(MainWindowTest, CancelStopsTheChildAndASwitchRunsAfterTheCancel) {
+    MainWindowServices s = services();
+    auto real = s.workers.run_backtest;
+    auto hang = std::make_shared<std::atomic<bool>>(true);
+    s.workers.run_backtest = [real, hang](const BacktestJob& job, const frame::BarFrame& df,
+                                          const std::function<bool()>& should_cancel) {
+        if (*hang) {
+            while (!should_cancel()) QThread::msleep(5);
+            throw backtest::BacktestCancelled();
+        }
+        return real(job, df, should_cancel);
+    };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return w.is_backtesting(); }));
+
+    w.cancel_backtest();
+    ASSERT_TRUE(wait_until([&] { return !w.is_busy(); }));
+    EXPECT_EQ(w.status_text(), QStringLiteral("回测已取消"));
+    EXPECT_FALSE(w.current_result());
+    EXPECT_TRUE(w.startup_finished());
+
+    // A period switch while a backtest runs cancels it and runs the switch afterwards.
+    w.run_current_strategy();
+    ASSERT_TRUE(wait_until([&] { return w.is_backtesting(); }));
+    *hang = false;  // the cancelled run still hangs until cancelled; the next one runs for real
+    w.select_period("30");
+    ASSERT_TRUE(wait_until([&] { return shown(w); })) << w.status_text().toStdString();
+    EXPECT_EQ(w.current_result()->period, "30");
+}
+
+TEST_F(MainWindowTest, SavesTheRunWithTheParametersItUsed) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    w.save_current_backtest();
+    ASSERT_FALSE(dialogs_->informed.empty());
+    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("存储本次回测|当前还没有可存储的回测结果。"));
+
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    dialogs_->answer = QStringLiteral("  ");  // blank: the default note
+    w.save_current_backtest();
+    ASSERT_EQ(dialogs_->presets.size(), 1u);
+    EXPECT_TRUE(dialogs_->presets[0].startsWith(QStringLiteral("海龟突破策略-塑料主连-15-"))) << dialogs_->presets[0].toStdString();
+    ASSERT_TRUE(dialogs_->errors.empty()) << dialogs_->errors.front().toStdString();
+    EXPECT_TRUE(dialogs_->informed.back().startsWith(QStringLiteral("存储成功|本次回测已写入数据库。\n备注：海龟突破策略-塑料主连-15-")));
+    EXPECT_TRUE(w.status_text().startsWith(QStringLiteral("本次回测已存储：")));
+
+    // A cancelled note stores nothing more.
+    dialogs_->answer.reset();
+    const std::size_t informed = dialogs_->informed.size();
+    w.save_current_backtest();
+    EXPECT_EQ(dialogs_->informed.size(), informed);
+}
+
+// A live source that adds bars: either the next bar one period after the last, or a bar that
+// fills a gap inside the frame.
+frame::BarFrame with_bar(const frame::BarFrame& df, NaiveTime time, double close) {
+    frame::BarFrame extra = df.slice(df.rows() - 1, df.rows());
+    extra.mutable_times()[0] = time;
+    extra.mutable_numbers("close")[0] = close;
+    return frame::BarFrame::concat(df, extra).sorted_by_time();
+}
+
+TEST_F(MainWindowTest, LiveBarsAppendOrMergeAndFailuresAreReportedOnce) {
+    MainWindowServices s = services();
+    enum class Mode { Next, Gap, Fail } mode = Mode::Next;
+    s.merge_live_bars = [&mode](const frame::BarFrame& df, const std::string&, const std::string&) {
+        const auto& times = df.times();
+        switch (mode) {
+        case Mode::Next: return with_bar(df, times.back().add_minutes(15), 1234.0);
+        case Mode::Gap: {
+            // Drop a bar in the middle and add it back: the frame must come out sorted.
+            return with_bar(df, times[times.size() / 2].add_minutes(7), 1111.0);
+        }
+        case Mode::Fail: break;
+        }
+        throw Error("realtime database is locked");
+    };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    w.live_timer()->stop();
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const std::size_t rows = w.current_df()->rows();
+    const NaiveTime last = w.current_df()->times().back();
+
+    QSignalSpy applied(&w, &MainWindow::live_refresh_applied);
+    w.refresh_live_chart();
+    ASSERT_TRUE(wait_until([&] { return applied.size() == 1; }));
+    EXPECT_EQ(w.current_df()->rows(), rows + 1);
+    EXPECT_EQ(w.current_df()->times().back(), last.add_minutes(15));
+    EXPECT_EQ(w.chart()->current_df.rows(), rows + 1) << "the chart got the new bar";
+
+    mode = Mode::Gap;
+    w.refresh_live_chart();
+    ASSERT_TRUE(wait_until([&] { return applied.size() == 2; }));
+    EXPECT_EQ(w.current_df()->rows(), rows + 2);
+    EXPECT_TRUE(w.current_df()->is_sorted_by_time()) << "a filled gap is merged in time order";
+    EXPECT_EQ(w.current_df()->times().back(), last.add_minutes(15)) << "the last bar stays the last";
+
+    mode = Mode::Fail;
+    w.refresh_live_chart();
+    ASSERT_TRUE(wait_until([&] { return w.status_text().contains(QStringLiteral("实时K线刷新失败")); }));
+    w.refresh_live_chart();  // the same failure again: still no dialog
+    QTest::qWait(200);
+    EXPECT_TRUE(dialogs_->errors.empty()) << "a timer path never opens a dialog";
+}
+
+TEST_F(MainWindowTest, LiveRefreshKeepsAZoomedOutViewMerged) {
+    // One-minute bars: enough of them for the merged view.
+    support::write_text_atomic(state_path(), R"({"period": "1"})");
+    MainWindowServices s = services();
+    s.merge_live_bars = [](const frame::BarFrame& df, const std::string&, const std::string&) {
+        return with_bar(df, df.times().back().add_minutes(1), 1.0);
+    };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    w.live_timer()->stop();
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    ASSERT_GT(w.current_df()->rows(), static_cast<std::size_t>(MAIN_CHART_ZOOMOUT_MAX_BARS))
+        << "the demo frame must be long enough to merge";
+    emit w.chart()->window_shift_requested(w.current_df()->times().front(), QStringLiteral("full"), 100.0);
+    ASSERT_GT(w.display_merge_factor(), 1);
+    QSignalSpy applied(&w, &MainWindow::live_refresh_applied);
+    w.refresh_live_chart();
+    ASSERT_TRUE(wait_until([&] { return applied.size() == 1; }));
+    EXPECT_GT(w.display_merge_factor(), 1);
+}
+
+TEST_F(MainWindowTest, BadInputStartsTheWindowAndSaysWhatIsWrong) {
+    // A damaged state file naming a strategy that no longer exists and a symbol without data.
+    support::write_text_atomic(state_path(), R"({"symbol": "ZZ9999", "strategy_id": "gone@c9", "strategy_name": "旧策略", )");
+    MainWindowServices s = services();
+    s.workers.run_backtest = [](const BacktestJob&, const frame::BarFrame&, const std::function<bool()>&)
+        -> backtest::BacktestResult { throw Error("回测进程意外结束（信号 11：段错误（非法内存访问））"); };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return w.startup_finished() && !w.is_busy() && w.active_backtest_request_id() > 0; }));
+    EXPECT_EQ(w.current_symbol(), QStringLiteral("L9999"));
+    EXPECT_EQ(w.current_strategy_id(), QStringLiteral("turtle_breakout"));
+    EXPECT_THAT(w.status_text().toStdString(), HasSubstr("回测失败：回测进程意外结束"));
+    EXPECT_TRUE(dialogs_->errors.empty()) << "no dialog blocks the opening window";
+
+    // A stored strategy that the tree no longer holds is named in the status line.
+    support::write_text_atomic(state_path(), R"({"strategy_id": "gone@c9", "strategy_name": "旧策略"})");
+    MainWindowServices s2 = services();
+    s2.workers.run_backtest = [](const BacktestJob&, const frame::BarFrame&, const std::function<bool()>& cancel)
+        -> backtest::BacktestResult {
+        while (!cancel()) QThread::msleep(5);
+        throw backtest::BacktestCancelled();
+    };
+    window.reset();
+    auto second = open(std::move(s2));
+    ASSERT_TRUE(wait_until([&] { return second->is_backtesting(); }));
+    EXPECT_EQ(second->current_strategy_id(), QStringLiteral("turtle_breakout"));
+    // Shutdown while a backtest hangs: the window closes and its threads are joined.
+    second->close();
+    second.reset();
+}
+
+TEST_F(MainWindowTest, WithoutMarketDataTheWindowOpensAndSaysSo) {
+    MainWindowServices s = services();
+    s.list_symbols = [] { return std::vector<std::string>{}; };
+    auto window = open(std::move(s));
+    ASSERT_TRUE(wait_until([&] { return window->startup_finished(); }));
+    EXPECT_THAT(window->status_text().toStdString(), HasSubstr("没有找到行情数据"));
+    EXPECT_FALSE(window->is_busy());
+}
+
+}  // namespace
+}  // namespace orrery::ui::main
