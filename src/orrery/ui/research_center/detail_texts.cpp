@@ -23,22 +23,6 @@ QString kv(const QString& k, const QString& v, const char* colour = "#dfe6ec") {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 QString perf_html(const std::optional<research::格子>& cell, std::optional<double> score) {
     QString html = QStringLiteral("<div style='font-size:13px;line-height:1.75;'>");
     if (!cell) return html + QStringLiteral("<span style='color:#7ab8ff;'>空格 —— 这一格还没试过。</span></div>");

@@ -9,13 +9,14 @@
 #include <QString>
 
 #include "orrery/ai/tools/diagnose.h"
+#include "orrery/backtest/report/html_kit.h"
 #include "orrery/research/cell.h"
 #include "orrery/research/verify_sheet.h"
 
 namespace orrery::ui::research_center {
 
-// The five HTML special characters as character references (&amp; first).
-std::string html_escape(std::string_view text);
+// The report kit's escape of the five HTML special characters.
+using backtest::report::html_escape;
 
 QString perf_html(const std::optional<research::格子>& cell, std::optional<double> score);  // _perf_html
 QString verify_html(const research::验收单& sheet);                                          // _verify_html
