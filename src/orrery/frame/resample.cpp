@@ -96,10 +96,20 @@ BarFrame resample_minutes(const BarFrame& df, int minutes) {
     // With `check_order` the pass gives up (false) at the first row without a time or earlier
     // than the row before it.
     auto bin_rows = [&](std::size_t count, int64_t origin, auto row_at, auto check_order) {
+        // Raw column pointers held in registers: through the captured vectors the compiler
+        // reloads every column's data pointer for every row.
+        const NaiveTime* const time_p = times.data();
+        const double* const open_p = open.data();
+        const double* const high_p = high.data();
+        const double* const low_p = low.data();
+        const double* const close_p = close.data();
+        const double* const volume_p = volume.data();
+        const double* const position_p = position.data();
+        const double* const amount_p = amount ? amount->data() : nullptr;
         int64_t previous = std::numeric_limits<int64_t>::min();
         std::size_t k = 0;
         while (k < count) {
-            const int64_t bin = origin + (times[row_at(k)].nanos() - origin) / width * width;
+            const int64_t bin = origin + (time_p[row_at(k)].nanos() - origin) / width * width;
             const int64_t bin_end = bin + width;
             FirstAgg o;
             MaxAgg h;
@@ -111,19 +121,19 @@ BarFrame resample_minutes(const BarFrame& df, int minutes) {
             const std::size_t first_row = k;
             for (; k < count; ++k) {
                 const std::size_t r = row_at(k);
-                const int64_t ns = times[r].nanos();
+                const int64_t ns = time_p[r].nanos();
                 if constexpr (decltype(check_order)::value) {
                     if (ns < previous) return false;  // not-a-time is the smallest value
                     previous = ns;
                 }
                 if (ns >= bin_end) break;
-                o.add(open[r]);
-                h.add(high[r]);
-                l.add(low[r]);
-                c.add(close[r]);
-                vol.add(volume[r]);
-                pos.add(position[r]);
-                if (amount) amt.add((*amount)[r]);
+                o.add(open_p[r]);
+                h.add(high_p[r]);
+                l.add(low_p[r]);
+                c.add(close_p[r]);
+                vol.add(volume_p[r]);
+                pos.add(position_p[r]);
+                if (amount_p) amt.add(amount_p[r]);
             }
             if (std::isnan(o.value) || std::isnan(h.value) || std::isnan(l.value) || std::isnan(c.value)) continue;
             out_time.push_back(NaiveTime::from_nanos(bin));
