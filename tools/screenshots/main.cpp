@@ -33,6 +33,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "ai_chat_shots.h"
 #include "combat_review_shots.h"
 #include "kline_overlay_shots.h"
 #include "main_window_shots.h"
@@ -306,8 +307,9 @@ int main(int argc, char** argv) {
     const bool research_ok = shoot_research_center(folder, save);
     const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
     const bool main_ok = shoot_main_window(folder, save);
+    const bool ai_chat_ok = shoot_ai_chat(folder, save);
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok && main_ok
+                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok
                ? 0
                : 1;
 }
