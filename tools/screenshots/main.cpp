@@ -6,7 +6,7 @@
 // kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png, report_tab.png,
 // profile_tab.png, detailed_report_costs.png, detailed_report_months.png, strategy_tree_family.png
 // strategy_tree_tags.png, research_center.png, research_detail.png, kline_trades_hover.png and
-// kline_drawings.png into the given
+// kline_drawings.png, ai_chat_streaming.png and ai_chat_table.png into the given
 // folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>

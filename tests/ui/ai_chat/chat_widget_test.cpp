@@ -10,12 +10,16 @@
 #include <vector>
 
 #include <QKeyEvent>
+#include <QThread>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +30,7 @@
 #include "orrery/ai/core/provider.h"
 #include "orrery/ai/prompts.h"
 #include "orrery/support/pyjson.h"
+#include "orrery/support/utf8.h"
 #include "orrery/ui/ai_chat/chat_widget.h"
 
 namespace orrery::ui::ai_chat {
@@ -284,6 +289,102 @@ TEST_F(ChatPanelTest, ClosingAPanelOverASilentServerCancelsTheTransfer) {
     panel.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 3.0);
+}
+
+// Sends the pieces of a reply one by one as the test releases them, then holds until stopped.
+class SteppedClient : public ai::core::ChatClient {
+public:
+    explicit SteppedClient(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    ai::core::ChatReply chat_stream(const Json&, const ai::core::DeltaCallback& on_delta,
+                                    const ai::core::StopCheck& should_stop, std::optional<int64_t>) override {
+        std::string sent;
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            while (released.load() <= static_cast<int>(i) && !should_stop()) QThread::msleep(1);
+            if (should_stop()) break;
+            on_delta(pieces_[i]);
+            sent += pieces_[i];
+        }
+        while (!should_stop()) QThread::msleep(1);
+        return {sent, 1};
+    }
+    ai::core::ToolReply chat_tools(const Json&, const Json&, std::optional<int64_t>) override { return {}; }
+    std::string quota_text() override { return "离线回放 · 本小时 0/120 次 · 本月 0.0/200 万token"; }
+    std::atomic<int> released{0};
+
+private:
+    std::vector<std::string> pieces_;
+};
+
+// What a reader sees of a document: every block's text, its background, margins and alignment,
+// and each run's weight, colour and family.
+QStringList look_of(const QTextDocument& document) {
+    QStringList out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        QString line = QStringLiteral("[%1|%2|%3,%4,%5|%6]")
+                           .arg(block.text(), format.background().color().name())
+                           .arg(format.leftMargin())
+                           .arg(format.topMargin())
+                           .arg(format.bottomMargin())
+                           .arg(int(format.alignment()));
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat chars = it.fragment().charFormat();
+            line += QStringLiteral(" {%1 %2 %3 %4}")
+                        .arg(it.fragment().text())
+                        .arg(chars.fontWeight())
+                        .arg(chars.foreground().color().name(), chars.fontFamilies().toStringList().join(','));
+        }
+        out << line;
+    }
+    return out;
+}
+
+TEST(ChatPanelRedraw, StreamingRedrawsLookLikeAWholeRedraw) {
+    const testkit::InstallTree tree;
+    const std::vector<std::string> pieces = {"先看表：\n| 品种 | 收益率 |\n| --- | ---: |\n| RB | 1", "2% |\n\n代码：\n```py",
+                                             "thon\nx = 1\n```\n**完**"};
+    auto client = std::make_shared<SteppedClient>(pieces);
+    auto gateway = std::make_shared<AIGateway>(client, std::make_shared<AuditLog>());
+    ChatWidget panel("ai.manager", gateway);
+    panel.set_status_prefixes({"✅"});
+    panel.set_history({{"user", "问 `a`"}, {"assistant", "✅ 好"}, {"assistant", "| a |\n|---|\n| b |"}});
+    panel.send_message("再来");
+
+    const auto matches_whole_redraw = [&] {
+        TranscriptRenderer fresh;
+        const std::optional<int64_t> waited =
+            panel.waiting_since() ? std::optional<int64_t>(0) : std::nullopt;
+        QTextDocument whole;
+        whole.setHtml(support::to_qstring(
+            fresh.render(panel.history(), panel.status_prefixes(), panel.pending_reply(), waited)));
+        const QStringList got = look_of(*panel.transcript()->document());
+        const QStringList want = look_of(whole);
+        for (int i = 0; i < std::max(got.size(), want.size()); ++i) {
+            if (got.value(i) != want.value(i)) {
+                ADD_FAILURE() << "block " << i << "\n shown: " << got.value(i).toStdString() << "\n whole: " << want.value(i).toStdString();
+                return false;
+            }
+        }
+        return true;
+    };
+    panel.render_transcript();
+    EXPECT_TRUE(matches_whole_redraw()) << look_of(*panel.transcript()->document()).join("\n").toStdString();
+    std::string streamed;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        streamed += pieces[i];
+        client->released = static_cast<int>(i) + 1;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.pending_reply() == streamed; }, 5000));
+        panel.render_transcript();
+        EXPECT_TRUE(matches_whole_redraw()) << i << "\n" << look_of(*panel.transcript()->document()).join("\n").toStdString();
+    }
+    // A host change to the history while the reply streams shows at the next redraw.
+    panel.history().push_back({"assistant", "✅ 插入的笔记"});
+    panel.render_transcript();
+    EXPECT_TRUE(matches_whole_redraw());
+    panel.stop_generation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, 5000));
+    EXPECT_TRUE(matches_whole_redraw());
+    EXPECT_EQ(panel.history().back().content, pieces[0] + pieces[1] + pieces[2]);
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +67,7 @@ ChatWidget::ChatWidget(QString feature_id, std::shared_ptr<ai::core::AIGateway> 
 
     transcript_ = new QTextBrowser(this);
     transcript_->setOpenExternalLinks(false);
+    transcript_->setUndoRedoEnabled(false);  // the running block is replaced at every redraw
     layout->addWidget(transcript_, 1);
 
     input_edit_ = new QPlainTextEdit(this);
@@ -248,8 +253,31 @@ void ChatWidget::on_thread_done() {
 void ChatWidget::render_transcript() {
     std::optional<int64_t> waited;
     if (waiting_since_) waited = static_cast<int64_t>(std::trunc(now() - *waiting_since_));
-    const std::string html = renderer_.render(history_, status_prefixes_, pending_reply_, waited);
-    transcript_->setHtml(support::to_qstring(html));
+    const std::string& finished = renderer_.history_html(history_, status_prefixes_);
+    QTextDocument* document = transcript_->document();
+    if (renderer_.history_version() != shown_version_ || document->revision() != shown_revision_) {
+        transcript_->setHtml(support::to_qstring(finished));
+        shown_version_ = renderer_.history_version();
+        tail_start_ = document->characterCount() - 1;
+    }
+    QTextCursor cursor(document);
+    cursor.setPosition(tail_start_);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const std::string running = TranscriptRenderer::running_html(pending_reply_, waited);
+    if (!running.empty()) {
+        // A fragment inserted into a block keeps that block's format for its first paragraph:
+        // the running block's own format is put back on it afterwards.
+        QTextDocument block;
+        block.setHtml(support::to_qstring(running));
+        if (tail_start_ > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        const int first = cursor.position();
+        cursor.insertFragment(QTextDocumentFragment(&block));
+        QTextCursor head(document);
+        head.setPosition(first);
+        head.setBlockFormat(block.begin().blockFormat());
+    }
+    shown_revision_ = document->revision();
     QScrollBar* bar = transcript_->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -12,6 +12,9 @@
 //   through it, and it calls send_message to go on;
 // - the history, which a host reads, replaces or appends to and then calls render_transcript.
 //
+// A redraw sets the whole transcript only when the history changed; while a reply streams it
+// replaces the running block at the document's end, so its cost does not grow with the history.
+//
 // Closing the panel while a request runs cancels the transfer and waits for the request's thread
 // (about a second at most), never for the stream's read time-out.
 #include <functional>
@@ -129,6 +132,12 @@ private:
     std::vector<std::string> status_prefixes_;
     std::vector<ChatMessage> history_;
     TranscriptRenderer renderer_;
+    // What the transcript shows: the history of renderer_ version `shown_version_` up to the
+    // position `tail_start_`, then the running request's block; `shown_revision_` is the
+    // document's revision after the panel's last change (any other change forces a full redraw).
+    std::size_t shown_version_ = 0;
+    int shown_revision_ = -1;
+    int tail_start_ = 0;
 
     QThread* thread_ = nullptr;
     QPointer<ChatWorker> worker_;

@@ -77,7 +77,8 @@ const std::string& TranscriptRenderer::history_html(const std::vector<ChatMessag
         ++last_rendered_;
         changed = true;
     }
-    if (changed || (joined_.empty() && !entries_.empty())) {
+    if (changed) {
+        ++version_;
         std::size_t size = 0;
         for (const Entry& entry : entries_) size += entry.html.size();
         joined_.clear();

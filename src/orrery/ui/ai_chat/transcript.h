@@ -53,6 +53,9 @@ public:
 
     // How many message blocks were rendered afresh by the last history_html call.
     std::size_t last_rendered() const { return last_rendered_; }
+    // Goes up whenever history_html's text changes: a view showing the history of one version
+    // only needs to redraw the running block until it changes.
+    std::size_t history_version() const { return version_; }
 
 private:
     struct Entry {
@@ -63,6 +66,7 @@ private:
     std::vector<std::string> prefixes_;
     std::string joined_;
     std::size_t last_rendered_ = 0;
+    std::size_t version_ = 0;
 };
 
 }  // namespace orrery::ui::ai_chat
