@@ -6,7 +6,7 @@
 // kline_zoomed_in_crosshair.png, combat_review_detail.png, combat_review_overlay.png, report_tab.png,
 // profile_tab.png, detailed_report_costs.png, detailed_report_months.png, strategy_tree_family.png
 // strategy_tree_tags.png, research_center.png, research_detail.png, kline_trades_hover.png and
-// kline_drawings.png, ai_chat_streaming.png and ai_chat_table.png into the given
+// kline_drawings.png into the given
 // folder (default "docs/screenshots"). The dialog kit writes its icon files into the runtime folder, so the tool
 // points the installation root at a temporary folder first and leaves the real one untouched.
 #include <cstdio>
@@ -307,9 +307,9 @@ int main(int argc, char** argv) {
     const bool research_ok = shoot_research_center(folder, save);
     const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
     const bool main_ok = shoot_main_window(folder, save);
-    const bool ai_chat_ok = shoot_ai_chat(folder, save);
+    if (!shoot_ai_chat(folder, save)) return 1;  // ai_chat_streaming.png, ai_chat_table.png
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok
+                   research_ok && kline_overlays_ok && main_ok
                ? 0
                : 1;
 }
