@@ -275,6 +275,23 @@ TEST_F(ChatPanelTest, WaitingSecondsAndAContextProviderThatFails) {
     EXPECT_EQ(text_of(panel).trimmed(), "AI：\n载入的对话");
 }
 
+TEST_F(ChatPanelTest, StatusLinesCountCodePointsWithEmoji) {
+    LocalHttpServer server({stream_reply({"不会用到"})});
+    ChatWidget panel("ai.manager", gateway_for(server));
+    std::string note_220 = "🔬";
+    for (int i = 0; i < 219; ++i) note_220 += "研";
+    const std::string note_221 = note_220 + "究";
+    const auto centred = [&] { return html_of(panel).count("align=\"center\""); };
+
+    panel.set_history({{"assistant", note_220}, {"assistant", note_221}, {"user", "🔬 用户的话"}});
+    EXPECT_EQ(centred(), 0);  // no prefixes: every note is an AI block
+    panel.set_status_prefixes({"🔬"});
+    panel.render_transcript();
+    EXPECT_EQ(centred(), 1);  // 220 code points is a status line, 221 and the user's message are not
+    panel.set_history({{"assistant", "🔬 ```短代码```"}});
+    EXPECT_EQ(centred(), 0);
+}
+
 TEST_F(ChatPanelTest, ClosingAPanelOverASilentServerCancelsTheTransfer) {
     HttpReply silent = stream_reply({"开头"}, 0, false);
     silent.stall_ms = 60000;
