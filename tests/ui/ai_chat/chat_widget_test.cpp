@@ -404,5 +404,20 @@ TEST(ChatPanelRedraw, StreamingRedrawsLookLikeAWholeRedraw) {
     EXPECT_EQ(panel.history().back().content, pieces[0] + pieces[1] + pieces[2]);
 }
 
+TEST(ChatPanelStop, AStopBeforeAnyTextAddsNoReply) {
+    const testkit::InstallTree tree;
+    auto client = std::make_shared<SteppedClient>(std::vector<std::string>{"永远不会发出"});
+    ChatWidget panel("ai.manager", std::make_shared<AIGateway>(client, std::make_shared<AuditLog>()));
+    QSignalSpy finished(&panel, &ChatWidget::reply_finished);
+    panel.send_message("");  // a host's empty message is sent as it is
+    panel.stop_generation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, 5000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][0].toString(), "");
+    const std::vector<ChatMessage> expected = {{"user", ""}};
+    EXPECT_EQ(panel.history(), expected);
+    EXPECT_FALSE(panel.transcript()->toPlainText().contains("正在思考"));
+}
+
 }  // namespace
 }  // namespace orrery::ui::ai_chat
