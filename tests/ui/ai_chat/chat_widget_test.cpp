@@ -85,7 +85,7 @@ protected:
 };
 
 TEST_F(ChatPanelTest, PiecesStreamIntoTheTranscriptAndTheReplyIsStored) {
-    LocalHttpServer server({stream_reply({"均线", "**金叉**，", "顺势做多。"}, 20)});
+    LocalHttpServer server({stream_reply({"均线", "**金叉**，", "顺势做多。"}, 160)});
     ChatWidget panel("ai.equity_review", gateway_for(server), [] { return std::string("回测事实底稿：\n总盈亏 100"); });
     QSignalSpy finished(&panel, &ChatWidget::reply_finished);
     QStringList seen_while_streaming;
