@@ -33,6 +33,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "ai_chat_shots.h"
 #include "combat_review_shots.h"
 #include "kline_overlay_shots.h"
 #include "main_window_shots.h"
@@ -306,6 +307,7 @@ int main(int argc, char** argv) {
     const bool research_ok = shoot_research_center(folder, save);
     const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
     const bool main_ok = shoot_main_window(folder, save);
+    if (!shoot_ai_chat(folder, save)) return 1;  // ai_chat_streaming.png, ai_chat_table.png
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
                    research_ok && kline_overlays_ok && main_ok
                ? 0

@@ -48,6 +48,16 @@ std::string curl_failure_text(int code, const char* detail) {
 
 namespace {
 
+thread_local const std::atomic<bool>* t_abort_flag = nullptr;
+
+}  // namespace
+
+TransferAbortScope::TransferAbortScope(const std::atomic<bool>& flag) : previous_(t_abort_flag) { t_abort_flag = &flag; }
+
+TransferAbortScope::~TransferAbortScope() { t_abort_flag = previous_; }
+
+namespace {
+
 struct CurlHandle {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -79,7 +89,7 @@ class Transfer {
 public:
     Transfer(const HttpRequest& request, std::function<BodyMode(const HttpHead&)> on_head,
              std::function<bool(std::string_view)> on_line)
-        : request_(request), on_head_(std::move(on_head)), on_line_(std::move(on_line)) {}
+        : request_(request), on_head_(std::move(on_head)), on_line_(std::move(on_line)), abort_flag_(t_abort_flag) {}
 
     HttpStreamResult run() {
         ensure_curl_initialised();
@@ -132,7 +142,8 @@ public:
         if (result_.stopped) return std::move(result_);
         if (rc != CURLE_OK) {
             const std::string text =
-                stalled_ ? fmt::format("网络超时（{} 秒没有收到服务器的数据）", request_.read_timeout_seconds)
+                aborted_ ? std::string("传输已取消")
+                : stalled_ ? fmt::format("网络超时（{} 秒没有收到服务器的数据）", request_.read_timeout_seconds)
                          : curl_failure_text(rc, error_);
             if (head_done_) throw HttpBodyError(text);
             throw HttpTransportError(text);
@@ -159,9 +170,14 @@ private:
         return bytes;
     }
 
-    // Ends the transfer when no byte arrived for the read time-out.
+    // Ends the transfer when no byte arrived for the read time-out, or when its thread's abort
+    // flag is raised.
     static int progress_callback(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Transfer*>(self_ptr);
+        if (self->abort_flag_ != nullptr && self->abort_flag_->load()) {
+            self->aborted_ = true;
+            return 1;
+        }
         const std::chrono::duration<double> idle = std::chrono::steady_clock::now() - self->last_data_;
         if (idle.count() <= self->request_.read_timeout_seconds) return 0;
         self->stalled_ = true;
@@ -254,6 +270,8 @@ private:
     std::exception_ptr callback_error_;
     std::chrono::steady_clock::time_point last_data_;
     bool stalled_ = false;
+    const std::atomic<bool>* abort_flag_ = nullptr;
+    bool aborted_ = false;
     char error_[CURL_ERROR_SIZE] = {};
 };
 

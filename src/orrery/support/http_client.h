@@ -8,6 +8,7 @@
 // the body is read (a dropped connection, a stalled server) raise HttpBodyError. Both carry a Chinese
 // sentence with libcurl's own words in brackets. Errors thrown by the caller's callbacks pass
 // through unchanged and end the transfer.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -71,6 +72,23 @@ struct HttpStreamResult {
 // BodyMode::whole the body is collected and returned.
 HttpStreamResult http_stream_lines(const HttpRequest& request, const std::function<BodyMode(const HttpHead&)>& on_head,
                                    const std::function<bool(std::string_view line)>& on_line);
+
+// Cancels the transfers of one thread from another: while a scope lives, every transfer started on
+// the thread that made it watches `flag` in libcurl's progress callback (called at least about once
+// a second, also while the server is silent) and ends within about a second once the flag is true,
+// with HttpTransportError or HttpBodyError "传输已取消". Used where an owner must end a blocking
+// call at once (a window closing over a running request) instead of waiting out the read time-out.
+// Scopes nest; the innermost one counts. The flag must outlive the scope.
+class TransferAbortScope {
+public:
+    explicit TransferAbortScope(const std::atomic<bool>& flag);
+    ~TransferAbortScope();
+    TransferAbortScope(const TransferAbortScope&) = delete;
+    TransferAbortScope& operator=(const TransferAbortScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
 
 // Text of a line in the declared character set: UTF-8 when none is declared or the set is a form
 // of UTF-8 (bad sequences become U+FFFD), ISO-8859-1 and US-ASCII byte by byte, any other set
