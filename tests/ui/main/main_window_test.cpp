@@ -30,6 +30,7 @@
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/utf8.h"
 #include "orrery/backtest/slippage.h"
+#include "orrery/backtest/strategy_params.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/ui/main/main_state.h"
 #include "orrery/ui/research_center/center_context.h"
@@ -69,6 +70,12 @@ public:
     }
     std::optional<int> slippage_answer;
     int slippage_asked = 0;
+    std::optional<Json> edit_strategy_parameters(QWidget*, const QString& id, const QString&, const Json& current) override {
+        parameter_requests.push_back(id.toStdString() + " " + current.dump());
+        return parameters_answer;
+    }
+    std::optional<Json> parameters_answer;
+    std::vector<std::string> parameter_requests;
 };
 
 // A studio that answers its questions without a modal loop.
@@ -541,6 +548,7 @@ TEST_F(MainWindowTest, StudioRunsItsStrategyOnTheChartAndGuardsUnsavedEditsAtExi
     studio_window->answer = studio::CloseChoice::discard;
     EXPECT_TRUE(w.close());
     EXPECT_EQ(studio_window->asked, 2);
+    EXPECT_FALSE(studio_window->isVisible()) << "no companion window outlives the main window on screen";
 }
 
 TEST_F(MainWindowTest, SlippageCapsuleOpensTheDialogAndRerunsUnderTheNewCount) {
@@ -686,6 +694,79 @@ TEST_F(MainWindowTest, WritesTheUiTickStatusFromTheCollector) {
     record = Json::parse(support::read_file(out));
     EXPECT_TRUE(record["collector_status"].is_null());
     EXPECT_TRUE(record["latest_tick"]["symbol"].is_null());
+}
+
+TEST_F(MainWindowTest, TreeQuickChoicesStoreExecutionSettings) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return w.startup_finished(); }));
+    const QString id = QStringLiteral("turtle_breakout");
+    const auto record = [&] { return w.strategy_execution_settings().value("turtle_breakout", Json::object()); };
+    struct Case {
+        const char* field;
+        const char* mode;
+        Json expected;  // the whole record afterwards
+    };
+    for (const Case& c : std::vector<Case>{
+             {"open_price_mode", "信号价", {{"open_price_mode", "信号价"}}},
+             {"open_unfilled_quick", "10", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 10}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "2.9", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 2}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "-5", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "0", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "追价", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单追价"}}},
+             {"open_unfilled_quick", "abc", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单追价"}}},
+             {"no_such_field", "市价", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单追价"}}},
+         }) {
+        emit w.strategy_tree()->strategy_price_mode_requested(id, QStringLiteral("海龟突破策略"), c.field, c.mode);
+        EXPECT_EQ(record(), c.expected) << c.field << " " << c.mode;
+    }
+    EXPECT_EQ(w.status_text(), QStringLiteral("已更新执行参数：海龟突破策略"));
+    // On disk at once.
+    EXPECT_EQ(load_main_window_state(state_path(), {})["strategy_execution_settings"]["turtle_breakout"], record());
+}
+
+TEST_F(MainWindowTest, RuntimeParametersAreStoredAndRunTheChartsStrategyAgain) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const QString scored = QStringLiteral("pullback_quality_score");
+    const auto stored = [] { return backtest::load_runtime_parameter_store(); };
+
+    // Cancelled, or a strategy without parameters: nothing changes.
+    const int64_t request = w.active_backtest_request_id();
+    emit w.strategy_tree()->strategy_parameters_requested(QStringLiteral("turtle_breakout"), QStringLiteral("海龟突破策略"));
+    dialogs_->parameters_answer = Json::object();
+    emit w.strategy_tree()->strategy_parameters_requested(QStringLiteral("turtle_breakout"), QStringLiteral("海龟突破策略"));
+    EXPECT_EQ(w.active_backtest_request_id(), request);
+    EXPECT_FALSE(w.strategy_runtime_parameters().contains("turtle_breakout"));
+
+    // Another strategy than the chart's: stored, nothing runs.
+    dialogs_->parameters_answer = Json{{"min_score", 70}, {"normal_score", 80}};
+    emit w.strategy_tree()->strategy_parameters_requested(scored, QStringLiteral("回踩评分策略"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("已更新策略参数：回踩评分策略"));
+    EXPECT_EQ(w.active_backtest_request_id(), request);
+    EXPECT_EQ(stored()["pullback_quality_score"]["min_score"], 70);
+
+    // The strategy on the chart runs again under its new parameters.
+    w.select_strategy(scored, QStringLiteral("回踩评分策略"));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == "pullback_quality_score"; }));
+    const int64_t before = w.active_backtest_request_id();
+    dialogs_->parameters_answer = Json{{"min_score", 60}, {"normal_score", 75}};
+    emit w.strategy_tree()->strategy_parameters_requested(scored, QStringLiteral("回踩评分策略"));
+    EXPECT_GT(w.active_backtest_request_id(), before);
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.current_result()->runtime_parameters["min_score"], 60);
+    EXPECT_EQ(dialogs_->parameter_requests.back(), R"(pullback_quality_score {"min_score":70,"normal_score":80})");
+
+    // A copy starts with its source's values.
+    emit w.strategy_tree()->strategy_copied(scored, QStringLiteral("pullback_quality_score@copy"));
+    EXPECT_EQ(stored()["pullback_quality_score@copy"]["min_score"], 60);
+    emit w.strategy_tree()->strategy_copied(QStringLiteral("turtle_breakout"), QStringLiteral("turtle_breakout@copy"));
+    EXPECT_FALSE(w.strategy_runtime_parameters().contains("turtle_breakout@copy")) << "nothing to copy";
+
+    Json store = stored();
+    for (const char* key : {"pullback_quality_score", "pullback_quality_score@copy"}) store.erase(key);
+    backtest::save_runtime_parameter_store(store);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "orrery/ui/report/report_panel.h"
 #include "orrery/ui/research_center/research_center.h"
 #include "orrery/ui/studio/slippage_dialog.h"
+#include "orrery/ui/studio/strategy_parameter_dialog.h"
 #include "orrery/ui/studio/strategy_studio.h"
 #include "orrery/ui/tree/strategy_tree.h"
 #include "orrery/ui/workshop/workshop_panel.h"
@@ -97,6 +98,13 @@ std::optional<QString> MainWindowDialogs::ask_text(QWidget* parent, const QStrin
 }
 
 std::optional<int> MainWindowDialogs::choose_slippage(QWidget* parent) { return studio::open_slippage_dialog(parent); }
+
+std::optional<Json> MainWindowDialogs::edit_strategy_parameters(QWidget* parent, const QString& strategy_id,
+                                                                const QString& strategy_name, const Json& current) {
+    studio::StrategyParameterDialog dialog(strategy_id, strategy_name, current, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.parameters();
+}
 
 // ---- free helpers -------------------------------------------------------------------------------
 
@@ -383,16 +391,17 @@ QWidget* MainWindow::build_topbar() {
     save_button_ = add_button(QStringLiteral("存储本次回测"), QStringLiteral("把本次回测结果写入数据库，可加备注（Ctrl+S）"));
     save_button_->setEnabled(false);
     batch_button_ = add_button(QStringLiteral("批量回测"), QStringLiteral("多品种×多周期批量回测（%1）").arg(NOT_YET_OPEN));
-    research_button_ = add_button(QStringLiteral("策略研究中心"), QStringLiteral("策略×品种矩阵：空格＝还没试过"));
+    research_button_ = add_button(QStringLiteral("策略研究中心"), QStringLiteral("策略×品种矩阵：空格＝还没试过。一张永不遗忘的账"));
     result_viewer_button_ = add_button(QStringLiteral("观看回测结果"),
                                        QStringLiteral("打开已存储回测的观看中心（%1）").arg(NOT_YET_OPEN));
     sim_workbench_button_ = add_button(QStringLiteral("仿真交易"), QStringLiteral("打开仿真交易工作台（%1）").arg(NOT_YET_OPEN));
     data_center_button_ = add_button(QStringLiteral("数据中心"),
                                      QStringLiteral("下载品种历史行情数据包（%1）").arg(NOT_YET_OPEN));
+    manual_button_ = add_button(QStringLiteral("📖 说明书"), QStringLiteral("打开软件说明书（%1）").arg(NOT_YET_OPEN));
     connect(save_button_, &QPushButton::clicked, this, &MainWindow::save_current_backtest);
     connect(research_button_, &QPushButton::clicked, this, &MainWindow::open_research_center);
     for (QPushButton* button : {ai_manager_button_, batch_button_, result_viewer_button_,
-                                sim_workbench_button_, data_center_button_}) {
+                                sim_workbench_button_, data_center_button_, manual_button_}) {
         connect(button, &QPushButton::clicked, this, [this, button] { not_yet_open(button->text()); });
     }
     return bar;
@@ -405,7 +414,18 @@ QWidget* MainWindow::build_left_panel() {
             [this](const QString&, const QString& name) { note_strategy_clicked(name); });
     connect(strategy_tree_, &tree::StrategyTree::strategy_requested, this, &MainWindow::select_strategy);
     const auto later = [this](const QString& what) { return [this, what] { not_yet_open(what); }; };
-    connect(strategy_tree_, &tree::StrategyTree::strategy_parameters_requested, this, later(QStringLiteral("策略参数")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_parameters_requested, this,
+            &MainWindow::open_strategy_parameters);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_execution_settings_requested, this,
+            later(QStringLiteral("执行参数")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_price_mode_requested, this,
+            &MainWindow::quick_set_strategy_price_mode);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_copied, this, &MainWindow::on_strategy_copied);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_iterate_requested, this, later(QStringLiteral("AI 迭代")));
+    strategy_tree_->set_execution_settings_provider([this](const QString& id) {
+        const auto found = strategy_execution_settings_.find(from_qstring(id));
+        return found != strategy_execution_settings_.end() && found->is_object() ? *found : Json::object();
+    });
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_edit_requested, this, later(QStringLiteral("AI 编辑")));
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this, later(QStringLiteral("AI 管家")));
     connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, later(QStringLiteral("批量回测")));
@@ -868,7 +888,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     save_main_window_state();
+    // Companion windows close with the main window, so that no visible one keeps the program alive.
     if (research_center_window_) research_center_window_->close();
+    if (studio_window_) studio_window_->hide();
     closing_ = true;
     live_timer_->stop();
     prewarm_timer_->stop();

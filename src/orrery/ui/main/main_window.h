@@ -86,6 +86,9 @@ public:
                                             const QString& preset);
     // The global slippage dialog: the stored tick count when the user confirmed, else nothing.
     virtual std::optional<int> choose_slippage(QWidget* parent);
+    // The runtime parameter dialog of one strategy: its parameters when accepted, else nothing.
+    virtual std::optional<Json> edit_strategy_parameters(QWidget* parent, const QString& strategy_id,
+                                                         const QString& strategy_name, const Json& current);
 };
 
 // What the window reads besides its widgets; tests put fakes in.
@@ -173,6 +176,20 @@ public:
     void on_workshop_formal_created(const QString& instance_id, const QString& name);
     // The slippage capsule: the global slippage dialog, and a re-run under the new count.
     void open_slippage_dialog();
+    // The tree's "调节参数": edits and stores one strategy's runtime parameters; the strategy on the
+    // chart runs again under them when automatic backtests are on.
+    void open_strategy_parameters(const QString& strategy_id, const QString& strategy_name);
+    // The tree's quick execution choices: "open_price_mode", "close_price_mode" or
+    // "open_unfilled_quick" ("一直等", "追价" or a number of seconds).
+    void quick_set_strategy_price_mode(const QString& strategy_id, const QString& strategy_name, const QString& field,
+                                       const QString& mode);
+    // Stores one strategy's execution settings record in the state file at once.
+    void apply_strategy_execution_settings(const QString& strategy_id, const QString& strategy_name,
+                                           const Json& settings);
+    // A strategy copied in the tree starts with its source's runtime parameters.
+    void on_strategy_copied(const QString& source_id, const QString& new_id);
+    const Json& strategy_execution_settings() const { return strategy_execution_settings_; }
+    const Json& strategy_runtime_parameters() const { return strategy_runtime_parameters_; }
 
     // ---- reading the window's state -------------------------------------------------------------
     bool is_busy() const;
@@ -303,6 +320,7 @@ private:
     QPushButton* result_viewer_button_ = nullptr;
     QPushButton* sim_workbench_button_ = nullptr;
     QPushButton* data_center_button_ = nullptr;
+    QPushButton* manual_button_ = nullptr;
     QSplitter* main_splitter_ = nullptr;
     QTabWidget* left_tabs_ = nullptr;
     tree::StrategyTree* strategy_tree_ = nullptr;

@@ -321,10 +321,21 @@ void MainWindow::on_backtest_finished(const PayloadPtr& payload) {
         } catch (const std::exception& e) {
             qCWarning(support::lcUi, "indicator text unavailable: %s", e.what());
         }
+        std::string parameter_text = backtest::strategy_parameter_text(payload->strategy_id);
+        if (payload->strategy_id == "pullback_quality_score") {
+            // The score lines the user tuned, shown after the built-in parameters.
+            const auto runtime = strategy_runtime_parameters_.find(payload->strategy_id);
+            if (runtime != strategy_runtime_parameters_.end() && runtime->is_object() && !runtime->empty()) {
+                const auto value = [&](const char* key) {
+                    const auto it = runtime->find(key);
+                    return it != runtime->end() ? it->dump() : std::string("-");
+                };
+                parameter_text += "(最低入场评分" + value("min_score") + ",正常仓评分线" + value("normal_score") + ")";
+            }
+        }
         const auto settings = strategy_execution_settings_.find(payload->strategy_id);
         chart_->set_model_header(
-            to_qstring("模型: " + payload->strategy_name + backtest::strategy_parameter_text(payload->strategy_id) +
-                       "  " + indicators),
+            to_qstring("模型: " + payload->strategy_name + parameter_text + "  " + indicators),
             execution_price_abbrev(payload->strategy_id,
                                    settings != strategy_execution_settings_.end() ? *settings : Json::object()));
         const auto header_done = std::chrono::steady_clock::now();

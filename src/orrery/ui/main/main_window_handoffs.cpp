@@ -5,10 +5,12 @@
 // handler: running it and redrawing the chart there re-enters the chart's painting. They are
 // queued to the next event-loop turn with a zero-delay single shot.
 #include <algorithm>
+#include <cmath>
 
 #include <QTimer>
 
 #include "orrery/ai/tools/library.h"
+#include "orrery/backtest/strategy_params.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
@@ -140,6 +142,70 @@ void MainWindow::on_workshop_formal_created(const QString& instance_id, const QS
     strategy_tree_->state_for_edit() = strategy_tree_model::load_tree_state();
     strategy_tree_->populate();
     set_status(QStringLiteral("已进入策略树「%1」：%2").arg(to_qstring(WORKSHOP_TREE_GROUP), name));
+}
+
+// ---- runtime parameters and execution settings ----------------------------------------------------
+
+void MainWindow::open_strategy_parameters(const QString& strategy_id, const QString& strategy_name) {
+    const std::string id = from_qstring(strategy_id);
+    const auto stored = strategy_runtime_parameters_.find(id);
+    const Json current = stored != strategy_runtime_parameters_.end() && stored->is_object() ? *stored : Json::object();
+    const std::optional<Json> parameters = dialogs_->edit_strategy_parameters(this, strategy_id, strategy_name, current);
+    // A strategy without tunable parameters gives an empty set: nothing to store.
+    if (!parameters || !parameters->is_object() || parameters->empty()) return;
+    strategy_runtime_parameters_[id] = *parameters;
+    try {
+        backtest::save_runtime_parameter_store(strategy_runtime_parameters_);
+    } catch (const std::exception& e) {
+        dialogs_->show_error(this, QStringLiteral("策略参数没保存成功"),
+                             QStringLiteral("参数文件写入失败，本次修改只在这次运行中有效：\n%1").arg(QString::fromUtf8(e.what())));
+    }
+    set_status(QStringLiteral("已更新策略参数：%1").arg(strategy_name));
+    if (strategy_id == current_strategy_id_ && auto_run_strategy_on_change_) load_and_run_current_strategy();
+}
+
+void MainWindow::quick_set_strategy_price_mode(const QString& strategy_id, const QString& strategy_name,
+                                               const QString& field, const QString& mode) {
+    const std::string id = from_qstring(strategy_id);
+    const auto stored = strategy_execution_settings_.find(id);
+    Json settings = stored != strategy_execution_settings_.end() && stored->is_object() ? *stored : Json::object();
+    if (field == QStringLiteral("open_unfilled_quick")) {
+        if (mode == QStringLiteral("一直等")) {
+            settings["open_unfilled_action"] = "一直等";
+        } else if (mode == QStringLiteral("追价")) {
+            settings["open_unfilled_action"] = "撤单追价";
+        } else {
+            bool ok = false;
+            const double seconds = mode.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(seconds)) return;
+            settings["unfilled_wait_seconds"] = std::max<int64_t>(1, static_cast<int64_t>(seconds));
+            settings["open_unfilled_action"] = "撤单放弃";
+        }
+    } else if (field == QStringLiteral("open_price_mode") || field == QStringLiteral("close_price_mode")) {
+        settings[from_qstring(field)] = from_qstring(mode);
+    } else {
+        return;
+    }
+    apply_strategy_execution_settings(strategy_id, strategy_name, settings);
+}
+
+void MainWindow::apply_strategy_execution_settings(const QString& strategy_id, const QString& strategy_name,
+                                                   const Json& settings) {
+    strategy_execution_settings_[from_qstring(strategy_id)] = settings;
+    save_main_window_state();
+    // No trading workbench lives in this process yet: there are no simulated tasks to bring along.
+    set_status(QStringLiteral("已更新执行参数：%1").arg(strategy_name));
+}
+
+void MainWindow::on_strategy_copied(const QString& source_id, const QString& new_id) {
+    const auto source = strategy_runtime_parameters_.find(from_qstring(source_id));
+    if (source == strategy_runtime_parameters_.end() || !source->is_object() || source->empty()) return;
+    strategy_runtime_parameters_[from_qstring(new_id)] = Json(*source);
+    try {
+        backtest::save_runtime_parameter_store(strategy_runtime_parameters_);
+    } catch (const std::exception& e) {
+        qCWarning(support::lcUi, "runtime parameters of the copy not stored: %s", e.what());
+    }
 }
 
 }  // namespace orrery::ui::main
