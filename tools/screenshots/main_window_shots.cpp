@@ -36,7 +36,7 @@ bool shoot_main_window(const QDir& folder, bool (*save)(QWidget&, const QDir&, c
         QThread::msleep(5);
     }
     // Let the chart's delayed overlay refreshes land.
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 120; ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }

@@ -171,6 +171,8 @@ TEST_F(MainWindowTest, StartsWithTheDefaultStrategyAndShowsTheFirstBacktest) {
     EXPECT_TRUE(w.save_button()->isEnabled());
     EXPECT_EQ(w.chart()->current_df.rows(), result.df->rows()) << "a small frame is plotted whole";
     EXPECT_EQ(w.chart()->current_trades.size(), result.result->trades.size());
+    // The trade marks of the bars in view are drawn without any move of the view.
+    EXPECT_TRUE(wait_until([&] { return !w.chart()->trade_overlay_items.empty(); }, 3000));
     EXPECT_EQ(w.backtest_cache().size(), 1u);
     EXPECT_EQ(w.data_cache().size(), 1u);
     EXPECT_TRUE(w.prewarm_timer()->isActive()) << "the prewarm follows the last foreground load";
