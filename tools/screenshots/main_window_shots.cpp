@@ -36,13 +36,20 @@ bool shoot_main_window(const QDir& folder, bool (*save)(QWidget&, const QDir&, c
         QThread::msleep(5);
     }
     // Let the chart's delayed overlay refreshes land.
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 120; ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
     bool ok = save(window, folder, QStringLiteral("main_window.png"));
     if (auto* tabs = qobject_cast<QTabWidget*>(window.profile()->parentWidget()->parentWidget())) tabs->setCurrentIndex(1);
     ok = save(window, folder, QStringLiteral("main_window_profile.png")) && ok;
+    // The workshop tab widens the left pane.
+    window.left_tabs()->setCurrentIndex(1);
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    ok = save(window, folder, QStringLiteral("main_window_workshop.png")) && ok;
     window.close();
     return ok;
 }

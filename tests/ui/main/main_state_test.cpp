@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,6 +66,57 @@ TEST_F(MainWindowStateFile, SaveFallsBackAndNeverRaises) {
     std::string error;
     EXPECT_FALSE(save_main_window_state(primary_, fallback_, state, &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(MainWindowTickStatus, CopiesTheCollectorsNewestTickAndStatus) {
+    const support::NaiveTime now = support::NaiveTime::parse("2026-03-02 10:15:07");
+    struct Case {
+        const char* name;
+        Json collector;
+        Json latest_tick;
+        Json status;
+    };
+    const Json nulls = {{"symbol", nullptr}, {"datetime", nullptr}, {"received_at", nullptr}, {"last_price", nullptr}};
+    for (const Case& c : std::vector<Case>{
+             {"no collector file", Json::object(), nulls, nullptr},
+             {"an unreadable one", Json{{"_error", "坏了"}}, nulls, nullptr},
+             {"a full record",
+              Json{{"status", "running"},
+                   {"updated_at", "2026-03-02 10:15:06"},
+                   {"tick_age_seconds", 0.4},
+                   {"latest_tick",
+                    {{"symbol", "rb2605"}, {"datetime", "2026-03-02 10:15:06"}, {"received_at", "x"}, {"last_price", 3120.0}}}},
+              Json{{"symbol", "rb2605"}, {"datetime", "2026-03-02 10:15:06"}, {"received_at", "x"}, {"last_price", 3120.0}},
+              "running"},
+             {"a tick without its arrival time", Json{{"latest_tick", {{"symbol", "rb2605"}}}},
+              Json{{"symbol", "rb2605"}, {"datetime", nullptr}, {"received_at", nullptr}, {"last_price", nullptr}}, nullptr},
+             {"a tick that is no record", Json{{"latest_tick", 5}}, nulls, nullptr},
+         }) {
+        const Json record = main_window_tick_status(c.collector, now, 1772417707.5);
+        std::vector<std::string> keys;
+        for (const auto& item : record.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"updated_at", "consumed_at_epoch", "status_source", "workbench_panel_open",
+                                                  "batch_size", "pending_buffer", "latest_tick", "collector_status",
+                                                  "collector_updated_at", "collector_tick_age_seconds"}))
+            << c.name;
+        EXPECT_EQ(record["updated_at"], "2026-03-02 10:15:07") << c.name;
+        EXPECT_EQ(record["status_source"], "main_window_collector_status");
+        EXPECT_EQ(record["workbench_panel_open"], false);
+        EXPECT_EQ(record["latest_tick"], c.latest_tick) << c.name;
+        EXPECT_EQ(record["collector_status"], c.status) << c.name;
+    }
+}
+
+TEST(MainWindowTickStatus, ReadsTheCollectorStatusOrSaysWhyNot) {
+    testkit::TempDir dir;
+    const fs::path path = dir / "realtime-collector-status.json";
+    EXPECT_EQ(read_collector_status(path), Json::object());
+    support::write_text_atomic(path, "{\"status\": \"running\"");
+    EXPECT_TRUE(read_collector_status(path).contains("_error"));
+    support::write_text_atomic(path, "[1, 2]");
+    EXPECT_TRUE(read_collector_status(path).contains("_error"));
+    support::write_text_atomic(path, "{\"status\": \"running\"}");
+    EXPECT_EQ(read_collector_status(path), (Json{{"status", "running"}}));
 }
 
 }  // namespace

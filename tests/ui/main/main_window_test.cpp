@@ -7,12 +7,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 
@@ -27,7 +29,18 @@
 #include "orrery/chart/kline_widget.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/utf8.h"
+#include "orrery/backtest/slippage.h"
+#include "orrery/backtest/strategy_params.h"
+#include "orrery/strategy_tree_model.h"
 #include "orrery/ui/main/main_state.h"
+#include "orrery/ui/research_center/center_context.h"
+#include "orrery/ui/research_center/research_center.h"
+#include "orrery/ui/studio/strategy_studio.h"
+#include "orrery/ui/tree/strategy_tree.h"
+#include "orrery/ui/kit/code_editor.h"
+#include "orrery/ui/workshop/workshop_panel.h"
+#include "orrery/workshop/compiler.h"
+#include "orrery/workshop/library.h"
 
 namespace orrery::ui::main {
 namespace {
@@ -50,6 +63,32 @@ public:
     std::vector<QString> errors;
     std::vector<QString> presets;
     std::optional<QString> answer = QString();
+    std::optional<int> choose_slippage(QWidget*) override {
+        ++slippage_asked;
+        if (slippage_answer) backtest::存全局滑点(*slippage_answer);
+        return slippage_answer;
+    }
+    std::optional<int> slippage_answer;
+    int slippage_asked = 0;
+    std::optional<Json> edit_strategy_parameters(QWidget*, const QString& id, const QString&, const Json& current) override {
+        parameter_requests.push_back(id.toStdString() + " " + current.dump());
+        return parameters_answer;
+    }
+    std::optional<Json> parameters_answer;
+    std::vector<std::string> parameter_requests;
+};
+
+// A studio that answers its questions without a modal loop.
+class AnsweringStudio : public studio::StrategyStudioWindow {
+public:
+    void alert(const QString& title, const QString& message) override { alerts.push_back(title + "|" + message); }
+    studio::CloseChoice ask_save_before_close(const QString&) override {
+        ++asked;
+        return answer;
+    }
+    studio::CloseChoice answer = studio::CloseChoice::cancel;
+    int asked = 0;
+    std::vector<QString> alerts;
 };
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
@@ -132,6 +171,8 @@ TEST_F(MainWindowTest, StartsWithTheDefaultStrategyAndShowsTheFirstBacktest) {
     EXPECT_TRUE(w.save_button()->isEnabled());
     EXPECT_EQ(w.chart()->current_df.rows(), result.df->rows()) << "a small frame is plotted whole";
     EXPECT_EQ(w.chart()->current_trades.size(), result.result->trades.size());
+    // The trade marks of the bars in view are drawn without any move of the view.
+    EXPECT_TRUE(wait_until([&] { return !w.chart()->trade_overlay_items.empty(); }, 3000));
     EXPECT_EQ(w.backtest_cache().size(), 1u);
     EXPECT_EQ(w.data_cache().size(), 1u);
     EXPECT_TRUE(w.prewarm_timer()->isActive()) << "the prewarm follows the last foreground load";
@@ -367,6 +408,367 @@ TEST_F(MainWindowTest, WithoutMarketDataTheWindowOpensAndSaysSo) {
     ASSERT_TRUE(wait_until([&] { return window->startup_finished(); }));
     EXPECT_THAT(window->status_text().toStdString(), HasSubstr("没有找到行情数据"));
     EXPECT_FALSE(window->is_busy());
+}
+
+// ---- companion windows and hand-offs -------------------------------------------------------------
+
+TEST_F(MainWindowTest, ResearchCentreOpensOnceAndACellOpensOnTheChart) {
+    MainWindowServices s = services();
+    s.research_center_services = [](research_center::ResearchCenterContext& context) {
+        context.ask = [](QWidget*, const QString&, const QString&) { return false; };
+        context.tell = [](QWidget*, const QString&, const QString&) {};
+    };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.research_center_window(), nullptr) << "made on first use only";
+
+    w.research_button()->click();
+    research_center::ResearchCenter* center = w.research_center_window();
+    ASSERT_NE(center, nullptr);
+    EXPECT_TRUE(center->isVisible());
+    EXPECT_TRUE(center->isWindow()) << "a top-level window of its own";
+    center->close();
+    w.research_button()->click();
+    EXPECT_EQ(w.research_center_window(), center) << "a later opening shows the same window";
+    EXPECT_TRUE(center->isVisible());
+
+    // "在主图打开": the cell's symbol becomes current and its strategy runs there.
+    emit center->open_on_chart_requested(QStringLiteral("pullback_ma"), QStringLiteral("NI9999"));
+    EXPECT_EQ(w.current_symbol(), QStringLiteral("NI9999"));
+    ASSERT_TRUE(wait_until([&] {
+        return shown(w) && w.current_result()->strategy_id == "pullback_ma" && w.current_result()->symbol == "NI9999";
+    }));
+    EXPECT_EQ(w.current_strategy_name(), QStringLiteral("回踩确认策略")) << "named as the tree names it";
+    EXPECT_TRUE(dialogs_->errors.empty());
+
+    // An unknown symbol keeps the chart's symbol; an unknown strategy runs under its own id.
+    emit center->open_on_chart_requested(QStringLiteral("turtle_breakout"), QStringLiteral("ZZ9999"));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == "turtle_breakout"; }));
+    EXPECT_EQ(w.current_symbol(), QStringLiteral("NI9999"));
+
+    // Closing the main window closes the centre, and the centre goes with it.
+    QPointer<research_center::ResearchCenter> guard(center);
+    w.close();
+    EXPECT_FALSE(guard->isVisible());
+    window.reset();
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(MainWindowTest, WorkshopTabRunsItsPreviewAndRegistersStoredCombos) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    workshop::WorkshopPanel* panel = w.workshop_panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(w.left_tabs()->widget(1), panel);
+    EXPECT_EQ(w.left_tabs()->tabText(1), QStringLiteral("策略工坊"));
+
+    // The workshop tab borrows width from the chart and gives it back (in a window wide enough).
+    w.resize(1800, 860);
+    QApplication::processEvents();
+    w.main_splitter()->setSizes({250, 1000, 520});
+    const QList<int> before = w.main_splitter()->sizes();
+    ASSERT_EQ(before[0], 250);
+    w.left_tabs()->setCurrentIndex(1);
+    QList<int> sizes = w.main_splitter()->sizes();
+    EXPECT_EQ(sizes, (QList<int>{500, before[1] - 250, before[2]}));
+    w.left_tabs()->setCurrentIndex(0);
+    EXPECT_EQ(w.main_splitter()->sizes(), before);
+
+    // A stale cached result of the preview instance is dropped before the preview runs.
+    const std::string preview(orrery::workshop::PREVIEW_INSTANCE_ID);
+    const auto old_key = backtest_cache_key(preview, "L9999", "15", 5, w.current_df(), Json::object(), 0);
+    ASSERT_TRUE(old_key);
+    const_cast<BacktestCache&>(w.backtest_cache()).put(*old_key, w.current_result()->result);
+    orrery::workshop::ComboLibrary library = orrery::workshop::ComboLibrary::standard();
+    panel->load_combo(*library.get_item("sys-turtle"));
+    QSignalSpy ready(panel, &workshop::WorkshopPanel::preview_ready);
+    panel->run_current();
+    ASSERT_EQ(ready.size(), 1);
+    EXPECT_FALSE(w.backtest_cache().contains(*old_key));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == preview; }))
+        << w.status_text().toStdString();
+    EXPECT_EQ(w.current_strategy_name(), ready.at(0).at(1).toString()) << "runs under the panel's display name";
+    EXPECT_EQ(library.get_item("sys-turtle")->at("last_run")["return_rate"].get<double>(),
+              w.current_result()->result->return_rate())
+        << "the accepted preview is recorded as the item's last run";
+
+    // A period switch re-evaluates the workshop's period gate (the panel reads the chart's period).
+    w.select_period(QStringLiteral("1交易日"));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->period == "1交易日"; }));
+
+    // A stored combo enters the tree's workshop group once.
+    emit panel->formal_created(QStringLiteral("custom_code@ws-test"), QStringLiteral("测试组合"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("已进入策略树「策略工坊」：测试组合"));
+    ASSERT_NE(w.strategy_tree()->strategy_entry(QStringLiteral("custom_code@ws-test")), nullptr);
+    const Json stored = strategy_tree_model::load_tree_state();
+    emit panel->formal_created(QStringLiteral("custom_code@ws-test"), QStringLiteral("测试组合"));
+    EXPECT_EQ(strategy_tree_model::load_tree_state(), stored) << "a second registration writes nothing";
+}
+
+TEST_F(MainWindowTest, StudioRunsItsStrategyOnTheChartAndGuardsUnsavedEditsAtExit) {
+    // A user strategy with a code file: the workshop's preview of a system template.
+    orrery::workshop::ComboLibrary library = orrery::workshop::ComboLibrary::standard();
+    orrery::workshop::write_preview(*library.get_item("sys-turtle"));
+    const QString id = support::to_qstring(orrery::workshop::PREVIEW_INSTANCE_ID);
+
+    AnsweringStudio* studio_window = nullptr;
+    MainWindowServices s = services();
+    s.make_studio = [&studio_window] { return studio_window = new AnsweringStudio; };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+
+    // A single click in the tree only tells how to run a strategy.
+    emit w.strategy_tree()->strategy_selected(QStringLiteral("pullback_ma"), QStringLiteral("回踩确认策略"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("已单击策略：回踩确认策略，双击后才运行并切换主图策略"));
+    EXPECT_EQ(w.current_strategy_id(), QStringLiteral("turtle_breakout"));
+
+    emit w.strategy_tree()->strategy_code_requested(id, QStringLiteral("预览"));
+    ASSERT_NE(studio_window, nullptr);
+    EXPECT_EQ(w.studio_window(), studio_window);
+    EXPECT_EQ(studio_window->tab_count(), 1);
+    EXPECT_TRUE(studio_window->isVisible());
+    EXPECT_TRUE(studio_window->alerts.empty());
+
+    // The studio's "运行回测" runs on the next turn, under the id when the tree does not name it.
+    emit studio_window->backtest_requested(id);
+    EXPECT_NE(w.current_strategy_id(), id) << "never inside the studio's signal";
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == support::from_qstring(id); }));
+    EXPECT_EQ(w.current_strategy_name(), id);
+
+    // Unsaved edits: a cancel keeps the program running; a discard lets it close.
+    studio::StudioTab* tab = studio_window->tab(id);
+    ASSERT_NE(tab, nullptr);
+    tab->editor->moveCursor(QTextCursor::End);
+    tab->editor->insertPlainText(QStringLiteral("\n# 改动\n"));
+    ASSERT_TRUE(studio_window->has_unsaved_changes());
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(studio_window->asked, 1);
+    EXPECT_TRUE(w.isVisible());
+    studio_window->answer = studio::CloseChoice::discard;
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(studio_window->asked, 2);
+    EXPECT_FALSE(studio_window->isVisible()) << "no companion window outlives the main window on screen";
+}
+
+TEST_F(MainWindowTest, SlippageCapsuleOpensTheDialogAndRerunsUnderTheNewCount) {
+    const int original = backtest::读全局滑点();
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+
+    // Cancelled: nothing changes, nothing is said.
+    const QString status = w.status_text();
+    const int64_t request = w.active_backtest_request_id();
+    w.slippage_button()->click();
+    EXPECT_EQ(dialogs_->slippage_asked, 1);
+    EXPECT_EQ(w.status_text(), status);
+    EXPECT_EQ(w.active_backtest_request_id(), request);
+
+    const int other = original == 2 ? 1 : 2;
+    dialogs_->slippage_answer = other;
+    w.slippage_button()->click();
+    EXPECT_GT(w.active_backtest_request_id(), request) << "the shown backtest runs again at once";
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->slippage_ticks == other; }));
+    EXPECT_TRUE(wait_until([&] { return w.slippage_button()->text() == QStringLiteral("滑点 %1 跳").arg(other); }))
+        << "the capsule follows the stored count";
+
+    // While a backtest runs the new count only applies to later runs.
+    w.run_current_strategy();
+    w.select_strategy(QStringLiteral("pullback_ma"), QStringLiteral("回踩确认策略"));
+    if (w.is_backtesting()) {
+        dialogs_->slippage_answer = original;
+        const int64_t running = w.active_backtest_request_id();
+        w.slippage_button()->click();
+        EXPECT_EQ(w.status_text(), QStringLiteral("回测滑点已设为 %1 跳——之后跑的回测都按这本账").arg(original));
+        EXPECT_EQ(w.active_backtest_request_id(), running) << "the running backtest is not interrupted";
+    }
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    backtest::存全局滑点(original);
+}
+
+TEST_F(MainWindowTest, WorkshopEntriesGoIntoTheWorkshopGroup) {
+    struct Case {
+        const char* name;
+        Json groups;
+        std::string expected_group_names;
+    };
+    const Json legacy = {{"name", "我的组合"}, {"strategies", Json::array()}};
+    const Json workshop = {{"name", "策略工坊"}, {"strategies", Json::array()}};
+    const Json other = {{"name", "趋势"}, {"strategies", Json::array()}};
+    for (const Case& c : std::vector<Case>{
+             {"neither group: made at the end", Json::array({other}), "趋势,策略工坊"},
+             {"the legacy group is renamed", Json::array({legacy, other}), "策略工坊,趋势"},
+             {"with both the legacy group stays", Json::array({legacy, workshop}), "我的组合,策略工坊"},
+         }) {
+        Json state = {{"groups", c.groups}};
+        EXPECT_TRUE(register_workshop_entry(state, "custom_code@a", "甲")) << c.name;
+        EXPECT_FALSE(register_workshop_entry(state, "custom_code@a", "甲")) << c.name << ": once only";
+        std::string names;
+        for (const Json& group : state["groups"]) names += (names.empty() ? "" : ",") + group["name"].get<std::string>();
+        EXPECT_EQ(names, c.expected_group_names) << c.name;
+        const Json* group = strategy_tree_model::find_group(state, "策略工坊");
+        ASSERT_NE(group, nullptr);
+        const Json& entry = (*group)["strategies"].back();
+        EXPECT_EQ(entry["instance_id"], "custom_code@a");
+        EXPECT_EQ(entry["base_id"], "custom_code");
+        EXPECT_EQ(entry["note"], "来自策略工坊");
+        EXPECT_EQ(entry["tags"], Json::array({"工坊"}));
+    }
+}
+
+TEST_F(MainWindowTest, ExecutionTagShowsPriceMarksAndTheWait) {
+    struct Case {
+        Json settings;
+        const char* tag;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Json::object(), "对/对"},
+             {nullptr, "对/对"},
+             {{{"open_price_mode", "信号价"}, {"close_price_mode", "市价"}}, "信/市"},
+             {{{"open_price_mode", "指定价"}, {"close_price_mode", "排队价"}}, "对/排"},
+             {{{"open_unfilled_action", "撤单放弃"}, {"unfilled_wait_seconds", 0}}, "对/对 3秒"},
+             {{{"open_unfilled_action", "撤单放弃"}, {"unfilled_wait_seconds", 0.5}}, "对/对 1秒"},
+             {{{"open_unfilled_action", "撤单放弃"}, {"unfilled_wait_seconds", "5"}}, "对/对 5秒"},
+             {{{"open_unfilled_action", "一直等"}, {"open_wait_seconds", "2.9"}}, "对/对 2秒"},
+             {{{"open_unfilled_action", "一直等"}, {"open_wait_seconds", "abc"}}, "对/对"},
+         }) {
+        EXPECT_EQ(execution_price_abbrev("no_such_strategy", c.settings).toStdString(), c.tag) << c.settings.dump();
+    }
+}
+
+TEST_F(MainWindowTest, KeysRunTheirActionsAndTheHelpListsThem) {
+    const QStringList help = shortcut_help_text().split('\n');
+    ASSERT_EQ(help.size(), 15);
+    EXPECT_EQ(help[3], QStringLiteral("Ctrl+1\t切换周期 1分钟"));
+    EXPECT_EQ(help[8], QStringLiteral("Ctrl+6\t切换周期 1交易日"));
+    EXPECT_EQ(help.back(), QStringLiteral("F1\t本帮助"));
+
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    w.activateWindow();
+    if (!QTest::qWaitForWindowActive(&w, 2000)) GTEST_SKIP() << "the platform activates no window";
+
+    QTest::keyClick(&w, Qt::Key_F1);
+    ASSERT_FALSE(dialogs_->informed.empty());
+    EXPECT_TRUE(dialogs_->informed.back().startsWith(QStringLiteral("快捷键一览|F5 / 空格\t运行回测")));
+
+    // Typing into the symbol box: Space does not run, F5 does.
+    QLineEdit* field = w.symbol_combo()->lineEdit();
+    field->setFocus();
+    const int64_t before = w.active_backtest_request_id();
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(w.active_backtest_request_id(), before);
+    QTest::keyClick(field, Qt::Key_F5);
+    EXPECT_GT(w.active_backtest_request_id(), before);
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+
+    // Ctrl+5 switches to the hour period.
+    w.chart()->setFocus();
+    QTest::keyClick(&w, Qt::Key_5, Qt::ControlModifier);
+    EXPECT_EQ(w.current_period(), QStringLiteral("1小时"));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->period == "1小时"; }));
+}
+
+TEST_F(MainWindowTest, WritesTheUiTickStatusFromTheCollector) {
+    const std::filesystem::path collector = install_->tree.runtime_dir() / "test-collector-status.json";
+    const std::filesystem::path out = install_->tree.runtime_dir() / "test-ui-tick-status.json";
+    std::filesystem::remove(out);
+    support::write_text_atomic(collector, R"({"status": "running", "latest_tick": {"symbol": "l2605"}})");
+    MainWindowServices s = services();
+    s.collector_status_path = collector;
+    s.ui_tick_status_path = out;
+    auto window = open(std::move(s));
+    ASSERT_TRUE(std::filesystem::exists(out)) << "written while the window is built";
+    Json record = Json::parse(support::read_file(out));
+    EXPECT_EQ(record["status_source"], "main_window_collector_status");
+    EXPECT_EQ(record["collector_status"], "running");
+    EXPECT_EQ(record["latest_tick"]["symbol"], "l2605");
+    EXPECT_EQ(window->ui_tick_status_timer()->interval(), 2000);
+    EXPECT_TRUE(window->ui_tick_status_timer()->isActive());
+
+    // A broken collector file still gives a record, with empty collector fields.
+    support::write_text_atomic(collector, "{");
+    window->write_ui_tick_status();
+    record = Json::parse(support::read_file(out));
+    EXPECT_TRUE(record["collector_status"].is_null());
+    EXPECT_TRUE(record["latest_tick"]["symbol"].is_null());
+}
+
+TEST_F(MainWindowTest, TreeQuickChoicesStoreExecutionSettings) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return w.startup_finished(); }));
+    const QString id = QStringLiteral("turtle_breakout");
+    const auto record = [&] { return w.strategy_execution_settings().value("turtle_breakout", Json::object()); };
+    struct Case {
+        const char* field;
+        const char* mode;
+        Json expected;  // the whole record afterwards
+    };
+    for (const Case& c : std::vector<Case>{
+             {"open_price_mode", "信号价", {{"open_price_mode", "信号价"}}},
+             {"open_unfilled_quick", "10", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 10}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "2.9", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 2}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "-5", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "0", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单放弃"}}},
+             {"open_unfilled_quick", "追价", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单追价"}}},
+             {"open_unfilled_quick", "abc", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单追价"}}},
+             {"no_such_field", "市价", {{"open_price_mode", "信号价"}, {"unfilled_wait_seconds", 1}, {"open_unfilled_action", "撤单追价"}}},
+         }) {
+        emit w.strategy_tree()->strategy_price_mode_requested(id, QStringLiteral("海龟突破策略"), c.field, c.mode);
+        EXPECT_EQ(record(), c.expected) << c.field << " " << c.mode;
+    }
+    EXPECT_EQ(w.status_text(), QStringLiteral("已更新执行参数：海龟突破策略"));
+    // On disk at once.
+    EXPECT_EQ(load_main_window_state(state_path(), {})["strategy_execution_settings"]["turtle_breakout"], record());
+}
+
+TEST_F(MainWindowTest, RuntimeParametersAreStoredAndRunTheChartsStrategyAgain) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const QString scored = QStringLiteral("pullback_quality_score");
+    const auto stored = [] { return backtest::load_runtime_parameter_store(); };
+
+    // Cancelled, or a strategy without parameters: nothing changes.
+    const int64_t request = w.active_backtest_request_id();
+    emit w.strategy_tree()->strategy_parameters_requested(QStringLiteral("turtle_breakout"), QStringLiteral("海龟突破策略"));
+    dialogs_->parameters_answer = Json::object();
+    emit w.strategy_tree()->strategy_parameters_requested(QStringLiteral("turtle_breakout"), QStringLiteral("海龟突破策略"));
+    EXPECT_EQ(w.active_backtest_request_id(), request);
+    EXPECT_FALSE(w.strategy_runtime_parameters().contains("turtle_breakout"));
+
+    // Another strategy than the chart's: stored, nothing runs.
+    dialogs_->parameters_answer = Json{{"min_score", 70}, {"normal_score", 80}};
+    emit w.strategy_tree()->strategy_parameters_requested(scored, QStringLiteral("回踩评分策略"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("已更新策略参数：回踩评分策略"));
+    EXPECT_EQ(w.active_backtest_request_id(), request);
+    EXPECT_EQ(stored()["pullback_quality_score"]["min_score"], 70);
+
+    // The strategy on the chart runs again under its new parameters.
+    w.select_strategy(scored, QStringLiteral("回踩评分策略"));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == "pullback_quality_score"; }));
+    const int64_t before = w.active_backtest_request_id();
+    dialogs_->parameters_answer = Json{{"min_score", 60}, {"normal_score", 75}};
+    emit w.strategy_tree()->strategy_parameters_requested(scored, QStringLiteral("回踩评分策略"));
+    EXPECT_GT(w.active_backtest_request_id(), before);
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.current_result()->runtime_parameters["min_score"], 60);
+    EXPECT_EQ(dialogs_->parameter_requests.back(), R"(pullback_quality_score {"min_score":70,"normal_score":80})");
+
+    // A copy starts with its source's values.
+    emit w.strategy_tree()->strategy_copied(scored, QStringLiteral("pullback_quality_score@copy"));
+    EXPECT_EQ(stored()["pullback_quality_score@copy"]["min_score"], 60);
+    emit w.strategy_tree()->strategy_copied(QStringLiteral("turtle_breakout"), QStringLiteral("turtle_breakout@copy"));
+    EXPECT_FALSE(w.strategy_runtime_parameters().contains("turtle_breakout@copy")) << "nothing to copy";
+
+    Json store = stored();
+    for (const char* key : {"pullback_quality_score", "pullback_quality_score@copy"}) store.erase(key);
+    backtest::save_runtime_parameter_store(store);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "orrery/ui/main/main_window.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -12,8 +13,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -34,13 +36,20 @@
 #include "orrery/market/products.h"
 #include "orrery/support/clock.h"
 #include "orrery/support/identity.h"
+#include "orrery/support/json_utils.h"
+#include "orrery/trading/runtime_env.h"
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/kit/startup_overlay.h"
 #include "orrery/ui/main/main_state.h"
 #include "orrery/ui/profile/profile_panel.h"
 #include "orrery/ui/report/report_panel.h"
+#include "orrery/ui/research_center/research_center.h"
+#include "orrery/ui/studio/slippage_dialog.h"
+#include "orrery/ui/studio/strategy_parameter_dialog.h"
+#include "orrery/ui/studio/strategy_studio.h"
 #include "orrery/ui/tree/strategy_tree.h"
+#include "orrery/ui/workshop/workshop_panel.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/workshop/actions.h"
 
@@ -88,6 +97,15 @@ std::optional<QString> MainWindowDialogs::ask_text(QWidget* parent, const QStrin
     return text;
 }
 
+std::optional<int> MainWindowDialogs::choose_slippage(QWidget* parent) { return studio::open_slippage_dialog(parent); }
+
+std::optional<Json> MainWindowDialogs::edit_strategy_parameters(QWidget* parent, const QString& strategy_id,
+                                                                const QString& strategy_name, const Json& current) {
+    studio::StrategyParameterDialog dialog(strategy_id, strategy_name, current, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.parameters();
+}
+
 // ---- free helpers -------------------------------------------------------------------------------
 
 QString default_save_note(const std::string& strategy_name, const std::string& symbol, const std::string& period,
@@ -97,15 +115,8 @@ QString default_save_note(const std::string& strategy_name, const std::string& s
                                   now.minute()));
 }
 
-QString slippage_capsule_text(int ticks) { return QStringLiteral("滑点 %1 跳").arg(ticks); }
-
-QString slippage_capsule_style(int ticks) {
-    const bool warn = ticks == 0;
-    return QStringLiteral("QPushButton { background:%1; border:1px solid %2; color:%3; font-weight:%4; "
-                          "padding:3px 10px; border-radius:10px; }QPushButton:hover { border-color:#7fd7ff; }")
-        .arg(warn ? "#e0862c" : "#1b2530", warn ? "#e0862c" : "#3a4a54", warn ? "#1a1206" : "#cfe0ec",
-             warn ? "bold" : "normal");
-}
+QString slippage_capsule_text(int ticks) { return studio::胶囊文字(ticks); }
+QString slippage_capsule_style(int ticks) { return studio::胶囊样式(ticks); }
 
 // ---- construction -------------------------------------------------------------------------------
 
@@ -119,6 +130,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
         };
     if (services_.state_path.empty()) services_.state_path = main_window_state_path();
     if (services_.fallback_state_path.empty()) services_.fallback_state_path = fallback_main_window_state_path();
+    if (services_.collector_status_path.empty()) services_.collector_status_path = collector_status_path();
+    if (services_.ui_tick_status_path.empty())
+        services_.ui_tick_status_path = trading::runtime_env::ui_tick_status_default_path();
     dialogs_ = services_.dialogs ? services_.dialogs : std::make_shared<MainWindowDialogs>();
 
     current_strategy_id_ = to_qstring(DEFAULT_STRATEGY_ID);
@@ -133,6 +147,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     }
     if (const auto it = startup_state_.find("auto_run_on_change"); it != startup_state_.end() && it->is_boolean())
         auto_run_strategy_on_change_ = it->get<bool>();
+    if (const auto it = startup_state_.find("strategy_execution_settings");
+        it != startup_state_.end() && it->is_object())
+        strategy_execution_settings_ = *it;
     strategy_runtime_parameters_ = backtest::load_runtime_parameter_store();
 
     build_ui();
@@ -145,6 +162,14 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     live_timer_->setInterval(LIVE_REFRESH_INTERVAL_MS);
     connect(live_timer_, &QTimer::timeout, this, &MainWindow::refresh_live_chart);
     live_timer_->start();
+
+    // The UI tick-status file: now, on the first event-loop turn, then every 2000 ms.
+    ui_tick_status_timer_ = new QTimer(this);
+    ui_tick_status_timer_->setInterval(TICK_STATUS_INTERVAL_MS);
+    connect(ui_tick_status_timer_, &QTimer::timeout, this, &MainWindow::write_ui_tick_status);
+    write_ui_tick_status();
+    QTimer::singleShot(0, this, &MainWindow::write_ui_tick_status);
+    ui_tick_status_timer_->start();
 
     prewarm_timer_ = new QTimer(this);
     prewarm_timer_->setSingleShot(true);
@@ -171,6 +196,7 @@ MainWindow::~MainWindow() {
     backtest::退订(this);
     live_timer_->stop();
     prewarm_timer_->stop();
+    ui_tick_status_timer_->stop();
     // Stop and join every worker thread before the widgets go.
     if (backtest_worker_) backtest_worker_->cancel();
     if (prewarm_worker_) prewarm_worker_->cancelled = true;
@@ -183,6 +209,10 @@ MainWindow::~MainWindow() {
     delete backtest_worker_.data();
     delete load_worker_.data();
     delete prewarm_worker_.data();
+    // The companion windows are top-level without a parent: they go with the main window (the
+    // research centre joins its job threads in its own destructor).
+    delete research_center_window_.data();
+    delete studio_window_.data();
 }
 
 void MainWindow::build_ui() {
@@ -334,7 +364,7 @@ QWidget* MainWindow::build_topbar() {
     slippage_button_ = new QPushButton(bar);
     slippage_button_->setObjectName(QStringLiteral("slippageCapsule"));
     slippage_button_->setCursor(Qt::PointingHandCursor);
-    connect(slippage_button_, &QPushButton::clicked, this, &MainWindow::choose_slippage);
+    connect(slippage_button_, &QPushButton::clicked, this, &MainWindow::open_slippage_dialog);
     row->addWidget(slippage_button_);
     refresh_slippage_capsule(backtest::读全局滑点());
     // Saved changes of the global slippage (from any window) reach the capsule on the UI thread.
@@ -361,16 +391,17 @@ QWidget* MainWindow::build_topbar() {
     save_button_ = add_button(QStringLiteral("存储本次回测"), QStringLiteral("把本次回测结果写入数据库，可加备注（Ctrl+S）"));
     save_button_->setEnabled(false);
     batch_button_ = add_button(QStringLiteral("批量回测"), QStringLiteral("多品种×多周期批量回测（%1）").arg(NOT_YET_OPEN));
-    research_button_ = add_button(QStringLiteral("策略研究中心"),
-                                  QStringLiteral("策略×品种矩阵：空格＝还没试过（%1）").arg(NOT_YET_OPEN));
+    research_button_ = add_button(QStringLiteral("策略研究中心"), QStringLiteral("策略×品种矩阵：空格＝还没试过。一张永不遗忘的账"));
     result_viewer_button_ = add_button(QStringLiteral("观看回测结果"),
                                        QStringLiteral("打开已存储回测的观看中心（%1）").arg(NOT_YET_OPEN));
     sim_workbench_button_ = add_button(QStringLiteral("仿真交易"), QStringLiteral("打开仿真交易工作台（%1）").arg(NOT_YET_OPEN));
     data_center_button_ = add_button(QStringLiteral("数据中心"),
                                      QStringLiteral("下载品种历史行情数据包（%1）").arg(NOT_YET_OPEN));
+    manual_button_ = add_button(QStringLiteral("📖 说明书"), QStringLiteral("打开软件说明书（%1）").arg(NOT_YET_OPEN));
     connect(save_button_, &QPushButton::clicked, this, &MainWindow::save_current_backtest);
-    for (QPushButton* button : {ai_manager_button_, batch_button_, research_button_, result_viewer_button_,
-                                sim_workbench_button_, data_center_button_}) {
+    connect(research_button_, &QPushButton::clicked, this, &MainWindow::open_research_center);
+    for (QPushButton* button : {ai_manager_button_, batch_button_, result_viewer_button_,
+                                sim_workbench_button_, data_center_button_, manual_button_}) {
         connect(button, &QPushButton::clicked, this, [this, button] { not_yet_open(button->text()); });
     }
     return bar;
@@ -379,46 +410,100 @@ QWidget* MainWindow::build_topbar() {
 QWidget* MainWindow::build_left_panel() {
     left_tabs_ = new QTabWidget(this);
     strategy_tree_ = new tree::StrategyTree;
-    left_tabs_->addTab(strategy_tree_, QStringLiteral("策略"));
-    auto* workshop = new QLabel(QStringLiteral("策略工坊%1").arg(NOT_YET_OPEN));
-    workshop->setAlignment(Qt::AlignCenter);
-    left_tabs_->addTab(workshop, QStringLiteral("策略工坊"));
-    // The workshop tab needs room: the left pane is 500 wide while it is current, else 250; the
-    // chart gives or takes the difference, the right pane keeps its width.
-    connect(left_tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (main_splitter_ == nullptr) return;
-        QList<int> sizes = main_splitter_->sizes();
-        if (sizes.size() != 3) return;
-        const int wanted = left_tabs_->tabText(index) == QStringLiteral("策略工坊") ? 500 : 250;
-        const int delta = wanted - sizes[0];
-        const int chart = std::max(chart_->minimumWidth(), sizes[1] - delta);
-        sizes[0] += sizes[1] - chart;
-        sizes[1] = chart;
-        main_splitter_->setSizes(sizes);
-    });
+    connect(strategy_tree_, &tree::StrategyTree::strategy_selected, this,
+            [this](const QString&, const QString& name) { note_strategy_clicked(name); });
     connect(strategy_tree_, &tree::StrategyTree::strategy_requested, this, &MainWindow::select_strategy);
-    connect(strategy_tree_, &tree::StrategyTree::strategy_selected, this, &MainWindow::select_strategy);
     const auto later = [this](const QString& what) { return [this, what] { not_yet_open(what); }; };
-    connect(strategy_tree_, &tree::StrategyTree::strategy_parameters_requested, this, later(QStringLiteral("策略参数")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_parameters_requested, this,
+            &MainWindow::open_strategy_parameters);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_execution_settings_requested, this,
+            later(QStringLiteral("执行参数")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_price_mode_requested, this,
+            &MainWindow::quick_set_strategy_price_mode);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_copied, this, &MainWindow::on_strategy_copied);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_iterate_requested, this, later(QStringLiteral("AI 迭代")));
+    strategy_tree_->set_execution_settings_provider([this](const QString& id) {
+        const auto found = strategy_execution_settings_.find(from_qstring(id));
+        return found != strategy_execution_settings_.end() && found->is_object() ? *found : Json::object();
+    });
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_edit_requested, this, later(QStringLiteral("AI 编辑")));
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this, later(QStringLiteral("AI 管家")));
     connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, later(QStringLiteral("批量回测")));
     connect(strategy_tree_, &tree::StrategyTree::strategy_history_requested, this, later(QStringLiteral("观看回测结果")));
     connect(strategy_tree_, &tree::StrategyTree::branch_compare_requested, this, later(QStringLiteral("分支对比")));
+    connect(strategy_tree_, &tree::StrategyTree::studio_backtest_requested, this,
+            &MainWindow::on_studio_backtest_requested);
+    connect(strategy_tree_, &tree::StrategyTree::strategy_code_requested, this, &MainWindow::open_strategy_studio);
+    strategy_tree_->set_active_strategy(current_strategy_id_);
+    left_tabs_->addTab(strategy_tree_, QStringLiteral("策略"));
+
+    workshop_panel_ = new workshop::WorkshopPanel([this] { return current_period(); });
+    connect(workshop_panel_, &workshop::WorkshopPanel::preview_ready, this, &MainWindow::on_workshop_preview_ready);
+    connect(workshop_panel_, &workshop::WorkshopPanel::formal_created, this, &MainWindow::on_workshop_formal_created);
+    left_tabs_->addTab(workshop_panel_, QStringLiteral("策略工坊"));
+    connect(left_tabs_, &QTabWidget::currentChanged, this, &MainWindow::on_left_tab_changed);
     return left_tabs_;
 }
 
+// The workshop tab needs room: the left pane is 500 wide while it is current, else 250; the chart
+// gives or takes the difference (never below its minimum), the right pane keeps its width.
+void MainWindow::on_left_tab_changed(int index) {
+    if (main_splitter_ == nullptr || left_tabs_ == nullptr) return;
+    QList<int> sizes = main_splitter_->sizes();
+    if (sizes.size() != 3) return;
+    const int wanted = left_tabs_->widget(index) == workshop_panel_ ? 500 : 250;
+    if (sizes[0] == wanted) return;
+    const int delta = wanted - sizes[0];
+    sizes[1] = std::max(chart_->minimumWidth(), sizes[1] - delta);
+    sizes[0] = wanted;
+    main_splitter_->setSizes(sizes);
+}
+
+QString shortcut_help_text() {
+    QStringList lines{QStringLiteral("F5 / 空格\t运行回测"), QStringLiteral("Ctrl+S\t存储本次回测"),
+                      QStringLiteral("PgUp / PgDn\t上/下一个品种")};
+    int number = 0;
+    for (const std::string_view period : market::PERIODS) {
+        if (++number > 9) break;
+        lines << QStringLiteral("Ctrl+%1\t切换周期 %2").arg(number).arg(to_qstring(market::period_display_name(period)));
+    }
+    lines << QStringLiteral("End\t主图回到最新") << QStringLiteral("F\t主图全览")
+          << QStringLiteral("← / →\t上/下一个交易信号（回测报告区）") << QStringLiteral("Esc\t取消画线模式")
+          << QStringLiteral("Del\t删除最近触碰的画线") << QStringLiteral("F1\t本帮助");
+    return lines.join(QLatin1Char('\n'));
+}
+
 void MainWindow::install_shortcuts() {
-    const auto add = [this](const QKeySequence& keys, auto slot) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, slot);
+    // Space, End and F would otherwise fire while the user types into a one-line field or a spin
+    // box (the symbol box's text field among them).
+    const auto guarded = [](std::function<void()> action) {
+        return [action = std::move(action)] {
+            QWidget* focus = QApplication::focusWidget();
+            if (qobject_cast<QLineEdit*>(focus) != nullptr || qobject_cast<QAbstractSpinBox*>(focus) != nullptr) return;
+            action();
+        };
     };
-    add(QKeySequence::Save, [this] { save_current_backtest(); });
-    add(QKeySequence(Qt::Key_F5), [this] { run_current_strategy(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { cancel_backtest(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { navigate_symbol(-1); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { navigate_symbol(1); });
+    const auto add = [this](const QString& keys, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    add(QStringLiteral("F5"), [this] { run_current_strategy(); });
+    add(QStringLiteral("Space"), guarded([this] { run_current_strategy(); }));
+    add(QStringLiteral("Ctrl+S"), [this] { save_current_backtest(); });
+    add(QStringLiteral("PgUp"), [this] { navigate_symbol(-1); });
+    add(QStringLiteral("PgDown"), [this] { navigate_symbol(1); });
+    add(QStringLiteral("End"), guarded([this] { chart_->go_to_latest(); }));
+    add(QStringLiteral("F"), guarded([this] { chart_->view_all_bars(); }));
+    add(QStringLiteral("F1"), [this] { dialogs_->inform(this, QStringLiteral("快捷键一览"), shortcut_help_text()); });
+    int number = 0;
+    for (const std::string_view period : market::PERIODS) {
+        if (++number > 9) break;
+        const QString id = to_qstring(period);
+        add(QStringLiteral("Ctrl+%1").arg(number), [this, id] { select_period(id); });
+    }
+    // Stops the running backtest.
+    add(QStringLiteral("Ctrl+."), [this] { cancel_backtest(); });
 }
 
 void MainWindow::apply_theme() {
@@ -545,17 +630,18 @@ bool register_workshop_entry(Json& state, const std::string& instance_id, const 
     entry["name"] = name;
     entry["builtin"] = false;
     entry["hidden"] = false;
-    entry["note"] = "";
+    entry["note"] = "来自策略工坊";
     entry["parent_instance_id"] = "";
     entry["iteration_note"] = "";
     entry["created_at"] = support::system_clock()->now().to_string();
+    entry["tags"] = Json::array({"工坊"});
     strategies.push_back(std::move(entry));
     return true;
 }
 
 void MainWindow::sync_workshop_library_to_tree() {
     try {
-        const workshop::FormalPass pass = workshop::write_user_strategies(workshop::ComboLibrary::standard());
+        const orrery::workshop::FormalPass pass = orrery::workshop::write_user_strategies(orrery::workshop::ComboLibrary::standard());
         bool added = false;
         for (const auto& written : pass.written)
             added = register_workshop_entry(strategy_tree_->state_for_edit(), written.instance_id, written.name) || added;
@@ -605,28 +691,15 @@ void MainWindow::refresh_slippage_capsule(int ticks) {
                                      .arg(to_qstring(backtest::滑点说法(ticks))));
 }
 
-void MainWindow::choose_slippage() {
-    QMenu menu(this);
-    for (int ticks = 0; ticks <= 2; ++ticks) {
-        QAction* action = menu.addAction(to_qstring(backtest::滑点说法(ticks)));
-        action->setData(ticks);
-    }
-    QAction* chosen = menu.exec(slippage_button_->mapToGlobal(QPoint(0, slippage_button_->height())));
-    if (chosen == nullptr) return;
-    const int ticks = chosen->data().toInt();
-    try {
-        backtest::存全局滑点(ticks);
-    } catch (const std::exception& e) {
-        dialogs_->show_error(this, QStringLiteral("滑点没保存成功"),
-                             QStringLiteral("设置文件写入失败，本次修改没有生效：\n%1").arg(QString::fromUtf8(e.what())));
-        return;
-    }
-    refresh_slippage_capsule(ticks);
+void MainWindow::open_slippage_dialog() {
+    const std::optional<int> ticks = dialogs_->choose_slippage(this);
+    if (!ticks) return;
+    // The dialog stored the count, which has already reached the capsule through the subscription.
     if (current_result_ && !is_backtesting()) {
-        set_status(QStringLiteral("回测滑点已设为 %1 跳，正在按新口径重跑当前策略…").arg(ticks));
+        set_status(QStringLiteral("回测滑点已设为 %1 跳，正在按新口径重跑当前策略…").arg(*ticks));
         run_current_strategy();
     } else {
-        set_status(QStringLiteral("回测滑点已设为 %1 跳——之后跑的回测都按这本账").arg(ticks));
+        set_status(QStringLiteral("回测滑点已设为 %1 跳——之后跑的回测都按这本账").arg(*ticks));
     }
 }
 
@@ -679,6 +752,7 @@ void MainWindow::select_period(const QString& period) {
         const QSignalBlocker blocker(button);
         button->setChecked(id == period);
     }
+    if (workshop_panel_ != nullptr) workshop_panel_->refresh_period_gate();
     reload_after_switch();
 }
 
@@ -747,17 +821,30 @@ void MainWindow::on_auto_run_toggled(bool checked) {
 
 void MainWindow::select_strategy(const QString& strategy_id, const QString& strategy_name) {
     if (strategy_id.isEmpty()) return;
-    const bool same = strategy_id == current_strategy_id_;
+    if (is_backtesting()) {
+        request_after_backtest_cancel([this, strategy_id, strategy_name] { select_strategy(strategy_id, strategy_name); });
+        return;
+    }
     current_strategy_id_ = strategy_id;
     current_strategy_name_ = strategy_name.isEmpty() ? strategy_id : strategy_name;
     strategy_tree_->set_active_strategy(strategy_id);
-    if (same && current_result_) return;
     if (is_loading()) return;
-    if (is_backtesting()) {
-        request_after_backtest_cancel([this] { run_current_strategy(); });
-        return;
-    }
     run_current_strategy();
+}
+
+// ---- UI tick-status file ------------------------------------------------------------------------
+
+void MainWindow::write_ui_tick_status() {
+    // No trading workbench lives in this process yet, so the main window always owns the file.
+    const Json collector = read_collector_status(services_.collector_status_path);
+    try {
+        const auto now = std::chrono::system_clock::now();
+        const double epoch = std::chrono::duration<double>(now.time_since_epoch()).count();
+        support::save_json_atomic(services_.ui_tick_status_path,
+                                  main_window_tick_status(collector, support::system_clock()->now(), epoch));
+    } catch (const std::exception&) {
+        // The next tick writes again; nothing is shown.
+    }
 }
 
 // ---- state file and shutdown --------------------------------------------------------------------
@@ -771,7 +858,7 @@ void MainWindow::save_main_window_state() {
         state["data_window_years"] = current_data_window_years();
         state["strategy_id"] = from_qstring(current_strategy_id_);
         state["strategy_name"] = from_qstring(current_strategy_name_);
-        state["strategy_execution_settings"] = stored.value("strategy_execution_settings", Json::object());
+        state["strategy_execution_settings"] = strategy_execution_settings_;
         state["geometry"] = saveGeometry().toBase64().toStdString();
         if (chart_->preferred_view_bars && *chart_->preferred_view_bars != 0.0)
             state["chart_view_bars"] = *chart_->preferred_view_bars;
@@ -795,7 +882,15 @@ void MainWindow::save_main_window_state() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Unsaved studio edits are asked about first; a cancel keeps the program running.
+    if (studio_window_ && !studio_window_->confirm_unsaved_before_exit()) {
+        event->ignore();
+        return;
+    }
     save_main_window_state();
+    // Companion windows close with the main window, so that no visible one keeps the program alive.
+    if (research_center_window_) research_center_window_->close();
+    if (studio_window_) studio_window_->hide();
     closing_ = true;
     live_timer_->stop();
     prewarm_timer_->stop();

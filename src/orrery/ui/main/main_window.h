@@ -60,6 +60,16 @@ class ReportPanel;
 namespace orrery::ui::profile {
 class ProfilePanel;
 }
+namespace orrery::ui::research_center {
+class ResearchCenter;
+struct ResearchCenterContext;
+}  // namespace orrery::ui::research_center
+namespace orrery::ui::studio {
+class StrategyStudioWindow;
+}
+namespace orrery::ui::workshop {
+class WorkshopPanel;
+}
 
 namespace orrery::ui::main {
 
@@ -74,6 +84,11 @@ public:
     // The one-line note of a saved backtest; nothing when cancelled.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                             const QString& preset);
+    // The global slippage dialog: the stored tick count when the user confirmed, else nothing.
+    virtual std::optional<int> choose_slippage(QWidget* parent);
+    // The runtime parameter dialog of one strategy: its parameters when accepted, else nothing.
+    virtual std::optional<Json> edit_strategy_parameters(QWidget* parent, const QString& strategy_id,
+                                                         const QString& strategy_name, const Json& current);
 };
 
 // What the window reads besides its widgets; tests put fakes in.
@@ -86,7 +101,15 @@ struct MainWindowServices {
     // The state file and its fallback copy; empty: the installation's places.
     std::filesystem::path state_path;
     std::filesystem::path fallback_state_path;
+    // The collector's status file and the UI tick-status file; empty: the installation's places.
+    std::filesystem::path collector_status_path;
+    std::filesystem::path ui_tick_status_path;
     std::shared_ptr<MainWindowDialogs> dialogs;
+    // Completes the research centre's context before the window is made (its lists are filled by
+    // the main window); empty: the program's own services.
+    std::function<void(research_center::ResearchCenterContext&)> research_center_services;
+    // Makes the strategy studio window; empty: a plain StrategyStudioWindow.
+    std::function<studio::StrategyStudioWindow*()> make_studio;
 };
 
 // The record of the backtest on display.
@@ -123,13 +146,50 @@ public:
     void select_symbol(const QString& symbol);
     void navigate_symbol(int step);
     void set_data_window_years(int years);
-    // Makes a strategy current (the tree's request) and backtests it.
+    // Makes a strategy current (the tree's double click) and backtests it; while a backtest runs,
+    // that one is cancelled first and only the newest request runs afterwards.
     void select_strategy(const QString& strategy_id, const QString& strategy_name);
+    // A single click in the tree: only tells how to run the strategy.
+    void note_strategy_clicked(const QString& strategy_name);
     // Asks the running backtest to stop; its thread ends at the runner's next poll.
     void cancel_backtest();
     void save_current_backtest();
     void refresh_live_chart();
+    // Writes the UI tick-status file from the collector's status (every 2000 ms).
+    void write_ui_tick_status();
     void save_main_window_state();
+
+    // ---- companion windows and hand-offs --------------------------------------------------------
+    // Opens (first time: builds) the research centre over every strategy of the tree and every
+    // symbol; later openings refresh it.
+    void open_research_center();
+    // A research-centre cell on the chart: selects its symbol, then runs its strategy on the next
+    // event-loop turn.
+    void open_cell_on_chart(const QString& strategy_id, const QString& symbol);
+    // Opens a user strategy's code in the strategy studio (built on first use).
+    void open_strategy_studio(const QString& strategy_id, const QString& strategy_name);
+    // The studio's "运行回测": the same as a double click on the strategy, on the next turn.
+    void on_studio_backtest_requested(const QString& instance_id);
+    // The workshop's preview: drops the cached results of the preview strategy and runs it.
+    void on_workshop_preview_ready(const QString& instance_id, const QString& display_name);
+    // A combo stored as a formal strategy: entered in the tree's workshop group.
+    void on_workshop_formal_created(const QString& instance_id, const QString& name);
+    // The slippage capsule: the global slippage dialog, and a re-run under the new count.
+    void open_slippage_dialog();
+    // The tree's "调节参数": edits and stores one strategy's runtime parameters; the strategy on the
+    // chart runs again under them when automatic backtests are on.
+    void open_strategy_parameters(const QString& strategy_id, const QString& strategy_name);
+    // The tree's quick execution choices: "open_price_mode", "close_price_mode" or
+    // "open_unfilled_quick" ("一直等", "追价" or a number of seconds).
+    void quick_set_strategy_price_mode(const QString& strategy_id, const QString& strategy_name, const QString& field,
+                                       const QString& mode);
+    // Stores one strategy's execution settings record in the state file at once.
+    void apply_strategy_execution_settings(const QString& strategy_id, const QString& strategy_name,
+                                           const Json& settings);
+    // A strategy copied in the tree starts with its source's runtime parameters.
+    void on_strategy_copied(const QString& source_id, const QString& new_id);
+    const Json& strategy_execution_settings() const { return strategy_execution_settings_; }
+    const Json& strategy_runtime_parameters() const { return strategy_runtime_parameters_; }
 
     // ---- reading the window's state -------------------------------------------------------------
     bool is_busy() const;
@@ -156,6 +216,14 @@ public:
     QPushButton* save_button() const { return save_button_; }
     QTimer* prewarm_timer() const { return prewarm_timer_; }
     QTimer* live_timer() const { return live_timer_; }
+    QTimer* ui_tick_status_timer() const { return ui_tick_status_timer_; }
+    QTabWidget* left_tabs() const { return left_tabs_; }
+    QSplitter* main_splitter() const { return main_splitter_; }
+    QPushButton* slippage_button() const { return slippage_button_; }
+    QPushButton* research_button() const { return research_button_; }
+    workshop::WorkshopPanel* workshop_panel() const { return workshop_panel_; }
+    research_center::ResearchCenter* research_center_window() const;
+    studio::StrategyStudioWindow* studio_window() const;
 
 signals:
     // A backtest result has been taken for display (its request id).
@@ -180,7 +248,6 @@ private:
     void load_initial_data();
     void sync_workshop_library_to_tree();
     void refresh_slippage_capsule(int ticks);
-    void choose_slippage();
     void not_yet_open(const QString& what);
     void mark_startup_station(const QString& name);
     void set_status(const QString& text);
@@ -190,6 +257,8 @@ private:
     void on_data_window_changed();
     void apply_data_window_change();
     void on_auto_run_toggled(bool checked);
+    void on_left_tab_changed(int index);
+    QString tree_name_or_id(const QString& instance_id) const;
     void reload_after_switch();
 
     // backtests and loading (main_window_backtest.cpp)
@@ -251,9 +320,11 @@ private:
     QPushButton* result_viewer_button_ = nullptr;
     QPushButton* sim_workbench_button_ = nullptr;
     QPushButton* data_center_button_ = nullptr;
+    QPushButton* manual_button_ = nullptr;
     QSplitter* main_splitter_ = nullptr;
     QTabWidget* left_tabs_ = nullptr;
     tree::StrategyTree* strategy_tree_ = nullptr;
+    workshop::WorkshopPanel* workshop_panel_ = nullptr;
     chart::KLineWidget* chart_ = nullptr;
     QTabWidget* right_tabs_ = nullptr;
     report::ReportPanel* report_ = nullptr;
@@ -290,6 +361,8 @@ private:
     DataCache data_cache_;
     BacktestCache backtest_cache_;
     Json strategy_runtime_parameters_ = Json::object();
+    // Per strategy id: its execution settings record, kept in the state file.
+    Json strategy_execution_settings_ = Json::object();
 
     // live refresh
     QTimer* live_timer_ = nullptr;
@@ -297,11 +370,17 @@ private:
     int64_t live_generation_ = 0;
     std::optional<std::string> live_failed_key_;
 
+    QTimer* ui_tick_status_timer_ = nullptr;
+
     // prewarm
     QTimer* prewarm_timer_ = nullptr;
     QPointer<QThread> prewarm_thread_;
     QPointer<PreloadMarketDataWorker> prewarm_worker_;
     int64_t prewarm_request_id_ = 0;
+
+    // companion windows: top-level, made on first use, deleted with the main window
+    QPointer<research_center::ResearchCenter> research_center_window_;
+    QPointer<studio::StrategyStudioWindow> studio_window_;
 
     bool closing_ = false;
 };
@@ -313,6 +392,14 @@ bool register_workshop_entry(Json& state, const std::string& instance_id, const 
 // The default note of a stored backtest: strategy-symbol name-period name-MMDD_HHMM.
 QString default_save_note(const std::string& strategy_name, const std::string& symbol, const std::string& period,
                           support::NaiveTime now);
+// The execution tag at the right end of the chart's model row: the gold direction chip, then hold
+// period / entry timing / open price / close price marks and an optional wait ("5秒"), from the
+// strategy's execution settings record (anything not an object counts as empty) and its tags.
+QString execution_price_abbrev(const std::string& strategy_id, const Json& settings);
+
+// The text of the shortcut help box "快捷键一览": one line per key, key and description split by a tab.
+QString shortcut_help_text();
+
 // The slippage capsule: "滑点 N 跳" and its style sheet (orange warning at 0 ticks).
 QString slippage_capsule_text(int ticks);
 QString slippage_capsule_style(int ticks);

@@ -1,5 +1,7 @@
 // The main window's backtest requests, bar loading, result display, caches and saving.
 #include <chrono>
+#include <cmath>
+#include <map>
 
 #include <QPushButton>
 #include <QThread>
@@ -17,7 +19,10 @@
 #include "orrery/support/clock.h"
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
+#include "orrery/entry_style.h"
 #include "orrery/ui/main/main_window.h"
+#include "orrery/ui/tree/tree_services.h"
+#include "orrery/ui/workshop/workshop_panel.h"
 #include "orrery/ui/profile/profile_panel.h"
 #include "orrery/ui/report/report_panel.h"
 
@@ -316,8 +321,23 @@ void MainWindow::on_backtest_finished(const PayloadPtr& payload) {
         } catch (const std::exception& e) {
             qCWarning(support::lcUi, "indicator text unavailable: %s", e.what());
         }
-        chart_->set_model_header(to_qstring("模型: " + payload->strategy_name +
-                                            backtest::strategy_parameter_text(payload->strategy_id) + "  " + indicators));
+        std::string parameter_text = backtest::strategy_parameter_text(payload->strategy_id);
+        if (payload->strategy_id == "pullback_quality_score") {
+            // The score lines the user tuned, shown after the built-in parameters.
+            const auto runtime = strategy_runtime_parameters_.find(payload->strategy_id);
+            if (runtime != strategy_runtime_parameters_.end() && runtime->is_object() && !runtime->empty()) {
+                const auto value = [&](const char* key) {
+                    const auto it = runtime->find(key);
+                    return it != runtime->end() ? it->dump() : std::string("-");
+                };
+                parameter_text += "(最低入场评分" + value("min_score") + ",正常仓评分线" + value("normal_score") + ")";
+            }
+        }
+        const auto settings = strategy_execution_settings_.find(payload->strategy_id);
+        chart_->set_model_header(
+            to_qstring("模型: " + payload->strategy_name + parameter_text + "  " + indicators),
+            execution_price_abbrev(payload->strategy_id,
+                                   settings != strategy_execution_settings_.end() ? *settings : Json::object()));
         const auto header_done = std::chrono::steady_clock::now();
         const auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
         qCInfo(support::lcUi, "%s",
@@ -330,6 +350,9 @@ void MainWindow::on_backtest_finished(const PayloadPtr& payload) {
                        .arg(to_qstring(payload->strategy_name))
                        .arg(current_data_window_years())
                        .arg(payload->result->trades.size()));
+        if (workshop_panel_ != nullptr)
+            workshop_panel_->notify_backtest_finished(to_qstring(payload->strategy_id), to_qstring(payload->symbol),
+                                                      to_qstring(payload->period), payload->result->return_rate());
         std::optional<double> elapsed;
         if (backtest_started_at_) elapsed = monotonic_seconds() - *backtest_started_at_;
         update_status_right(elapsed);
@@ -494,6 +517,76 @@ void MainWindow::save_current_backtest() {
     } catch (const std::exception& e) {
         dialogs_->show_error(this, QStringLiteral("存储失败"), QString::fromUtf8(e.what()));
     }
+}
+
+// ---- execution tag ------------------------------------------------------------------------------
+
+namespace {
+
+// One character per price mode; any other mode (a fixed price included) reads as the counterparty.
+std::string price_mode_mark(const Json& settings, const char* key) {
+    static const std::map<std::string, std::string> marks = {{"信号价", "信"}, {"对手价", "对"}, {"超价", "超"},
+                                                             {"市价", "市"},   {"排队价", "排"}, {"最新价", "新"}};
+    std::string mode;
+    if (const auto it = settings.find(key); it != settings.end() && it->is_string()) mode = it->get<std::string>();
+    if (mode.empty()) mode = "对手价";
+    const auto found = marks.find(mode);
+    return found != marks.end() ? found->second : "对";
+}
+
+// Whole seconds of a setting given as a number or a numeric text (truncated toward zero); `fallback`
+// when missing, null, empty or (with `zero_is_missing`) exactly zero. Throws when the value is not a
+// number.
+int64_t whole_seconds(const Json& settings, const char* key, int64_t fallback, bool zero_is_missing = false) {
+    const auto it = settings.find(key);
+    if (it == settings.end() || it->is_null()) return fallback;
+    double value = 0.0;
+    if (it->is_number()) {
+        value = it->get<double>();
+    } else if (it->is_string()) {
+        const std::string text = it->get<std::string>();
+        if (text.empty()) return fallback;
+        std::size_t used = 0;
+        value = std::stod(text, &used);
+        if (used != text.size()) throw std::invalid_argument("not a number");
+    } else {
+        throw std::invalid_argument("not a number");
+    }
+    if (!std::isfinite(value)) throw std::invalid_argument("not a number");
+    if (zero_is_missing && value == 0.0) return fallback;
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+QString execution_price_abbrev(const std::string& strategy_id, const Json& record) {
+    const Json settings = record.is_object() ? record : Json::object();
+    std::string tag = price_mode_mark(settings, "open_price_mode") + "/" + price_mode_mark(settings, "close_price_mode");
+    try {
+        if (tree::open_unfilled_action_of(settings) == "撤单放弃") {
+            const int64_t seconds = whole_seconds(settings, "unfilled_wait_seconds", 3, /*zero_is_missing=*/true);
+            tag += fmt::format(" {}秒", std::max<int64_t>(1, seconds));
+        } else if (const int64_t seconds = whole_seconds(settings, "open_wait_seconds", 0); seconds > 0) {
+            tag += fmt::format(" {}秒", seconds);
+        }
+    } catch (const std::exception&) {
+        // A wait that is not a number leaves the tag without seconds.
+    }
+    try {
+        if (const auto style = entry_style::get_style(strategy_id)) {
+            if (const std::string_view label = entry_style::label_of(*style); !label.empty())
+                tag = std::string(label) + "/" + tag;
+        }
+        if (const auto hold = entry_style::get_hold_period(strategy_id)) {
+            if (const std::string_view label = entry_style::hold_label_of(*hold); !label.empty())
+                tag = std::string(label) + "/" + tag;
+        }
+        const std::string_view direction = entry_style::direction_label_of(entry_style::get_strategy_direction(strategy_id));
+        if (!direction.empty()) tag = "<span style=\"color:#d4af37\">" + std::string(direction) + "</span> " + tag;
+    } catch (const std::exception& e) {
+        qCWarning(support::lcUi, "execution tag labels unavailable: %s", e.what());
+    }
+    return to_qstring(tag);
 }
 
 }  // namespace orrery::ui::main

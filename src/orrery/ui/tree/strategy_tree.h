@@ -137,6 +137,8 @@ signals:
     void strategy_ai_manager_requested(const QString& id, const QString& name);
     void strategy_ai_iterate_requested(const QString& id, const QString& name);
     void studio_backtest_requested(const QString& id);
+    // "编辑代码..." on a user strategy: its owner opens the strategy's code in the studio.
+    void strategy_code_requested(const QString& id, const QString& name);
     void branch_compare_requested(const QString& id);
     void draft_version_selected(const QString& strategy_id, const QString& strategy_name, const QString& draft_id);
     // The badges changed (a lookup finished).

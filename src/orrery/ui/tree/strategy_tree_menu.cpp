@@ -135,6 +135,9 @@ QMenu* StrategyTree::build_context_menu(QTreeWidgetItem* item) {
         attach_entry_style_submenu(menu, id);
         attach_hold_period_submenu(menu, id);
         on(QStringLiteral("⚒ 编辑/迭代(AI)..."), [this, id, name] { emit strategy_ai_manager_requested(id, name); });
+        if (!truthy(record, "builtin")) {
+            on(QStringLiteral("编辑代码..."), [this, id, name] { emit strategy_code_requested(id, name); });
+        }
         menu->addSeparator();
         if (!model::parent_of(record).empty()) {
             on(QStringLiteral("升级为独立策略"), [this, id] { promote_strategy(id); });

@@ -1,0 +1,211 @@
+// The main window's companion windows and the hand-offs between them and the chart: the research
+// centre, the strategy studio, the workshop tab and single clicks in the strategy tree.
+//
+// Requests that arrive from another window's signal never run a backtest inside that signal's
+// handler: running it and redrawing the chart there re-enters the chart's painting. They are
+// queued to the next event-loop turn with a zero-delay single shot.
+#include <algorithm>
+#include <cmath>
+
+#include <QTimer>
+
+#include "orrery/ai/tools/library.h"
+#include "orrery/backtest/strategy_params.h"
+#include "orrery/strategy_tree_model.h"
+#include "orrery/support/log.h"
+#include "orrery/support/utf8.h"
+#include "orrery/ui/main/main_window.h"
+#include "orrery/ui/research_center/center_context.h"
+#include "orrery/ui/research_center/research_center.h"
+#include "orrery/ui/studio/strategy_studio.h"
+#include "orrery/ui/tree/strategy_tree.h"
+#include "orrery/ui/workshop/workshop_panel.h"
+
+namespace orrery::ui::main {
+
+using support::from_qstring;
+using support::to_qstring;
+
+namespace {
+
+// Brings a top-level window to the front: shown, raised, then activated.
+void bring_to_front(QWidget* window) {
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+research_center::ResearchCenter* MainWindow::research_center_window() const { return research_center_window_; }
+studio::StrategyStudioWindow* MainWindow::studio_window() const { return studio_window_; }
+
+QString MainWindow::tree_name_or_id(const QString& instance_id) const {
+    const Json* entry = strategy_tree_->strategy_entry(instance_id);
+    if (entry != nullptr && entry->is_object()) {
+        const auto name = entry->find("name");
+        if (name != entry->end() && name->is_string() && !name->get<std::string>().empty())
+            return to_qstring(name->get<std::string>());
+    }
+    return instance_id;
+}
+
+void MainWindow::note_strategy_clicked(const QString& strategy_name) {
+    set_status(QStringLiteral("已单击策略：%1，双击后才运行并切换主图策略").arg(strategy_name));
+}
+
+// ---- research centre ----------------------------------------------------------------------------
+
+void MainWindow::open_research_center() {
+    if (!research_center_window_) {
+        research_center::ResearchCenterContext context;
+        try {
+            context.symbols = services_.list_symbols();
+        } catch (const std::exception& e) {
+            qCWarning(support::lcUi, "symbol list unavailable for the research centre: %s", e.what());
+        }
+        std::sort(context.symbols.begin(), context.symbols.end());
+        context.strategies = ai::tools::tree_entries();
+        context.open_ai_workshop = [this](const std::string&, const std::string&) {
+            not_yet_open(QStringLiteral("AI 工坊"));
+        };
+        if (services_.research_center_services) services_.research_center_services(context);
+        // Top-level without a parent; the main window is its owner and deletes it.
+        research_center_window_ = new research_center::ResearchCenter(std::move(context), this, nullptr);
+        connect(research_center_window_, &research_center::ResearchCenter::open_on_chart_requested, this,
+                &MainWindow::open_cell_on_chart);
+    } else {
+        research_center_window_->refresh();
+    }
+    bring_to_front(research_center_window_);
+}
+
+void MainWindow::open_cell_on_chart(const QString& strategy_id, const QString& symbol) {
+    // Matched on the item data (the code); the visible text is the display name. Selecting it goes
+    // through the ordinary symbol switch.
+    const int index = symbol_combo_->findData(symbol);
+    if (index >= 0) symbol_combo_->setCurrentIndex(index);
+    const QString name = tree_name_or_id(strategy_id);
+    QTimer::singleShot(0, this, [this, strategy_id, name] { select_strategy(strategy_id, name); });
+}
+
+// ---- strategy studio ----------------------------------------------------------------------------
+
+void MainWindow::open_strategy_studio(const QString& strategy_id, const QString& strategy_name) {
+    if (!studio_window_) {
+        studio_window_ = services_.make_studio ? services_.make_studio() : new studio::StrategyStudioWindow;
+        connect(studio_window_, &studio::StrategyStudioWindow::backtest_requested, this,
+                &MainWindow::on_studio_backtest_requested);
+    }
+    // The lineage from the top ancestor down to the strategy itself, by the tree's parent links
+    // (a cycle or a missing parent ends the walk).
+    QStringList lineage{strategy_name};
+    std::vector<std::string> seen{from_qstring(strategy_id)};
+    const Json* entry = strategy_tree_->strategy_entry(strategy_id);
+    while (entry != nullptr) {
+        const std::string parent = strategy_tree_model::parent_of(*entry);
+        if (parent.empty() || std::find(seen.begin(), seen.end(), parent) != seen.end()) break;
+        seen.push_back(parent);
+        entry = strategy_tree_->strategy_entry(to_qstring(parent));
+        if (entry == nullptr) break;
+        lineage.prepend(tree_name_or_id(to_qstring(parent)));
+    }
+    studio_window_->open_strategy(strategy_id, strategy_name, lineage);
+}
+
+void MainWindow::on_studio_backtest_requested(const QString& instance_id) {
+    const QString name = tree_name_or_id(instance_id);
+    QTimer::singleShot(0, this, [this, instance_id, name] { select_strategy(instance_id, name); });
+}
+
+// ---- workshop tab -------------------------------------------------------------------------------
+
+void MainWindow::on_workshop_preview_ready(const QString& instance_id, const QString& display_name) {
+    // The preview instance keeps its id while its code changes at every run: a cached result of it
+    // is stale, for every symbol, period and data window.
+    const std::string id = from_qstring(instance_id);
+    backtest_cache_.erase_if([&](const RunKey& key) { return std::get<0>(key) == id; });
+    QTimer::singleShot(0, this, [this, instance_id, display_name] { select_strategy(instance_id, display_name); });
+}
+
+void MainWindow::on_workshop_formal_created(const QString& instance_id, const QString& name) {
+    try {
+        Json state = strategy_tree_model::load_tree_state();
+        if (register_workshop_entry(state, from_qstring(instance_id), from_qstring(name)))
+            strategy_tree_model::save_tree_state(state);
+    } catch (const std::exception& e) {
+        set_status(QStringLiteral("策略已存入工坊，但没能写进策略树：%1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    // The tree shows the file as it now is.
+    strategy_tree_->state_for_edit() = strategy_tree_model::load_tree_state();
+    strategy_tree_->populate();
+    set_status(QStringLiteral("已进入策略树「%1」：%2").arg(to_qstring(WORKSHOP_TREE_GROUP), name));
+}
+
+// ---- runtime parameters and execution settings ----------------------------------------------------
+
+void MainWindow::open_strategy_parameters(const QString& strategy_id, const QString& strategy_name) {
+    const std::string id = from_qstring(strategy_id);
+    const auto stored = strategy_runtime_parameters_.find(id);
+    const Json current = stored != strategy_runtime_parameters_.end() && stored->is_object() ? *stored : Json::object();
+    const std::optional<Json> parameters = dialogs_->edit_strategy_parameters(this, strategy_id, strategy_name, current);
+    // A strategy without tunable parameters gives an empty set: nothing to store.
+    if (!parameters || !parameters->is_object() || parameters->empty()) return;
+    strategy_runtime_parameters_[id] = *parameters;
+    try {
+        backtest::save_runtime_parameter_store(strategy_runtime_parameters_);
+    } catch (const std::exception& e) {
+        dialogs_->show_error(this, QStringLiteral("策略参数没保存成功"),
+                             QStringLiteral("参数文件写入失败，本次修改只在这次运行中有效：\n%1").arg(QString::fromUtf8(e.what())));
+    }
+    set_status(QStringLiteral("已更新策略参数：%1").arg(strategy_name));
+    if (strategy_id == current_strategy_id_ && auto_run_strategy_on_change_) load_and_run_current_strategy();
+}
+
+void MainWindow::quick_set_strategy_price_mode(const QString& strategy_id, const QString& strategy_name,
+                                               const QString& field, const QString& mode) {
+    const std::string id = from_qstring(strategy_id);
+    const auto stored = strategy_execution_settings_.find(id);
+    Json settings = stored != strategy_execution_settings_.end() && stored->is_object() ? *stored : Json::object();
+    if (field == QStringLiteral("open_unfilled_quick")) {
+        if (mode == QStringLiteral("一直等")) {
+            settings["open_unfilled_action"] = "一直等";
+        } else if (mode == QStringLiteral("追价")) {
+            settings["open_unfilled_action"] = "撤单追价";
+        } else {
+            bool ok = false;
+            const double seconds = mode.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(seconds)) return;
+            settings["unfilled_wait_seconds"] = std::max<int64_t>(1, static_cast<int64_t>(seconds));
+            settings["open_unfilled_action"] = "撤单放弃";
+        }
+    } else if (field == QStringLiteral("open_price_mode") || field == QStringLiteral("close_price_mode")) {
+        settings[from_qstring(field)] = from_qstring(mode);
+    } else {
+        return;
+    }
+    apply_strategy_execution_settings(strategy_id, strategy_name, settings);
+}
+
+void MainWindow::apply_strategy_execution_settings(const QString& strategy_id, const QString& strategy_name,
+                                                   const Json& settings) {
+    strategy_execution_settings_[from_qstring(strategy_id)] = settings;
+    save_main_window_state();
+    // No trading workbench lives in this process yet: there are no simulated tasks to bring along.
+    set_status(QStringLiteral("已更新执行参数：%1").arg(strategy_name));
+}
+
+void MainWindow::on_strategy_copied(const QString& source_id, const QString& new_id) {
+    const auto source = strategy_runtime_parameters_.find(from_qstring(source_id));
+    if (source == strategy_runtime_parameters_.end() || !source->is_object() || source->empty()) return;
+    strategy_runtime_parameters_[from_qstring(new_id)] = Json(*source);
+    try {
+        backtest::save_runtime_parameter_store(strategy_runtime_parameters_);
+    } catch (const std::exception& e) {
+        qCWarning(support::lcUi, "runtime parameters of the copy not stored: %s", e.what());
+    }
+}
+
+}  // namespace orrery::ui::main
