@@ -291,7 +291,8 @@ TEST(ResultWindowCompare, RebasedCurveStepsAtExitTimes) {
     };
     TimeSeries curve{{at("2024-01-02 00:00:00"), at("2024-01-03 09:00:00"), at("2024-01-05 00:00:00")}, {0.0, 200.0, 200.0}};
     CostStats stats;
-    const TimeSeries out = apply_compare_cost(curve, &basis, at("2024-01-02 00:00:00"), at("2024-01-05 00:00:00"), 2, 1.0, stats);
+    const PreparedBasis prepared = prepare_cost_basis(basis);
+    const TimeSeries out = apply_compare_cost(curve, &prepared, at("2024-01-02 00:00:00"), at("2024-01-05 00:00:00"), 2, 1.0, stats);
     // Two ticks more on each side of two trades: 2 × (4 × 1 × 10) lower from the shared exit on.
     EXPECT_EQ(out.values, (std::vector<double>{0.0, 120.0, 120.0}));
     EXPECT_EQ(stats.n, 2);
@@ -300,7 +301,7 @@ TEST(ResultWindowCompare, RebasedCurveStepsAtExitTimes) {
     EXPECT_DOUBLE_EQ(stats.per[0].slip_one, 40.0);
     // The saved basis: the curve is unchanged, the trades still counted.
     CostStats again;
-    EXPECT_EQ(apply_compare_cost(curve, &basis, std::nullopt, std::nullopt, 0, 1.0, again).values, curve.values);
+    EXPECT_EQ(apply_compare_cost(curve, &prepared, std::nullopt, std::nullopt, 0, 1.0, again).values, curve.values);
     EXPECT_EQ(again.n, 3);
     CostStats none;
     EXPECT_EQ(apply_compare_cost(curve, nullptr, std::nullopt, std::nullopt, 2, 2.0, none).values, curve.values);

@@ -229,46 +229,76 @@ MetricJob metric_job_for_run(const RunRow& run, std::string_view range_value) {
 
 // ---- re-costing ----------------------------------------------------------------------------------
 
-std::optional<RebaseResult> 重定成本差(const backtest::CostBasisTrade& trade, std::string_view symbol, int64_t 原跳,
-                                  double 原倍, int64_t 新跳, double 新倍) {
-    if (!std::isfinite(trade.exit_price)) return std::nullopt;
-    // A product the configuration does not register has no known multiplier or tick: the trade
+std::optional<ProductTerms> product_terms(std::string_view symbol) {
+    // A product the configuration does not register has no known multiplier or tick: its trades
     // cannot be re-priced, rather than re-priced with a stand-in of 1.
     const std::string root = market::symbol_root(symbol);
-    const auto mult_found = market::table_lookup(market::CONTRACT_MULTIPLIERS, root);
-    const auto tick_found = market::table_lookup(market::CONTRACT_PRICE_TICKS, root);
-    if (!mult_found || !tick_found) return std::nullopt;
-    backtest::品种规格 spec;
+    const auto mult = market::table_lookup(market::CONTRACT_MULTIPLIERS, root);
+    const auto tick = market::table_lookup(market::CONTRACT_PRICE_TICKS, root);
+    if (!mult || !tick) return std::nullopt;
     try {
-        spec = backtest::规格(symbol);
+        const backtest::品种规格 spec = backtest::规格(symbol);
+        ProductTerms terms{*tick, static_cast<double>(*mult), spec.手续费方式 == "每手", spec.手续费值};
+        if (!(terms.tick > 0.0) || !(terms.mult > 0.0)) return std::nullopt;
+        return terms;
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    const double tick = *tick_found;
-    const double mult = static_cast<double>(*mult_found);
-    if (!(tick > 0.0) || !(mult > 0.0)) return std::nullopt;
+}
 
-    const bool is_long = trade.direction.find("多") != std::string::npos || lower_ascii(trade.direction) == "long";
+namespace {
+
+bool direction_is_long(std::string_view direction) {
+    return direction.find("多") != std::string_view::npos || lower_ascii(std::string(direction)) == "long";
+}
+
+std::optional<RebaseResult> rebase(const ProductTerms& terms, bool is_long, double entry_price, double exit_price,
+                                   int64_t 原跳, double 原倍, int64_t 新跳, double 新倍) {
+    if (!std::isfinite(exit_price)) return std::nullopt;
     const double 方向 = is_long ? 1.0 : -1.0;
-    const double entry_saved = std::isfinite(trade.entry_price) ? trade.entry_price : 0.0;
-    const double exit_saved = trade.exit_price;
+    const double entry_saved = std::isfinite(entry_price) ? entry_price : 0.0;
+    const double exit_saved = exit_price;
     const double moved = static_cast<double>(原跳 - 新跳);
-    const double entry_new = entry_saved - 方向 * moved * tick;
-    const double exit_new = exit_saved + 方向 * moved * tick;
-
+    const double entry_new = entry_saved - 方向 * moved * terms.tick;
+    const double exit_new = exit_saved + 方向 * moved * terms.tick;
     double 原费 = 0.0, 新费 = 0.0;
-    if (spec.手续费方式 == "每手") {
-        原费 = spec.手续费值 * 2.0 * 原倍;
-        新费 = spec.手续费值 * 2.0 * 新倍;
+    if (terms.per_lot) {
+        原费 = terms.fee_value * 2.0 * 原倍;
+        新费 = terms.fee_value * 2.0 * 新倍;
     } else {
-        原费 = (entry_saved + exit_saved) * mult * spec.手续费值 / 10000.0 * 原倍;
-        新费 = (entry_new + exit_new) * mult * spec.手续费值 / 10000.0 * 新倍;
+        原费 = (entry_saved + exit_saved) * terms.mult * terms.fee_value / 10000.0 * 原倍;
+        新费 = (entry_new + exit_new) * terms.mult * terms.fee_value / 10000.0 * 新倍;
     }
     RebaseResult r;
-    r.delta = moved * 2.0 * tick * mult + (原费 - 新费);
-    r.新滑点 = 2.0 * static_cast<double>(新跳) * tick * mult;
+    r.delta = moved * 2.0 * terms.tick * terms.mult + (原费 - 新费);
+    r.新滑点 = 2.0 * static_cast<double>(新跳) * terms.tick * terms.mult;
     r.新费 = 新费;
     return r;
+}
+
+}  // namespace
+
+std::optional<RebaseResult> 重定成本差(const backtest::CostBasisTrade& trade, std::string_view symbol, int64_t 原跳,
+                                  double 原倍, int64_t 新跳, double 新倍) {
+    if (!std::isfinite(trade.exit_price)) return std::nullopt;
+    const std::optional<ProductTerms> terms = product_terms(symbol);
+    if (!terms) return std::nullopt;
+    return rebase(*terms, direction_is_long(trade.direction), trade.entry_price, trade.exit_price, 原跳, 原倍, 新跳, 新倍);
+}
+
+PreparedBasis prepare_cost_basis(const backtest::CostBasis& basis) {
+    PreparedBasis out;
+    out.symbol = basis.symbol;
+    out.name = market::symbol_display_name(basis.symbol);
+    out.跳 = basis.跳;
+    out.倍 = basis.倍;
+    out.terms = product_terms(basis.symbol);
+    out.trades.reserve(basis.trades.size());
+    for (const backtest::CostBasisTrade& t : basis.trades) {
+        out.trades.push_back({NaiveTime::parse(t.entry_time), NaiveTime::parse(t.exit_time), direction_is_long(t.direction),
+                              t.entry_price, t.exit_price});
+    }
+    return out;
 }
 
 // ---- sort keys and the filter pass --------------------------------------------------------------
@@ -425,30 +455,33 @@ std::optional<std::pair<double, double>> fit_plot_y(const std::vector<const std:
 
 // ---- compare plot --------------------------------------------------------------------------------
 
-TimeSeries apply_compare_cost(const TimeSeries& curve, const backtest::CostBasis* basis, std::optional<NaiveTime> start,
+TimeSeries apply_compare_cost(const TimeSeries& curve, const PreparedBasis* basis, std::optional<NaiveTime> start,
                               std::optional<NaiveTime> end, int64_t 跳, double 倍, CostStats& stats) {
     if (basis == nullptr) return curve;
     std::map<int64_t, double> deltas;
-    for (const backtest::CostBasisTrade& trade : basis->trades) {
-        const NaiveTime entry = NaiveTime::parse(trade.entry_time);
-        const NaiveTime exit = NaiveTime::parse(trade.exit_time);
-        if (exit.is_nat()) continue;
-        if (start && entry.valid() && entry < *start) continue;
-        if (end && exit > *end) continue;
-        const auto r = 重定成本差(trade, basis->symbol, basis->跳, basis->倍, 跳, 倍);
+    SymbolCost* per = nullptr;
+    for (const PreparedTrade& trade : basis->trades) {
+        if (trade.exit.is_nat()) continue;
+        if (start && trade.entry.valid() && trade.entry < *start) continue;
+        if (end && trade.exit > *end) continue;
+        if (!basis->terms) continue;
+        const auto r = rebase(*basis->terms, trade.is_long, trade.entry_price, trade.exit_price, basis->跳, basis->倍, 跳, 倍);
         if (!r) continue;
         stats.n += 1;
         stats.slip += r->新滑点;
         stats.fee += r->新费;
-        auto per = std::find_if(stats.per.begin(), stats.per.end(),
-                                [&](const SymbolCost& s) { return s.symbol == basis->symbol; });
-        if (per == stats.per.end()) {
-            stats.per.push_back({basis->symbol, market::symbol_display_name(basis->symbol), 0, 0.0, r->新滑点});
-            per = std::prev(stats.per.end());
+        if (per == nullptr) {
+            auto found = std::find_if(stats.per.begin(), stats.per.end(),
+                                      [&](const SymbolCost& s) { return s.symbol == basis->symbol; });
+            if (found == stats.per.end()) {
+                stats.per.push_back({basis->symbol, basis->name, 0, 0.0, r->新滑点});
+                found = std::prev(stats.per.end());
+            }
+            per = &*found;
         }
         per->n += 1;
         per->fee += r->新费;
-        if (r->delta != 0.0) deltas[exit.nanos()] += r->delta;
+        if (r->delta != 0.0) deltas[trade.exit.nanos()] += r->delta;
     }
     if (deltas.empty() || curve.times.empty()) return curve;
     TimeSeries out = curve;

@@ -220,11 +220,40 @@ struct CostStats {
     std::vector<SymbolCost> per;  // in the order each symbol's first counted trade was met
 };
 
+// The contract terms a re-costing needs: the registered price tick and multiplier and the fee rule.
+struct ProductTerms {
+    double tick = 0.0;
+    double mult = 0.0;
+    bool per_lot = false;  // fee mode "每手"; otherwise ten-thousandths of the fill value
+    double fee_value = 0.0;
+};
+// None for a product without a registered multiplier or tick, or whose terms cannot be looked up.
+std::optional<ProductTerms> product_terms(std::string_view symbol);
+
+// A run's saved cost basis made ready for re-costing again and again (each compare redraw): times
+// read and the product's terms looked up once.
+struct PreparedTrade {
+    NaiveTime entry;
+    NaiveTime exit;  // not-a-time for a position still held
+    bool is_long = false;
+    double entry_price = 0.0;
+    double exit_price = 0.0;  // NaN without an exit price
+};
+struct PreparedBasis {
+    std::string symbol;
+    std::string name;  // display name of the symbol
+    int64_t 跳 = 0;
+    double 倍 = 1.0;
+    std::optional<ProductTerms> terms;
+    std::vector<PreparedTrade> trades;
+};
+PreparedBasis prepare_cost_basis(const backtest::CostBasis& basis);
+
 // The curve re-based trade by trade from the run's saved basis to (跳, 倍): each counted trade
 // (entered at or after `start`, exited at or before `end`, closed, re-priceable) adds its pnl change
 // as a step from its exit time on and is counted in `stats`. Without a basis the curve comes back
 // unchanged and nothing is counted.
-TimeSeries apply_compare_cost(const TimeSeries& curve, const backtest::CostBasis* basis, std::optional<NaiveTime> start,
+TimeSeries apply_compare_cost(const TimeSeries& curve, const PreparedBasis* basis, std::optional<NaiveTime> start,
                               std::optional<NaiveTime> end, int64_t 跳, double 倍, CostStats& stats);
 
 // The overlay text of the compare plot; empty when no trade was counted or the span is empty.

@@ -187,7 +187,7 @@ private:
     std::string selected_run_id_;
     std::map<std::string, backtest::RunEquity> equity_cache_;
     std::map<std::tuple<std::string, std::string, std::string>, backtest::RunPnlCurve> pnl_curve_cache_;
-    std::map<std::string, backtest::CostBasis> cost_basis_cache_;
+    std::map<std::string, research::PreparedBasis> cost_basis_cache_;
     std::map<std::string, std::optional<double>> pad_denom_cache_;
     QTimer* filters_debounce_ = nullptr;
     QTimer* curves_debounce_ = nullptr;

@@ -392,7 +392,9 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
         }
         if (!missing.empty()) {
             try {
-                for (auto& [id, basis] : backtest::load_backtest_cost_basis(missing)) cost_basis_cache_[id] = std::move(basis);
+                for (const auto& [id, basis] : backtest::load_backtest_cost_basis(missing)) {
+                    cost_basis_cache_[id] = research::prepare_cost_basis(basis);
+                }
             } catch (const std::exception&) {
                 // The runs concerned are drawn with their saved costs and asked for again next time.
             }
