@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "fixtures/install_tree.h"
@@ -216,6 +217,18 @@ TEST_F(ResultViewerTest, FocusStrategySearchPeriodsAndSort) {
     EXPECT_EQ(p.sort_key(), "saved_at");
     EXPECT_EQ(table_ids(p).front(), ids_["rb15"]);
     EXPECT_EQ(table_ids(p).back(), ids_["rb2410_5"]);
+}
+
+TEST_F(ResultViewerTest, ATimerFiringInsideAPassQueuesOneRerun) {
+    BacktestResultViewer viewer(context(60000));
+    ResultViewerProbe p(viewer);
+    const int before = p.generation();
+    // Both fire while the pass processes events for its progress dialog.
+    QTimer::singleShot(0, &viewer, [&] { viewer.apply_filters(); });
+    QTimer::singleShot(0, &viewer, [&] { viewer.apply_filters(); });
+    viewer.apply_filters();
+    EXPECT_EQ(p.generation(), before + 2);  // the pass itself and one rerun, never nested
+    EXPECT_EQ(p.table()->rowCount(), 8);
 }
 
 TEST_F(ResultViewerTest, WindowFiguresArriveAndAreCached) {

@@ -10,8 +10,12 @@ namespace orrery::ui::result_viewer {
 
 CostInfoOverlay::CostInfoOverlay(QWidget* parent) : QFrame(parent) {
     setAttribute(Qt::WA_StyledBackground, true);
+    // Style sheets name a class inside a namespace with "--" for "::". The first rule keeps the host
+    // window's opaque widget background off the inner widgets of the list.
     setStyleSheet(
-        "CostInfoOverlay{background:rgba(9,11,15,0.5);border:1px solid rgba(47,58,68,0.6);border-radius:4px;}"
+        "QWidget{background:transparent;}"
+        "orrery--ui--result_viewer--CostInfoOverlay{background:rgba(9,11,15,0.5);border:1px solid rgba(47,58,68,0.6);"
+        "border-radius:4px;}"
         "QLabel{background:transparent;color:#d6dde5;font-size:12px;}"
         "QScrollArea{background:transparent;border:none;}"
         "QScrollBar:vertical{background:transparent;width:6px;margin:0;}"

@@ -130,10 +130,6 @@ void BacktestResultViewer::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void BacktestResultViewer::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-}
-
 void BacktestResultViewer::build_ui() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(8, 8, 8, 8);

@@ -95,7 +95,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class ResultViewerProbe;  // the tests' look inside
