@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -23,6 +24,7 @@
 #include "orrery/backtest/database.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/sqlite.h"
+#include "orrery/ui/result_viewer/cost_info_overlay.h"
 #include "orrery/ui/result_viewer/curve_plot.h"
 #include "orrery/ui/result_viewer/result_viewer.h"
 #include "orrery/ui/result_viewer/window_metrics_worker.h"
@@ -178,7 +180,11 @@ void BM_CompareRedraw(benchmark::State& state) {
     }
     QTableWidget* table = viewer.findChild<QTableWidget*>();
     for (int row = 0; row < kBigRuns; ++row) table->item(row, 0)->setCheckState(Qt::Checked);
-    auto* plot = viewer.findChildren<ui::result_viewer::CurvePlot*>().back();
+    // The whole span of the long runs: 5,000 trades, one a day.
+    QComboBox* range = viewer.findChild<QComboBox*>();
+    range->setCurrentIndex(range->count() - 1);
+    auto* plot = qobject_cast<ui::result_viewer::CurvePlot*>(
+        viewer.findChild<ui::result_viewer::CostInfoOverlay*>()->parentWidget());
     QButtonGroup* slip = nullptr;
     for (QButtonGroup* group : viewer.findChildren<QButtonGroup*>()) {
         if (group->buttons().size() == 3 && group->button(0)->text() == "0") slip = group;

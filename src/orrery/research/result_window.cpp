@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -378,16 +379,26 @@ void sort_order(std::vector<std::size_t>& order, const std::vector<SortKey>& key
 
 }  // namespace
 
-std::vector<std::size_t> filter_and_sort_runs(const std::vector<RunRow>& runs, const RunFilter& filter,
-                                              std::string_view sort_key, const WindowLookup& window) {
+std::vector<std::size_t> filter_runs(const std::vector<RunRow>& runs, const RunFilter& filter) {
     const std::string query = lower_ascii(trimmed(filter.query));
     std::vector<std::size_t> order;
     order.reserve(runs.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (run_passes(runs[i], filter, query)) order.push_back(i);
     }
+    return order;
+}
+
+void sort_runs(const std::vector<RunRow>& runs, std::vector<std::size_t>& order, std::string_view sort_key,
+               const WindowLookup& window) {
     const std::string field = metric_field_for_sort(sort_key);
     sort_order(order, sort_keys(runs, order, field, window), field);
+}
+
+std::vector<std::size_t> filter_and_sort_runs(const std::vector<RunRow>& runs, const RunFilter& filter,
+                                              std::string_view sort_key, const WindowLookup& window) {
+    std::vector<std::size_t> order = filter_runs(runs, filter);
+    sort_runs(runs, order, sort_key, window);
     return order;
 }
 
@@ -458,7 +469,7 @@ std::optional<std::pair<double, double>> fit_plot_y(const std::vector<const std:
 TimeSeries apply_compare_cost(const TimeSeries& curve, const PreparedBasis* basis, std::optional<NaiveTime> start,
                               std::optional<NaiveTime> end, int64_t 跳, double 倍, CostStats& stats) {
     if (basis == nullptr) return curve;
-    std::map<int64_t, double> deltas;
+    std::vector<std::pair<int64_t, double>> deltas;  // (exit time, pnl change), summed per time below
     SymbolCost* per = nullptr;
     for (const PreparedTrade& trade : basis->trades) {
         if (trade.exit.is_nat()) continue;
@@ -481,9 +492,13 @@ TimeSeries apply_compare_cost(const TimeSeries& curve, const PreparedBasis* basi
         }
         per->n += 1;
         per->fee += r->新费;
-        if (r->delta != 0.0) deltas[trade.exit.nanos()] += r->delta;
+        if (r->delta != 0.0) deltas.emplace_back(trade.exit.nanos(), r->delta);
     }
     if (deltas.empty() || curve.times.empty()) return curve;
+    // Trades are stored in order, so their exits usually are too; a stable sort keeps the adding
+    // order of trades that share an exit time.
+    const auto by_time = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(deltas.begin(), deltas.end(), by_time)) std::stable_sort(deltas.begin(), deltas.end(), by_time);
     TimeSeries out = curve;
     auto step = deltas.begin();
     double cumulative = 0.0;
@@ -495,6 +510,21 @@ TimeSeries apply_compare_cost(const TimeSeries& curve, const PreparedBasis* basi
         out.values[i] += cumulative;
     }
     return out;
+}
+
+void merge_cost_stats(CostStats& into, const CostStats& part) {
+    into.n += part.n;
+    into.slip += part.slip;
+    into.fee += part.fee;
+    for (const SymbolCost& s : part.per) {
+        auto found = std::find_if(into.per.begin(), into.per.end(), [&](const SymbolCost& t) { return t.symbol == s.symbol; });
+        if (found == into.per.end()) {
+            into.per.push_back(s);
+        } else {
+            found->n += s.n;
+            found->fee += s.fee;
+        }
+    }
 }
 
 std::string compare_cost_text(const CostStats& stats, const std::vector<NaiveTime>& common_index, int64_t 跳, double 倍,
@@ -543,12 +573,19 @@ std::string compare_cost_text(const CostStats& stats, const std::vector<NaiveTim
 }
 
 std::vector<NaiveTime> time_union(const std::vector<const TimeSeries*>& series) {
+    // Merged one sorted series at a time: curves of one window mostly share their times.
     std::vector<NaiveTime> all;
+    std::vector<NaiveTime> merged;
     for (const TimeSeries* s : series) {
-        if (s != nullptr) all.insert(all.end(), s->times.begin(), s->times.end());
+        if (s == nullptr || s->times.empty() || s->times == all) continue;
+        std::vector<NaiveTime> times = s->times;
+        if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
+        merged.clear();
+        merged.reserve(all.size() + times.size());
+        std::set_union(all.begin(), all.end(), times.begin(), times.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        all.swap(merged);
     }
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;
 }
 

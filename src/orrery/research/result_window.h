@@ -169,6 +169,13 @@ bool run_passes(const backtest::RunRow& run, const RunFilter& filter, std::strin
 // (when `window` gives some) or of its saved figures.
 using WindowLookup = std::function<const WindowMetrics*(const backtest::RunRow& run)>;
 
+// Indexes into `runs` of the runs that pass, in list order.
+std::vector<std::size_t> filter_runs(const std::vector<backtest::RunRow>& runs, const RunFilter& filter);
+// Sorts `order` (indexes into `runs`) stably by the field of `sort_key`: descending, ascending for
+// "max_drawdown".
+void sort_runs(const std::vector<backtest::RunRow>& runs, std::vector<std::size_t>& order, std::string_view sort_key,
+               const WindowLookup& window);
+
 // Indexes into `runs` of the runs that pass, sorted stably by the field of `sort_key`: descending,
 // ascending for "max_drawdown".
 std::vector<std::size_t> filter_and_sort_runs(const std::vector<backtest::RunRow>& runs, const RunFilter& filter,
@@ -255,6 +262,9 @@ PreparedBasis prepare_cost_basis(const backtest::CostBasis& basis);
 // unchanged and nothing is counted.
 TimeSeries apply_compare_cost(const TimeSeries& curve, const PreparedBasis* basis, std::optional<NaiveTime> start,
                               std::optional<NaiveTime> end, int64_t 跳, double 倍, CostStats& stats);
+
+// Adds one run's statistics to a redraw's: counts and sums added, a symbol met first keeps its place.
+void merge_cost_stats(CostStats& into, const CostStats& part);
 
 // The overlay text of the compare plot; empty when no trade was counted or the span is empty.
 std::string compare_cost_text(const CostStats& stats, const std::vector<NaiveTime>& common_index, int64_t 跳, double 倍,

@@ -26,6 +26,7 @@
 #include "orrery/market/products.h"
 #include "orrery/strategies_catalog.h"
 #include "orrery/support/paths.h"
+#include "orrery/support/pytext.h"
 #include "orrery/ui/kit/click_check.h"
 #include "orrery/ui/kit/styled_dialog.h"
 #include "orrery/ui/result_viewer/cost_info_overlay.h"
@@ -550,6 +551,7 @@ void BacktestResultViewer::sync_sort_buttons() {
 
 void BacktestResultViewer::on_time_range_changed() {
     pnl_curve_cache_.clear();
+    rebased_cache_.clear();
     window_metric_cache_.clear();
     apply_filters();
 }
@@ -558,7 +560,29 @@ void BacktestResultViewer::refresh_database() {
     stop_metric_worker();
     window_metric_cache_.clear();
     cost_basis_cache_.clear();
+    rebased_cache_.clear();
     runs_ = backtest::list_backtest_runs();
+    run_texts_.clear();
+    run_index_.clear();
+    run_texts_.reserve(runs_.size());
+    for (const backtest::RunRow& run : runs_) {
+        const auto text = [&](const char* key) {
+            const auto found = run.find(key);
+            if (found == run.end() || found->is_null()) return std::string();
+            return found->is_string() ? found->get<std::string>() : support::py_str_json(*found);
+        };
+        RunTexts t;
+        t.id = text("id");
+        t.qid = q(t.id);
+        t.strategy = q(text("strategy_name"));
+        t.symbol = q(market::symbol_display_name(text("symbol")));
+        t.period = q(research::period_label(text("period")));
+        t.saved_at = q(text("saved_at"));
+        run_index_[t.id] = run_texts_.size();
+        run_texts_.push_back(std::move(t));
+    }
+    run_jobs_.clear();
+    run_jobs_range_.clear();
     populate_filter_trees();
     restore_filter_state();
     apply_filters();

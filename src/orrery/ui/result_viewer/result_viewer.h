@@ -182,12 +182,30 @@ private:
     research::ResultViewState state_;
     std::string sort_key_ = "score";
     std::vector<backtest::RunRow> runs_;
+    // Per run, made once per database read: the table's texts and the run id.
+    struct RunTexts {
+        std::string id;
+        QString qid, strategy, symbol, period, saved_at;
+    };
+    std::vector<RunTexts> run_texts_;
+    std::map<std::string, std::size_t> run_index_;  // run id -> index into runs_
+    // Per run, the metric job of the range `run_jobs_range_` (recomputed when the range changes).
+    std::vector<research::MetricJob> run_jobs_;
+    std::string run_jobs_range_;
     std::vector<std::size_t> visible_;  // indexes into runs_, in table order
     std::string selected_run_id_;
     std::map<std::string, backtest::RunEquity> equity_cache_;
     std::map<std::tuple<std::string, std::string, std::string>, backtest::RunPnlCurve> pnl_curve_cache_;
     std::map<std::string, research::PreparedBasis> cost_basis_cache_;
     std::map<std::string, std::optional<double>> pad_denom_cache_;
+    // Re-costed window curves with their share of the cost statistics, per run, window and basis,
+    // so switching between cost choices or checks re-costs nothing twice. Emptied with the curve
+    // and cost-basis caches.
+    struct Rebased {
+        research::TimeSeries series;
+        research::CostStats stats;
+    };
+    std::map<std::tuple<std::string, std::string, std::string, int64_t, double>, Rebased> rebased_cache_;
     QTimer* filters_debounce_ = nullptr;
     QTimer* curves_debounce_ = nullptr;
     std::map<research::MetricJob, research::WindowMetrics> window_metric_cache_;

@@ -66,6 +66,9 @@ QWidget* BacktestResultViewer::build_runs_table() {
     for (const ColumnSpec& column : kColumns) headers << QString::fromUtf8(column.header);
     table_->setHorizontalHeaderLabels(headers);
     table_->verticalHeader()->hide();
+    // Every row is 24 pixels high.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(24);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -157,14 +160,12 @@ QWidget* BacktestResultViewer::build_equity_compare_panel() {
 
 std::optional<std::pair<support::NaiveTime, support::NaiveTime>> BacktestResultViewer::time_window_for_run_ids(
     const std::vector<std::string>& run_ids) {
-    std::map<std::string, const backtest::RunRow*> by_id;
-    for (const backtest::RunRow& run : runs_) by_id[cell(run, "id")] = &run;
     std::optional<support::NaiveTime> latest;
     for (const std::string& id : run_ids) {
         try {
             std::optional<support::NaiveTime> end;
-            const auto found = by_id.find(id);
-            const std::string data_end = found == by_id.end() ? std::string() : cell(*found->second, "data_end");
+            const auto found = run_index_.find(id);
+            const std::string data_end = found == run_index_.end() ? std::string() : cell(runs_[found->second], "data_end");
             if (!data_end.empty()) {
                 const support::NaiveTime t = support::NaiveTime::parse(data_end);
                 if (t.is_nat()) continue;
@@ -419,22 +420,41 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
             const std::string& id = plot_ids[static_cast<std::size_t>(i)];
             const backtest::RunPnlCurve& pair = load_window_curve(id, window);
             if (pair.curve.empty()) continue;
-            research::TimeSeries sorted;
-            std::vector<std::size_t> order(pair.curve.times.size());
-            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return pair.curve.times[a] < pair.curve.times[b]; });
-            for (const std::size_t k : order) {
-                sorted.times.push_back(pair.curve.times[k]);
-                sorted.values.push_back(pair.curve.values[k]);
+            const auto rebased_key = std::make_tuple(id, bound_text(window, true), bound_text(window, false), ticks, multiple);
+            auto rebased = rebased_cache_.find(rebased_key);
+            if (rebased == rebased_cache_.end()) {
+                research::TimeSeries sorted{pair.curve.times, pair.curve.values};
+                if (!std::is_sorted(sorted.times.begin(), sorted.times.end())) {
+                    std::vector<std::size_t> order(pair.curve.times.size());
+                    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+                    std::stable_sort(order.begin(), order.end(),
+                                     [&](std::size_t a, std::size_t b) { return pair.curve.times[a] < pair.curve.times[b]; });
+                    for (std::size_t k = 0; k < order.size(); ++k) {
+                        sorted.times[k] = pair.curve.times[order[k]];
+                        sorted.values[k] = pair.curve.values[order[k]];
+                    }
+                }
+                const auto basis = cost_basis_cache_.find(id);
+                if (basis == cost_basis_cache_.end()) {
+                    // Without its saved basis the run is drawn with its saved costs and asked for
+                    // again next time: nothing is kept.
+                    research::CostStats none;
+                    Rebased plain{research::apply_compare_cost(sorted, nullptr, start, end, ticks, multiple, none), none};
+                    rebased = rebased_cache_.end();
+                    entries.push_back({id, cell(pair.run, "symbol"), std::move(plain.series), QColor()});
+                } else {
+                    Rebased made;
+                    made.series = research::apply_compare_cost(sorted, &basis->second, start, end, ticks, multiple, made.stats);
+                    rebased = rebased_cache_.emplace(rebased_key, std::move(made)).first;
+                }
             }
-            const auto basis = cost_basis_cache_.find(id);
-            research::TimeSeries series = research::apply_compare_cost(
-                sorted, basis == cost_basis_cache_.end() ? nullptr : &basis->second, start, end, ticks, multiple, stats);
+            if (rebased != rebased_cache_.end()) {
+                research::merge_cost_stats(stats, rebased->second.stats);
+                entries.push_back({id, cell(pair.run, "symbol"), rebased->second.series, QColor()});
+            }
             const auto row = run_row_by_id_.find(id);
             const std::size_t colour_index = row == run_row_by_id_.end() ? static_cast<std::size_t>(i) : static_cast<std::size_t>(row->second);
-            entries.push_back({id, cell(pair.run, "symbol"), std::move(series),
-                               QColor(q(research::CURVE_COLORS[colour_index % research::CURVE_COLORS.size()]))});
+            entries.back().colour = QColor(q(research::CURVE_COLORS[colour_index % research::CURVE_COLORS.size()]));
         } catch (const std::exception&) {
             continue;
         }

@@ -115,17 +115,23 @@ void BacktestResultViewer::apply_filters_body() {
     visible_metric_keys_.clear();
     pending_metric_jobs_.clear();
     const std::string range = range_value();
-    std::vector<std::size_t> order = research::filter_and_sort_runs(runs_, filter, "saved_at", nullptr);
-    // Jobs go in list order (newest saved first), before the sort by figure.
-    std::sort(order.begin(), order.end());
-    for (const std::size_t i : order) {
-        const std::string id = cell(runs_[i], "id");
-        research::MetricJob key;
-        try {
-            key = research::metric_job_for_run(runs_[i], range);
-        } catch (const std::exception&) {
-            key = {id, "", ""};
+    if (run_jobs_.size() != runs_.size() || run_jobs_range_ != range) {
+        run_jobs_.clear();
+        run_jobs_.reserve(runs_.size());
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            try {
+                run_jobs_.push_back(research::metric_job_for_run(runs_[i], range));
+            } catch (const std::exception&) {
+                run_jobs_.push_back({run_texts_[i].id, "", ""});
+            }
         }
+        run_jobs_range_ = range;
+    }
+    // Jobs go in list order (newest saved first), before the sort by figure.
+    std::vector<std::size_t> order = research::filter_runs(runs_, filter);
+    for (const std::size_t i : order) {
+        const std::string& id = run_texts_[i].id;
+        const research::MetricJob& key = run_jobs_[i];
         visible_metric_keys_[id] = key;
         if (const auto cached = window_metric_cache_.find(key); cached != window_metric_cache_.end()) {
             visible_window_metrics_[id] = cached->second;
@@ -134,7 +140,8 @@ void BacktestResultViewer::apply_filters_body() {
         }
     }
     const research::WindowLookup lookup = [this](const backtest::RunRow& run) { return known_window_metrics(run); };
-    visible_ = research::filter_and_sort_runs(runs_, filter, sort_key_, lookup);
+    research::sort_runs(runs_, order, sort_key_, lookup);
+    visible_ = std::move(order);
     fill_table(true);
     save_state();
     summary();
@@ -153,39 +160,46 @@ void BacktestResultViewer::fill_table(bool refresh_equity) {
     table_->setUpdatesEnabled(false);
     try {
         table_->setRowCount(static_cast<int>(visible_.size()));
+        // The cells are written with the model quiet (one repaint at the end, not one signal per
+        // cell); a cell left from the previous fill is rewritten in place.
+        {
+        const QSignalBlocker quiet(table_->model());
+        const auto cell_at = [this](int row, int column) {
+            QTableWidgetItem* item = table_->item(row, column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                table_->setItem(row, column, item);
+            }
+            return item;
+        };
         for (std::size_t row_index = 0; row_index < visible_.size(); ++row_index) {
             const int row = static_cast<int>(row_index);
-            const backtest::RunRow& run = runs_[visible_[row_index]];
-            const std::string id = cell(run, "id");
-            const QString qid = q(id);
+            const RunTexts& texts = run_texts_[visible_[row_index]];
+            const std::string& id = texts.id;
             run_row_by_id_[id] = row;
             const QColor colour(q(research::CURVE_COLORS[row_index % research::CURVE_COLORS.size()]));
-            auto* check = new QTableWidgetItem(QString());
+            QTableWidgetItem* check = cell_at(row, 0);
+            check->setText(QString());
             check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
             check->setCheckState(checked.contains(id) ? Qt::Checked : Qt::Unchecked);
-            check->setData(Qt::UserRole, qid);
+            check->setData(Qt::UserRole, texts.qid);
             check->setForeground(colour);
             // The colour mark names the curve drawn in this colour.
             check->setBackground(QColor(colour.red(), colour.green(), colour.blue(), 70));
-            table_->setItem(row, 0, check);
-            auto* number = new QTableWidgetItem(QString::number(row + 1));
-            number->setData(Qt::UserRole, qid);
+            QTableWidgetItem* number = cell_at(row, 1);
+            number->setText(QString::number(row + 1));
+            number->setData(Qt::UserRole, texts.qid);
             number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            table_->setItem(row, 1, number);
-            const std::pair<int, std::string> texts[] = {
-                {2, cell(run, "strategy_name")},
-                {3, market::symbol_display_name(cell(run, "symbol"))},
-                {4, research::period_label(cell(run, "period"))},
-                {13, cell(run, "saved_at")},
-            };
-            for (const auto& [column, text] : texts) {
-                auto* item = new QTableWidgetItem(q(text));
-                item->setData(Qt::UserRole, qid);
-                table_->setItem(row, column, item);
+            const std::pair<int, const QString*> columns[] = {
+                {2, &texts.strategy}, {3, &texts.symbol}, {4, &texts.period}, {13, &texts.saved_at}};
+            for (const auto& [column, text] : columns) {
+                QTableWidgetItem* item = cell_at(row, column);
+                item->setText(*text);
+                item->setData(Qt::UserRole, texts.qid);
             }
             const auto metrics = visible_window_metrics_.find(id);
             set_row_metric_values(row, id, metrics == visible_window_metrics_.end() ? nullptr : &metrics->second);
-            table_->setRowHeight(row, 24);
+        }
         }
         update_runs_header();
         if (run_row_by_id_.contains(previous)) {
@@ -207,6 +221,7 @@ void BacktestResultViewer::fill_table(bool refresh_equity) {
         throw;
     }
     table_->setUpdatesEnabled(true);
+    table_->viewport()->update();
     filling_table_ = false;
     if (!target.empty() && (target != previous || refresh_equity)) load_run_detail(target);
     if (refresh_equity) refresh_equity_plot();
