@@ -41,6 +41,7 @@
 #include "strategy_tree_shots.h"
 #include "studio_shots.h"
 #include "research_center_shots.h"
+#include "result_viewer_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -307,9 +308,10 @@ int main(int argc, char** argv) {
     const bool research_ok = shoot_research_center(folder, save);
     const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
     const bool main_ok = shoot_main_window(folder, save);
-    if (!shoot_ai_chat(folder, save)) return 1;  // ai_chat_streaming.png, ai_chat_table.png
+    const bool ai_chat_ok = shoot_ai_chat(folder, save);  // ai_chat_streaming.png, ai_chat_table.png
+    const bool result_viewer_ok = shoot_result_viewer(folder, save);
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok && main_ok
+                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok
                ? 0
                : 1;
 }

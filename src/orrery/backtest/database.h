@@ -16,6 +16,7 @@
 // Times are stored as text, the first 19 characters of "%Y-%m-%d %H:%M:%S"; a position still open
 // at the end of the data has the exit time "NaT".
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -223,6 +224,23 @@ struct RunPnlCurve {
 // (positions still open) are never counted.
 RunPnlCurve load_backtest_pnl_curve(const std::string& run_id, const std::optional<TimeBound>& start = std::nullopt,
                                     const std::optional<TimeBound>& end = std::nullopt);
+// What one window-figures job reads of a run, all on one connection: the run mapping and window
+// curve of load_backtest_pnl_curve, and the largest entry price of load_backtest_max_entry_price
+// (with the error of that read, when it failed, instead of a price).
+struct RunWindowRead {
+    RunRow run;
+    PnlCurve curve;
+    double max_entry_price = 0.0;
+    std::optional<std::string> max_entry_error;
+};
+// Given the newest stored equity time of a run, the window to load (none: no bounds).
+using WindowFromLastEquity = std::function<std::optional<std::pair<NaiveTime, NaiveTime>>(NaiveTime)>;
+// The reads of one job without ensure_backtest_database() (the caller runs it once for many jobs).
+// Without an end bound the window comes from `window_from_last_equity` applied to the run's newest
+// stored equity point; a run without stored equity is loaded without bounds. UnknownRunError for an
+// id no run has; ResultsDatabaseError for a failure of the file.
+RunWindowRead load_backtest_run_window(const std::string& run_id, std::optional<NaiveTime> start,
+                                       std::optional<NaiveTime> end, const WindowFromLastEquity& window_from_last_equity);
 // Several runs in one pass, in the order of each id's first occurrence; unknown ids left out. The
 // bounds are applied to the stored time texts.
 std::vector<std::pair<std::string, RunPnlCurve>> load_backtest_pnl_curves(

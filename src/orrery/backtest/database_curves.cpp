@@ -159,6 +159,41 @@ double saved_fee_multiple(const Json& parameters) {
     return multiple && std::isfinite(*multiple) ? *multiple : 1.0;
 }
 
+// The run mapping and window curve of one run on an open connection; UnknownRunError for an id no
+// run has.
+RunPnlCurve read_pnl_curve(support::Database& db, const std::string& run_id, std::optional<NaiveTime> start_bound,
+                           std::optional<NaiveTime> end_bound) {
+    RunPnlCurve loaded;
+    {
+        support::Statement stmt(db, fmt::format("SELECT {} FROM backtest_runs WHERE id = ?", kCurveRunColumns));
+        stmt.bind(1, run_id);
+        if (!stmt.step()) throw UnknownRunError(run_id);
+        loaded.run = read_row(stmt);
+    }
+    support::Statement stmt(db, "SELECT entry_time, exit_time, pnl FROM backtest_trades WHERE run_id = ? ORDER BY trade_no");
+    stmt.bind(1, run_id);
+    std::vector<NaiveTime> entries;
+    std::vector<CurveTrade> all;
+    while (stmt.step()) {
+        const RunRow row = read_row(stmt);
+        entries.push_back(parse_stored_time(text_of(row["entry_time"])));
+        all.push_back({parse_stored_time(text_of(row["exit_time"])), required_double(row, "pnl")});
+    }
+
+    std::vector<CurveTrade> inside;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (start_bound && entries[i] < *start_bound) continue;
+        if (end_bound && all[i].exit > *end_bound) continue;
+        inside.push_back(all[i]);
+    }
+    std::optional<NaiveTime> curve_start = start_bound ? start_bound : stored_window_time(loaded.run, "data_start");
+    if (!start_bound && !curve_start && !entries.empty()) curve_start = valid(entries.front());
+    std::optional<NaiveTime> curve_end = end_bound ? end_bound : stored_window_time(loaded.run, "data_end");
+    if (!end_bound && !curve_end) curve_end = last_exit(all);
+    loaded.curve = build_curve(curve_start, curve_end, inside);
+    return loaded;
+}
+
 }  // namespace
 
 RunPnlCurve load_backtest_pnl_curve(const std::string& run_id, const std::optional<TimeBound>& start,
@@ -168,35 +203,43 @@ RunPnlCurve load_backtest_pnl_curve(const std::string& run_id, const std::option
         const std::optional<NaiveTime> start_bound = parse_bound(start, "起点");
         const std::optional<NaiveTime> end_bound = parse_bound(end, "终点");
         support::Database db = open_connection();
-        RunPnlCurve loaded;
-        {
-            support::Statement stmt(db, fmt::format("SELECT {} FROM backtest_runs WHERE id = ?", kCurveRunColumns));
-            stmt.bind(1, run_id);
-            if (!stmt.step()) throw UnknownRunError(run_id);
-            loaded.run = read_row(stmt);
-        }
-        support::Statement stmt(db, "SELECT entry_time, exit_time, pnl FROM backtest_trades WHERE run_id = ? ORDER BY trade_no");
-        stmt.bind(1, run_id);
-        std::vector<NaiveTime> entries;
-        std::vector<CurveTrade> all;
-        while (stmt.step()) {
-            const RunRow row = read_row(stmt);
-            entries.push_back(parse_stored_time(text_of(row["entry_time"])));
-            all.push_back({parse_stored_time(text_of(row["exit_time"])), required_double(row, "pnl")});
-        }
+        return read_pnl_curve(db, run_id, start_bound, end_bound);
+    });
+}
 
-        std::vector<CurveTrade> inside;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (start_bound && entries[i] < *start_bound) continue;
-            if (end_bound && all[i].exit > *end_bound) continue;
-            inside.push_back(all[i]);
+RunWindowRead load_backtest_run_window(const std::string& run_id, std::optional<NaiveTime> start,
+                                       std::optional<NaiveTime> end, const WindowFromLastEquity& window_from_last_equity) {
+    return guarded([&] {
+        support::Database db = open_connection();
+        if (!end) {
+            // The newest stored point: the fixed-width time texts sort as the times do.
+            support::Statement stmt(db, "SELECT datetime FROM backtest_equity WHERE run_id = ? ORDER BY datetime DESC LIMIT 1");
+            stmt.bind(1, run_id);
+            if (stmt.step()) {
+                const NaiveTime last = parse_stored_time(text_of(read_row(stmt)["datetime"]));
+                if (last.valid() && window_from_last_equity) {
+                    if (const auto window = window_from_last_equity(last)) {
+                        start = window->first;
+                        end = window->second;
+                    }
+                }
+            }
         }
-        std::optional<NaiveTime> curve_start = start_bound ? start_bound : stored_window_time(loaded.run, "data_start");
-        if (!start_bound && !curve_start && !entries.empty()) curve_start = valid(entries.front());
-        std::optional<NaiveTime> curve_end = end_bound ? end_bound : stored_window_time(loaded.run, "data_end");
-        if (!end_bound && !curve_end) curve_end = last_exit(all);
-        loaded.curve = build_curve(curve_start, curve_end, inside);
-        return loaded;
+        RunWindowRead read;
+        RunPnlCurve loaded = read_pnl_curve(db, run_id, start, end);
+        read.run = std::move(loaded.run);
+        read.curve = std::move(loaded.curve);
+        try {
+            support::Statement stmt(db, "SELECT MAX(entry_price) AS max_entry_price FROM backtest_trades WHERE run_id = ?");
+            stmt.bind(1, run_id);
+            if (stmt.step()) {
+                const auto price = opt_float(read_row(stmt)["max_entry_price"]);
+                read.max_entry_price = price && *price != 0.0 ? *price : 0.0;
+            }
+        } catch (const std::exception& error) {
+            read.max_entry_error = error.what();
+        }
+        return read;
     });
 }
 
