@@ -134,6 +134,20 @@ TEST_F(DraftLedgerTest, ReadingIsLenientAndRepeatedIdsChangeTogether) {
     }
 }
 
+TEST_F(DraftLedgerTest, RepeatedReadsShareOneParseUntilTheBytesChange) {
+    put("s", R"({"versions": [{"draft_id": "a", "code": "one"}]})");
+    const auto first = 读版本账快照("s");
+    EXPECT_EQ(读版本账快照("s").get(), first.get());
+    // Changed behind the program's back, same size: the next read sees it.
+    put("s", R"({"versions": [{"draft_id": "a", "code": "two"}]})");
+    EXPECT_EQ(读版本账("s")[0].code, "two");
+    EXPECT_EQ((*first)[0].code, "one");  // a snapshot already handed out stays as it was
+    记成绩("s", "a", Json{{"收益率", 1}});
+    EXPECT_EQ(读版本账("s")[0].成绩["收益率"], 1);
+    put("s", "{broken");
+    EXPECT_TRUE(读版本账("s").empty());
+}
+
 TEST_F(DraftLedgerTest, UnreadableFileIsMovedAsideBeforeAWrite) {
     for (const std::string broken : {"{\"versions\": [{\"draft_id\": \"a\", \"code\": \"x\"", "[\"a list\"]"}) {
         testkit::InstallTree tree;

@@ -77,7 +77,7 @@ struct 驾驶选项 {
 
 class 自动驾驶 {
 public:
-    // 参数不对-free construction; the locked segment "锁定" is refused with orrery::Error
+    // Stores the fields; the locked segment "锁定" is refused with orrery::Error
     // "锁定段是定版验收考场，自动驾驶不许进。". Reads no ledger and contacts no gateway.
     自动驾驶(std::string strategy_id, std::string strategy_name, std::string_view 目标, 驾驶选项 options = {});
 

@@ -1,6 +1,9 @@
 #include "orrery/ai/assistant/draft_ledger.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 
 #include <QChar>
@@ -37,12 +40,50 @@ struct LoadedLedger {
 };
 
 LoadedLedger load(const std::filesystem::path& path) {
-    const tools::StoredDocument stored = tools::read_document(path, kLabel);
+    tools::StoredDocument stored = tools::read_document(path, kLabel);
     if (stored.unreadable) return {{}, true};
-    const Json& doc = stored.value;
+    Json& doc = stored.value;
     if (doc.is_null()) return {};
     const bool shaped = doc.is_object() && (!doc.contains("versions") || doc["versions"].is_array());
-    return {解析版本账(doc), !shaped};
+    return {解析版本账(std::move(doc)), !shaped};
+}
+
+// The versions last parsed from each ledger file with the exact bytes they came from. The
+// workshop reads a ledger at every redraw; a file whose bytes are unchanged is not parsed again.
+// The lock is never held while a file is read.
+class ReadCache {
+public:
+    std::shared_ptr<const std::vector<草稿版本>> find(const std::filesystem::path& path, const std::string& bytes) {
+        std::shared_ptr<const Entry> entry;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = entries_.find(path);
+            if (it == entries_.end()) return nullptr;
+            entry = it->second;
+        }
+        if (entry->bytes != bytes) return nullptr;
+        return entry->versions;
+    }
+    void keep(const std::filesystem::path& path, std::string bytes, std::shared_ptr<const std::vector<草稿版本>> versions) {
+        auto entry = std::make_shared<const Entry>(Entry{std::move(bytes), std::move(versions)});
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        entries_[path] = std::move(entry);
+    }
+
+private:
+    struct Entry {
+        std::string bytes;
+        std::shared_ptr<const std::vector<草稿版本>> versions;
+    };
+    static constexpr std::size_t kMaxEntries = 32;
+    std::mutex mutex_;
+    std::map<std::filesystem::path, std::shared_ptr<const Entry>> entries_;
+};
+
+ReadCache& read_cache() {
+    static ReadCache cache;
+    return cache;
 }
 
 // Read, change, write under the file's lock; a file that could not be read is kept aside first.
@@ -84,13 +125,13 @@ std::string 版本账文本(const std::vector<草稿版本>& versions) {
     return support::json_dumps(Json{{"versions", std::move(list)}}, options);
 }
 
-std::vector<草稿版本> 解析版本账(const Json& document) {
+std::vector<草稿版本> 解析版本账(Json document) {
     std::vector<草稿版本> versions;
     if (!document.is_object()) return versions;
     const auto rows = document.find("versions");
     if (rows == document.end() || !rows->is_array()) return versions;
     versions.reserve(rows->size());
-    for (const Json& entry : *rows) {
+    for (Json& entry : *rows) {
         if (!entry.is_object() || !entry.contains("draft_id")) continue;
         草稿版本 v;
         v.draft_id = support::py_str_json(entry["draft_id"]);
@@ -99,14 +140,34 @@ std::vector<草稿版本> 解析版本账(const Json& document) {
         if (v.来源.empty()) v.来源 = "manual";
         v.摘要 = field_text(entry, "摘要");
         v.created_at = field_text(entry, "created_at");
-        if (const auto score = entry.find("成绩"); score != entry.end()) v.成绩 = *score;
+        if (const auto score = entry.find("成绩"); score != entry.end()) v.成绩 = std::move(*score);
         v.上树名 = field_text(entry, "上树名");
         versions.push_back(std::move(v));
     }
     return versions;
 }
 
-std::vector<草稿版本> 读版本账(std::string_view strategy_id) { return load(账路径(strategy_id)).versions; }
+std::shared_ptr<const std::vector<草稿版本>> 读版本账快照(std::string_view strategy_id) {
+    const std::filesystem::path path = 账路径(strategy_id);
+    const auto uncached = [&] { return std::make_shared<const std::vector<草稿版本>>(load(path).versions); };
+    std::string bytes;
+    try {
+        bytes = support::read_file(path);
+    } catch (const std::exception&) {
+        return uncached();  // missing or unreadable: the ordinary reading says which
+    }
+    if (auto cached = read_cache().find(path, bytes)) return cached;
+    std::shared_ptr<const std::vector<草稿版本>> versions;
+    try {
+        versions = std::make_shared<const std::vector<草稿版本>>(解析版本账(support::json_loads(bytes)));
+    } catch (const std::exception&) {
+        return uncached();
+    }
+    read_cache().keep(path, std::move(bytes), versions);
+    return versions;
+}
+
+std::vector<草稿版本> 读版本账(std::string_view strategy_id) { return *读版本账快照(strategy_id); }
 
 草稿版本 存新版本(std::string_view strategy_id, std::string_view code, std::string_view 来源, std::string_view 摘要) {
     草稿版本 made;

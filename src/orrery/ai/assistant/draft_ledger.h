@@ -13,7 +13,10 @@
 // serialised in this process by a lock of the file, so the window and the autopilot thread never
 // lose each other's versions or scores. A file that exists but cannot be read reads as an empty
 // ledger, and is moved aside ("<name>.unreadable-<stamp>") before a change writes the file again.
+// Reading keeps the versions parsed from a file's exact bytes, so a ledger read at every redraw is
+// parsed again only after its bytes changed.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +51,12 @@ std::filesystem::path 账路径(std::string_view strategy_id);
 std::string 版本账文本(const std::vector<草稿版本>& versions);
 // The versions of a parsed document: entries that are not objects or lack draft_id are skipped;
 // a document that is not an object, or whose "versions" is not a list, gives none.
-std::vector<草稿版本> 解析版本账(const Json& document);
+std::vector<草稿版本> 解析版本账(Json document);
 
 // The versions in ledger order (oldest first); none for a missing or unreadable file. Never fails.
 std::vector<草稿版本> 读版本账(std::string_view strategy_id);
+// The same as a shared snapshot that is not copied: for readers that redraw from the ledger often.
+std::shared_ptr<const std::vector<草稿版本>> 读版本账快照(std::string_view strategy_id);
 
 // Appends a new version (fresh draft_id, summary cut to 120 characters, the local time, no score)
 // and returns it. Errors of writing reach the caller; the file then keeps its previous content.
