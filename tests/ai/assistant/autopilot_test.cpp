@@ -329,6 +329,22 @@ TEST_F(AutopilotTest, BadToolCallsAnswerTheModelAndTheRunGoesOn) {
     EXPECT_EQ(texts("出错")[0].rfind("⚠ rollback 失败：", 0), 0u);
 }
 
+TEST_F(AutopilotTest, AFailingRunReachesTheThreadsCallerAsText) {
+    client->steps = {{Json("不是映射"), ""}};
+    std::shared_ptr<自动驾驶> t = task();
+    std::optional<Json> report;
+    std::string error;
+    {
+        AutopilotThread thread(t, [&](std::optional<Json> r, std::string e) {
+            report = std::move(r);
+            error = std::move(e);
+        });
+        thread.join();
+    }
+    EXPECT_FALSE(report);
+    EXPECT_EQ(error.rfind("模型的回答不是映射", 0), 0u) << error;
+}
+
 TEST_F(AutopilotTest, ClosingWarningMeasuresFromTheFirstScoredVersionBeforeTheRun) {
     const 草稿版本 v1 = 存新版本("custom_code@s", "a", "manual", "");
     记成绩("custom_code@s", v1.draft_id, (Json{{"收益率", 0.02}}));
