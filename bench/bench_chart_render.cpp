@@ -57,7 +57,7 @@ struct Data {
     std::vector<double> open, high, low, close, volume, position, equity;
     std::vector<double> ma10, ma20, ma60, ma120;
     std::vector<double> diff, dea, hist, zero;
-    engine::RangeCache cache;
+    engine::RangeColumns cache;  // views of the columns above
     // Block indexes built once with the data, as a chart does when it takes a new frame.
     chart::MinMaxIndex i_high, i_low, i_volume, i_position, i_equity, i_ma10, i_ma20, i_ma60, i_ma120, i_diff,
         i_dea, i_hist;

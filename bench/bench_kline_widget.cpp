@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -149,9 +150,13 @@ void show_last(chart::KLineWidget& w, double visible_bars, double shift) {
     for (const auto& ax : w.crosshair_axes()) w.set_axis_window(ax, x.x0 + 0.5, n - 1.0, true);
 }
 
+// The chart draws trade marks while at most 1,000 bars are in view; the window shows 900 (plus the
+// right margin), so every trade in it is drawn.
+constexpr double kTradeWindowBars = 900.0;
+
 void BM_RepaintWithTradeMarks(benchmark::State& state) {
     chart::KLineWidget& w = trades_chart();
-    show_last(w, 1000.0, 0.0);
+    show_last(w, kTradeWindowBars, 0.0);
     w.last_overlay_signature.reset();
     w.refresh_visible_overlays();
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -169,16 +174,29 @@ void BM_OverlayRefreshAfterPan(benchmark::State& state) {
     double shift = 0.0;
     for (auto _ : state) {
         shift = shift >= 50'000.0 ? 0.0 : shift + 37.0;  // a pan by 37 bars
-        show_last(w, 1000.0, shift);
+        show_last(w, kTradeWindowBars, shift);
         w.refresh_visible_overlays();
     }
+    state.counters["trade_items"] = static_cast<double>(w.trade_overlay_items.size());
 }
 
+// The first iteration is the first plot on a new widget (every column freshly allocated); the
+// later ones plot the same frame again over the columns on display. Both are counted apart too.
 void BM_PlotMillionBars(benchmark::State& state) {
     const orrery::frame::BarFrame& f = frame();
     chart::KLineWidget w;
     w.graphics->resize(kWidth, kHeight);
-    for (auto _ : state) w.plot(f);
+    double first_ms = 0.0;
+    double again_ms = 0.0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        w.plot(f);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        (n++ == 0 ? first_ms : again_ms) += ms;
+    }
+    state.counters["first_plot_ms"] = first_ms;
+    if (n > 1) state.counters["replot_ms"] = again_ms / static_cast<double>(n - 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -129,49 +130,55 @@ protected:
         cache.volume = {10, 20, 30, 40};
         macd_zero.assign(4, 0.0);
         macd_hist = {1, -1, 2, -2};
-        in.cache = &cache;
         in.row_columns["macd"] = {macd_zero, macd_hist};
         in.row_columns["price"] = {cache.high, cache.low};
     }
+    // The fit inputs with the range cache viewed as it holds now.
+    const FitInputs& fit() {
+        columns = cache;
+        in.cache = &columns;
+        return in;
+    }
     ChartView view;
     RangeCache cache;
+    RangeColumns columns;
     std::vector<double> macd_zero;
     std::vector<double> macd_hist;
     FitInputs in;
 };
 
 TEST_F(AxisWindowTest, PinsXUnlessKeepX) {
-    EXPECT_TRUE(set_axis_window(view, "price", 1, 2, false, in));
+    EXPECT_TRUE(set_axis_window(view, "price", 1, 2, false, fit()));
     EXPECT_EQ(view.x, (XRange{1, 2}));
     EXPECT_NEAR(view.row("price")->y.y0, 10.0 - 0.3, 1e-9);
     view.x = XRange{0.3, 2.7};
-    EXPECT_TRUE(set_axis_window(view, "price", 0, 2, true, in));
+    EXPECT_TRUE(set_axis_window(view, "price", 0, 2, true, fit()));
     EXPECT_EQ(view.x, (XRange{0.3, 2.7}));  // keep_x never touches x
 }
 
 TEST_F(AxisWindowTest, EmptyEquityLeavesItsAxisAndPriceStillSucceeds) {
     const YRange before = view.row("price")->overlay("equity")->y;
-    EXPECT_TRUE(set_axis_window(view, "price", 0, 3, false, in));
+    EXPECT_TRUE(set_axis_window(view, "price", 0, 3, false, fit()));
     EXPECT_EQ(view.row("price")->overlay("equity")->y, before);
     cache.equity = {100, 100, 100, 100};
-    EXPECT_TRUE(set_axis_window(view, "price", 0, 3, false, in));
+    EXPECT_TRUE(set_axis_window(view, "price", 0, 3, false, fit()));
     EXPECT_EQ(view.row("price")->overlay("equity")->y, (YRange{99.0, 101.0}));
 }
 
 TEST_F(AxisWindowTest, VolumeStartsAtZeroAndOpenInterestOnlyWithItsColumn) {
     const YRange pos_before = view.row("volume")->overlay("position")->y;
     in.headroom["volume"] = 0.2;
-    EXPECT_TRUE(set_axis_window(view, "volume", 0, 3, false, in));
+    EXPECT_TRUE(set_axis_window(view, "volume", 0, 3, false, fit()));
     EXPECT_EQ(view.row("volume")->y.y0, 0.0);
     EXPECT_NEAR(view.row("volume")->y.y1, (40.0 + 2.4) / 0.8, 1e-9);
     EXPECT_EQ(view.row("volume")->overlay("position")->y, pos_before);  // no "position" column
     cache.position = {900, 900, 900, 900};
-    set_axis_window(view, "volume", 0, 3, false, in);
+    set_axis_window(view, "volume", 0, 3, false, fit());
     EXPECT_EQ(view.row("volume")->overlay("position")->y, (YRange{898.2, 901.8}));
 }
 
 TEST_F(AxisWindowTest, MacdUsesGenericFitAndPriceFallsBackWhenItsRuleFindsNothing) {
-    EXPECT_TRUE(set_axis_window(view, "macd", 0, 3, false, in));
+    EXPECT_TRUE(set_axis_window(view, "macd", 0, 3, false, fit()));
     EXPECT_NEAR(view.row("macd")->y.y0, -2.32, 1e-9);
     EXPECT_NEAR(view.row("macd")->y.y1, 2.32, 1e-9);
     // Highs and lows all missing in range: the price row's own data columns decide.
@@ -179,23 +186,23 @@ TEST_F(AxisWindowTest, MacdUsesGenericFitAndPriceFallsBackWhenItsRuleFindsNothin
     cache.low = {kNaN, kNaN, kNaN, kNaN};
     std::vector<double> closes = {1, 2, 3, 4};
     in.row_columns["price"] = {closes};
-    EXPECT_TRUE(set_axis_window(view, "price", 0, 3, false, in));
+    EXPECT_TRUE(set_axis_window(view, "price", 0, 3, false, fit()));
     EXPECT_NEAR(view.row("price")->y.y1, 4.0 + 0.24, 1e-9);
 }
 
 TEST_F(AxisWindowTest, NothingFoundStillPinsXButKeepsY) {
     const YRange y_before = view.row("macd")->y;
-    EXPECT_FALSE(set_axis_window(view, "macd", 10, 20, false, in));
+    EXPECT_FALSE(set_axis_window(view, "macd", 10, 20, false, fit()));
     EXPECT_EQ(view.x, (XRange{10, 20}));
     EXPECT_EQ(view.row("macd")->y, y_before);
     view.x = XRange{1.5, 2.5};
-    EXPECT_FALSE(set_axis_window(view, "macd", 10, 20, true, in));
+    EXPECT_FALSE(set_axis_window(view, "macd", 10, 20, true, fit()));
     EXPECT_EQ(view.x, (XRange{1.5, 2.5}));  // with keep_x a failed fit changes nothing
-    EXPECT_FALSE(set_axis_window(view, "nope", 0, 3, false, in));
+    EXPECT_FALSE(set_axis_window(view, "nope", 0, 3, false, fit()));
 }
 
 TEST_F(AxisWindowTest, AllRowsInOrder) {
-    set_all_axis_windows(view, 0, 3, false, in);
+    set_all_axis_windows(view, 0, 3, false, fit());
     EXPECT_EQ(view.x, (XRange{0, 3}));
     EXPECT_LT(view.row("price")->y.y0, 9.0);
     EXPECT_EQ(view.row("volume")->y.y0, 0.0);
@@ -215,6 +222,31 @@ TEST(EngineRangeCache, BuiltFromTheFrameColumns) {
     EXPECT_TRUE(std::isnan(c.volume[1]));  // a value that does not convert
     EXPECT_TRUE(c.position.empty());      // no such column
     EXPECT_TRUE(c.equity.empty());
+}
+
+TEST(EngineRangeCache, ViewsNumberColumnsWhereTheyLieAndParsesTextOnes) {
+    frame::BarFrame f;
+    f.set_times(chart::testing::regular_times("2024-01-02 09:00:00", 3, 1));
+    f.set_numbers("high", {3, 4, 5});
+    f.set_numbers("low", {1, 2, 3});
+    f.set_texts("volume", {"10", "x", "30"});
+    RangeColumns view;
+    RangeCache parsed;
+    parsed.high = {9, 9};  // left over from an earlier frame
+    refer_range_columns(view, parsed, f);
+    EXPECT_EQ(view.high.data(), f.numbers("high").data());  // not copied
+    EXPECT_EQ(view.low.data(), f.numbers("low").data());
+    EXPECT_EQ(view.volume.data(), parsed.volume.data());
+    const RangeCache built = build_range_cache(f);
+    const auto same = [](std::span<const double> a, const std::vector<double>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+    };
+    EXPECT_TRUE(same(view.high, built.high));
+    EXPECT_TRUE(same(view.low, built.low));
+    EXPECT_TRUE(same(view.volume, built.volume));
+    EXPECT_TRUE(view.position.empty());
+    EXPECT_TRUE(parsed.high.empty());  // a number column leaves no parsed copy behind
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -17,6 +19,8 @@ using testing::shown_chart;
 using testing::walk_frame;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> values(std::span<const double> v) { return {v.begin(), v.end()}; }
 
 std::size_t visible_series(const KLineWidget& w, const std::vector<ChartSurface::SeriesId>& ids) {
     std::size_t n = 0;
@@ -183,11 +187,11 @@ TEST(KLineWidgetPlot, ReplotHoldsWhatAFreshPlotHolds) {
         EXPECT_TRUE(w.current_df == fresh.current_df) << c.name;
         EXPECT_EQ(w.current_df.column_names(), fresh.current_df.column_names()) << c.name;
         EXPECT_EQ(w.current_times, fresh.current_times) << c.name;
-        EXPECT_EQ(w.range_cache.high, fresh.range_cache.high) << c.name;
-        EXPECT_EQ(w.range_cache.low, fresh.range_cache.low) << c.name;
-        EXPECT_EQ(w.range_cache.volume, fresh.range_cache.volume) << c.name;
-        EXPECT_EQ(w.range_cache.position, fresh.range_cache.position) << c.name;
-        EXPECT_EQ(w.range_cache.equity, fresh.range_cache.equity) << c.name;
+        EXPECT_EQ(values(w.range_cache.high), values(fresh.range_cache.high)) << c.name;
+        EXPECT_EQ(values(w.range_cache.low), values(fresh.range_cache.low)) << c.name;
+        EXPECT_EQ(values(w.range_cache.volume), values(fresh.range_cache.volume)) << c.name;
+        EXPECT_EQ(values(w.range_cache.position), values(fresh.range_cache.position)) << c.name;
+        EXPECT_EQ(values(w.range_cache.equity), values(fresh.range_cache.equity)) << c.name;
         EXPECT_EQ(w.plot_frames.macd.diff, fresh.plot_frames.macd.diff) << c.name;
         EXPECT_EQ(w.plot_frames.macd.dea, fresh.plot_frames.macd.dea) << c.name;
         EXPECT_EQ(w.plot_frames.macd.macd, fresh.plot_frames.macd.macd) << c.name;
@@ -243,6 +247,30 @@ TEST(KLineWidgetPlot, ReplotOfTheFrameOnDisplayKeepsItsBars) {
     ASSERT_NE(price, nullptr);
     EXPECT_EQ(price->candles.close.size(), 200u);
     EXPECT_EQ(w.ma_items.size(), 4u);
+}
+
+TEST(KLineWidgetPlot, RangeCacheViewsTheColumnsOnDisplay) {
+    // A new frame, the same frame again (plotted from a copy of the columns on display) and a
+    // frame with its highs as text: the fits always read the columns now on display.
+    const frame::BarFrame first = walk_frame(300);
+    KLineWidget w;
+    w.plot(first);
+    EXPECT_EQ(w.range_cache.high.data(), w.current_df.numbers("high").data());
+    EXPECT_EQ(w.range_cache.volume.data(), w.current_df.numbers("volume").data());
+    w.plot(w.current_df);
+    EXPECT_EQ(w.range_cache.high.data(), w.current_df.numbers("high").data());
+    EXPECT_EQ(values(w.range_cache.high), first.numbers("high"));
+    frame::BarFrame text_highs = walk_frame(200);
+    std::vector<std::string> highs;
+    for (const double v : text_highs.numbers("high")) highs.push_back(fmt::format("{}", v));
+    text_highs.set_texts("high", highs);
+    w.plot(text_highs);
+    ASSERT_EQ(w.range_cache.high.size(), 200u);
+    EXPECT_EQ(values(w.range_cache.high), walk_frame(200).numbers("high"));
+    EXPECT_EQ(w.range_cache.low.data(), w.current_df.numbers("low").data());
+    const auto y = w.graphics->y_range(w.ax_price);
+    ASSERT_TRUE(y);
+    EXPECT_TRUE(std::isfinite(y->y0) && y->y1 > y->y0);
 }
 
 TEST(KLineWidgetPlot, TailSliceIsDrawnFromBarZero) {

@@ -85,6 +85,31 @@ TEST(MinMaxIndex, RangesAndFirstPositionsAgreeWithAFullScanAnywhere) {
     EXPECT_EQ(missing.min_at, 1600u);
 }
 
+TEST(MinMaxIndex, FinestBlocksAgreeWithAScanOnSignedZerosInfinitiesAndGaps) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> blocks = {
+        {0.0, -0.0, 1, 1, -0.0, 0.0, 2, 2},        // equal zeros of both signs: the first is kept
+        {inf, inf, inf, inf, inf, inf, inf, inf},  // only +inf: a largest value, no smallest
+        {-inf, -inf, kNaN, -inf, kNaN, -inf, -inf, -inf},
+        {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},
+        {kNaN, 3, -inf, 3, inf, -inf, kNaN, inf},
+        {5, 4, 3},  // a short last block
+    };
+    std::vector<double> v;
+    for (const auto& b : blocks) v.insert(v.end(), b.begin(), b.end());
+    const MinMaxIndex index(v);
+    for (std::size_t a = 0; a < v.size(); a += MinMaxIndex::kFine) {
+        for (std::size_t b = a; b < v.size(); ++b) {
+            const auto want = scan_extremes(v, a, b);
+            const auto got = index.extremes(v, a, b);
+            ASSERT_EQ(got.min_at, want.min_at) << a << ".." << b;
+            ASSERT_EQ(got.max_at, want.max_at) << a << ".." << b;
+            ASSERT_TRUE(got.min == want.min && std::signbit(got.min) == std::signbit(want.min)) << a << ".." << b;
+            ASSERT_TRUE(got.max == want.max && std::signbit(got.max) == std::signbit(want.max)) << a << ".." << b;
+        }
+    }
+}
+
 TEST(MinMaxIndex, FindFirstAndTailUpdates) {
     std::vector<double> v = wiggle(300);
     v[250] = 777;

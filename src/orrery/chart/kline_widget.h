@@ -207,6 +207,7 @@ public:
     bool set_price_window(double left, double right, bool keep_x = false);
     void set_equity_window(double left, double right, bool keep_x = false);
     bool set_volume_window(double left, double right, bool keep_x = false);
+    // Points the range cache at the columns of `df` (the frame on display, current_df).
     void update_range_cache(const frame::BarFrame& df);
     static std::optional<engine::MinMax> finite_min_max(std::initializer_list<std::span<const double>> arrays,
                                                         double left, double right);
@@ -272,7 +273,10 @@ public:
     QString current_strategy_id;
     std::vector<MainChainSegment> main_chain_segments;
     std::optional<std::vector<double>> equity_values;
-    engine::RangeCache range_cache;  // high, low, volume, position and equity values per bar
+    // High, low, volume, position and equity values per bar: views of current_df's columns and of
+    // plot_frames.equity (a column held as text is parsed into range_parsed and viewed there).
+    engine::RangeColumns range_cache;
+    engine::RangeCache range_parsed;
     std::map<int64_t, std::vector<std::size_t>> trade_action_lookup;  // bar time (ns) -> trade indices
     std::map<int64_t, std::size_t> trade_no_lookup;                   // global number -> trade index
     struct TradeIndexRecord {

@@ -60,7 +60,7 @@ bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::
         }
     }
     if (equity != nullptr) {
-        if (!show_equity) range_cache.equity.clear();
+        if (!show_equity) range_cache.equity = {};
         if (SeriesEntry* e = graphics->series(equity_item)) e->visible = show_equity;
     }
     ensure_axis_info_items();

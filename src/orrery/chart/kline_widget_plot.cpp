@@ -89,6 +89,7 @@ void KLineWidget::detach_plot_series() {
     // later step throw, the chart then draws no bars instead of reading freed memory.
     graphics->times = {};
     graphics->view.bar_count = 0;
+    range_cache = {};
     std::vector<ChartSurface::SeriesId> ids = {price_item,    equity_item,    volume_item,   position_item,
                                                macd_bar_item, macd_diff_item, macd_dea_item};
     for (const auto& [name, id] : ma_items) ids.push_back(id);
@@ -222,9 +223,11 @@ void KLineWidget::plot(const frame::BarFrame& df, std::optional<std::vector<Trad
     recycled.equity = std::move(plot_frames.equity);
     current_df = frame::BarFrame{};
     current_times.clear();
-    // The old columns are gone: the surface must not keep pointing at them, whatever throws below.
+    // The old columns are gone: the surface and the range cache must not keep pointing at them,
+    // whatever throws below.
     graphics->times = {};
     graphics->view.bar_count = 0;
+    range_cache = {};
     PlotFrames frames = build_plot_frames(src, strategy_id.toStdString(), std::move(recycled));
     current_strategy_id = strategy_id;
 
@@ -382,7 +385,7 @@ void KLineWidget::clear_selected_trade_overlay(bool forget) {
 // ---- per-row axis windows and range cache ----------------------------------------------------------------
 
 void KLineWidget::update_range_cache(const frame::BarFrame& df) {
-    engine::refill_range_cache(range_cache, df);
+    engine::refer_range_columns(range_cache, range_parsed, df);
 }
 
 std::optional<engine::MinMax> KLineWidget::finite_min_max(std::initializer_list<std::span<const double>> arrays,
@@ -443,7 +446,7 @@ void KLineWidget::set_axis_window(const ChartAxis& ax, double left, double right
     if (ax == ax_volume && set_volume_window(left, right, keep_x)) return;
     // The generic fit over the row's own columns; when it finds nothing, x is still pinned.
     engine::FitInputs in = fit_inputs();
-    const engine::RangeCache none;
+    const engine::RangeColumns none;
     in.cache = &none;  // the row's own columns only
     graphics->edit_view([&](engine::ChartView& view) { engine::set_axis_window(view, ax.row, left, right, keep_x, in); });
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -381,6 +383,23 @@ TEST_F(ResearchCenterTest, RefreshDuringARebuildRunsOnceAfterIt) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_EQ(refreshes, before + 1);
     EXPECT_EQ(center->window_range_label()->toolTip(), "这一档实际考哪段行情：暂时查不到库存范围");
+}
+
+TEST_F(ResearchCenterTest, TheTableIsNotPaintedWhileItIsRebuiltAndPaintedAfter) {
+    auto center = make();
+    std::vector<bool> painting_during;
+    QObject::connect(center->table()->model(), &QAbstractItemModel::rowsInserted, center.get(),
+                     [&] { painting_during.push_back(center->table()->updatesEnabled()); });
+    center->refresh();
+    ASSERT_FALSE(painting_during.empty());
+    EXPECT_EQ(std::count(painting_during.begin(), painting_during.end(), true), 0);
+    EXPECT_TRUE(center->table()->updatesEnabled());
+    EXPECT_TRUE(center->table()->viewport()->updatesEnabled());
+    // A caller that held the table's painting itself keeps it held.
+    center->table()->setUpdatesEnabled(false);
+    center->refresh();
+    EXPECT_FALSE(center->table()->updatesEnabled());
+    center->table()->setUpdatesEnabled(true);
 }
 
 TEST_F(ResearchCenterTest, BadInputIsReportedAndTheWindowKeepsWorking) {

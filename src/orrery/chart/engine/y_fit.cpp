@@ -34,6 +34,17 @@ void assign_numeric_column(std::vector<double>& out, const frame::BarFrame& fram
     }
 }
 
+// Views the frame's number column `name` where it lies, or parses a text column into `parsed`.
+std::span<const double> refer_numeric_column(std::vector<double>& parsed, const frame::BarFrame& frame,
+                                             std::string_view name) {
+    if (frame.column_kind(name) == frame::ColumnKind::Number) {
+        parsed.clear();
+        return frame.numbers(name);
+    }
+    assign_numeric_column(parsed, frame, name);
+    return parsed;
+}
+
 double headroom_of(const FitInputs& in, std::string_view key) {
     auto it = in.headroom.find(key);
     return it == in.headroom.end() ? 0.0 : it->second;
@@ -60,6 +71,13 @@ void refill_range_cache(RangeCache& cache, const frame::BarFrame& frame) {
     assign_numeric_column(cache.low, frame, frame::col::kLow);
     assign_numeric_column(cache.volume, frame, frame::col::kVolume);
     assign_numeric_column(cache.position, frame, frame::col::kPosition);
+}
+
+void refer_range_columns(RangeColumns& view, RangeCache& parsed, const frame::BarFrame& frame) {
+    view.high = refer_numeric_column(parsed.high, frame, frame::col::kHigh);
+    view.low = refer_numeric_column(parsed.low, frame, frame::col::kLow);
+    view.volume = refer_numeric_column(parsed.volume, frame, frame::col::kVolume);
+    view.position = refer_numeric_column(parsed.position, frame, frame::col::kPosition);
 }
 
 std::optional<MinMax> finite_min_max(std::initializer_list<std::span<const double>> arrays,
@@ -121,26 +139,26 @@ HiLo data_hilo(std::span<const std::span<const double>> columns, double x0, doub
     return out;
 }
 
-std::optional<YRange> price_y_window(const RangeCache& cache, double left, double right, double headroom_frac) {
+std::optional<YRange> price_y_window(const RangeColumns& cache, double left, double right, double headroom_frac) {
     const auto mm = finite_min_max({cache.low, cache.high}, left, right);
     if (!mm) return std::nullopt;
     return padded(mm->min, mm->max, 0.1, 0.0008, 1e-06, headroom_frac);
 }
 
-std::optional<YRange> equity_y_window(const RangeCache& cache, double left, double right) {
+std::optional<YRange> equity_y_window(const RangeColumns& cache, double left, double right) {
     const auto mm = finite_min_max({cache.equity}, left, right);
     if (!mm) return std::nullopt;
     return padded(mm->min, mm->max, 0.25, 0.002, 1.0);
 }
 
-std::optional<YRange> volume_y_window(const RangeCache& cache, double left, double right, double headroom_frac) {
+std::optional<YRange> volume_y_window(const RangeColumns& cache, double left, double right, double headroom_frac) {
     const auto mm = finite_min_max({cache.volume}, left, right);
     if (!mm) return std::nullopt;
     const double pad = std::max(mm->max * 0.06, 1.0);
     return YRange{0.0, lift_top(0.0, mm->max + pad, headroom_frac)};
 }
 
-std::optional<YRange> position_y_window(const RangeCache& cache, double left, double right) {
+std::optional<YRange> position_y_window(const RangeColumns& cache, double left, double right) {
     const auto mm = finite_min_max({cache.position}, left, right);
     if (!mm) return std::nullopt;
     return padded(mm->min, mm->max, 0.6, 0.002, 1.0);

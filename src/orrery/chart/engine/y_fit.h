@@ -30,6 +30,17 @@ class BarFrame;
 
 namespace orrery::chart::engine {
 
+// Views of the per-bar value columns, which is what the fits read: a chart points them at the
+// columns it draws (a number column of its frame is read where it lies, never copied). The viewed
+// columns must outlive the view and keep their size while it is used.
+struct RangeColumns {
+    std::span<const double> high;
+    std::span<const double> low;
+    std::span<const double> volume;
+    std::span<const double> position;
+    std::span<const double> equity;
+};
+
 // Float columns, one entry per bar (NaN = missing); a column the frame lacks is empty.
 struct RangeCache {
     std::vector<double> high;
@@ -37,6 +48,8 @@ struct RangeCache {
     std::vector<double> volume;
     std::vector<double> position;
     std::vector<double> equity;  // the equity values when an equity line is drawn, else empty
+
+    operator RangeColumns() const { return {high, low, volume, position, equity}; }  // NOLINT: a view
 };
 
 // Builds high, low, volume and position from the frame (a text column is parsed as numbers, a
@@ -44,6 +57,10 @@ struct RangeCache {
 RangeCache build_range_cache(const frame::BarFrame& frame);
 // The same into `cache`, reusing its buffers; equity is left as it is.
 void refill_range_cache(RangeCache& cache, const frame::BarFrame& frame);
+// Points high, low, volume and position of `view` at the frame's number columns of those names; a
+// column held as text is parsed into `parsed` (reusing its buffers) and viewed there; a missing
+// column is viewed empty. Equity is left as it is. Holds the same values as build_range_cache.
+void refer_range_columns(RangeColumns& view, RangeCache& parsed, const frame::BarFrame& frame);
 
 // Minimum and maximum of the finite entries of the arrays over bars first..end-1, where
 // first = max(0, int(left)) and end = max(first, int(right) + 1), int() truncating toward zero
@@ -74,10 +91,10 @@ struct HiLo {
 HiLo data_hilo(std::span<const std::span<const double>> columns, double x0, double x1);
 
 // The single rules (nullopt: nothing finite in range).
-std::optional<YRange> price_y_window(const RangeCache& cache, double left, double right, double headroom_frac);
-std::optional<YRange> equity_y_window(const RangeCache& cache, double left, double right);
-std::optional<YRange> volume_y_window(const RangeCache& cache, double left, double right, double headroom_frac);
-std::optional<YRange> position_y_window(const RangeCache& cache, double left, double right);
+std::optional<YRange> price_y_window(const RangeColumns& cache, double left, double right, double headroom_frac);
+std::optional<YRange> equity_y_window(const RangeColumns& cache, double left, double right);
+std::optional<YRange> volume_y_window(const RangeColumns& cache, double left, double right, double headroom_frac);
+std::optional<YRange> position_y_window(const RangeColumns& cache, double left, double right);
 std::optional<YRange> generic_y_window(const HiLo& hilo, double headroom_frac);
 
 // Ctrl + wheel zooms a row vertically: each event divides the row's vertical zoom factor (1 after a
@@ -89,7 +106,7 @@ std::optional<YRange> vertical_zoom_y_window(const HiLo& hilo, double scale);
 
 // What set_axis_window reads besides the view.
 struct FitInputs {
-    const RangeCache* cache = nullptr;
+    const RangeColumns* cache = nullptr;
     // A row's own data columns: the generic fit of rows without a rule of their own (the MACD row:
     // its zero base, histogram, DIFF and DEA) and the fallback of the price and volume rows.
     std::map<std::string, std::vector<std::span<const double>>, std::less<>> row_columns;

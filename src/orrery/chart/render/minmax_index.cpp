@@ -49,6 +49,28 @@ struct RangeFold {
     }
 };
 
+// The extremes of values [first, last) and their first positions (`last` for none), as
+// ExtremesFold finds them value by value: the values are folded without branches first, and each
+// extreme is then looked up (the first value equal to the smallest is the one the fold kept).
+template <class Positions>
+MinMaxIndex::Range fine_block(const double* d, std::size_t first, std::size_t last, Positions& at) {
+    double lo = kInf;
+    double hi = -kInf;
+    for (std::size_t i = first; i < last; ++i) fold(d[i], lo, hi);
+    std::size_t min_at = last;
+    std::size_t max_at = last;
+    if (lo != kInf) {
+        for (min_at = first; d[min_at] != lo; ++min_at) {
+        }
+    }
+    if (hi != -kInf) {
+        for (max_at = first; d[max_at] != hi; ++max_at) {
+        }
+    }
+    at = {static_cast<std::uint32_t>(min_at), static_cast<std::uint32_t>(max_at)};
+    return {lo, hi};
+}
+
 constexpr std::size_t round_up(std::size_t v, std::size_t step) { return (v + step - 1) / step * step; }
 constexpr std::size_t round_down(std::size_t v, std::size_t step) { return v / step * step; }
 
@@ -93,17 +115,17 @@ void MinMaxIndex::update_from(std::span<const double> values, std::size_t from) 
         for (std::size_t b = from / size; b < ranges.size(); ++b) {
             const std::size_t first = b * size;
             const std::size_t last = std::min(values.size(), first + size);  // exclusive
-            ExtremesFold f{{kInf, -kInf, last, last}};
             if (l == 0) {
-                f.values(values, first, last);
-            } else {
-                // From the blocks of the finer summary.
-                const std::size_t ratio = size / kSizes[l - 1];
-                const std::vector<Range>& finer = ranges_[l - 1];
-                const std::vector<Positions>& finer_at = positions_[l - 1];
-                for (std::size_t k = b * ratio; k < std::min(finer.size(), (b + 1) * ratio); ++k) {
-                    f.take(finer[k].min, finer[k].max, finer_at[k].min_at, finer_at[k].max_at);
-                }
+                ranges[b] = fine_block(values.data(), first, last, positions[b]);
+                continue;
+            }
+            // From the blocks of the finer summary.
+            ExtremesFold f{{kInf, -kInf, last, last}};
+            const std::size_t ratio = size / kSizes[l - 1];
+            const std::vector<Range>& finer = ranges_[l - 1];
+            const std::vector<Positions>& finer_at = positions_[l - 1];
+            for (std::size_t k = b * ratio; k < std::min(finer.size(), (b + 1) * ratio); ++k) {
+                f.take(finer[k].min, finer[k].max, finer_at[k].min_at, finer_at[k].max_at);
             }
             ranges[b] = {f.e.min, f.e.max};
             positions[b] = {static_cast<std::uint32_t>(f.e.min_at), static_cast<std::uint32_t>(f.e.max_at)};

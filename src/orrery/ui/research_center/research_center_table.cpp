@@ -38,6 +38,20 @@ QString column_title(const std::string& symbol) {  // _列名
 
 QString group_range(const std::string& name) { return QStringLiteral("「") + q(name) + QStringLiteral("」组"); }
 
+// Holds a widget's painting (and its children's) for a scope; the previous state comes back at
+// the end, however the scope is left.
+class UpdatesHeld {
+public:
+    explicit UpdatesHeld(QWidget* w) : w_(w), was_(w->updatesEnabled()) { w_->setUpdatesEnabled(false); }
+    ~UpdatesHeld() { w_->setUpdatesEnabled(was_); }
+    UpdatesHeld(const UpdatesHeld&) = delete;
+    UpdatesHeld& operator=(const UpdatesHeld&) = delete;
+
+private:
+    QWidget* w_;
+    bool was_;
+};
+
 }  // namespace
 
 // ---- refresh and rebuild -------------------------------------------------------------------------------
@@ -95,6 +109,10 @@ void ResearchCenter::rebuild_table_inner() {
         focus->clearFocus();
     }
     const std::vector<std::string> symbols = m_->品种们();
+    // The table is not painted while it is rebuilt: the assembly progress below repaints its bar
+    // after every group, and a window repaint would otherwise draw the half-built table each time.
+    // It is painted once, whole, when updates come back on.
+    const UpdatesHeld held(table_);
     table_->clear();
     table_->clearSpans();
     table_->setRowCount(0);
