@@ -492,5 +492,38 @@ TEST(AutopilotEndToEnd, ProgramExitCancelsTheChildAndJoins) {
     EXPECT_TRUE(task->已中止());
 }
 
+TEST(AutopilotEndToEnd, ProgramExitDuringAModelCallEndsTheTransfer) {
+    testkit::InstallTree tree;
+    存新版本("custom_code@silent", kNoTrades, "原版", "");
+    testkit::HttpReply silent;
+    silent.stall_ms = 60000;  // the service accepts the request and then says nothing
+    testkit::LocalHttpServer server({silent});
+    core::AIConfig config;
+    config.api_base = server.base_url();
+    config.api_key = "sk-test";
+    auto gateway = std::make_shared<core::AIGateway>(
+        std::make_shared<core::DeepSeekClient>(config, std::make_shared<core::UsageStore>()),
+        std::make_shared<core::AuditLog>());
+    驾驶选项 o;
+    o.gateway = gateway;
+    o.df = std::make_shared<frame::BarFrame>(backtest::testing::minute_frame(std::vector<double>(40, 3500.0)));
+    auto task = std::make_shared<自动驾驶>("custom_code@silent", "n", "g", o);
+    std::chrono::steady_clock::duration teardown{};
+    {
+        AutopilotThread thread(task, {}, std::chrono::seconds(60));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(server.requests().size(), 1u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto begin = std::chrono::steady_clock::now();
+        thread.abort();
+        thread.join();
+        teardown = std::chrono::steady_clock::now() - begin;
+    }
+    EXPECT_LT(teardown, std::chrono::seconds(10));  // not the read time-out of the model call
+}
+
 }  // namespace
 }  // namespace orrery::ai::assistant

@@ -13,6 +13,7 @@
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/ai/tools/registry.h"
 #include "orrery/backtest/code_guard.h"
+#include "orrery/support/http_client.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -565,6 +566,9 @@ AutopilotThread::AutopilotThread(std::shared_ptr<自动驾驶> task, Done done, 
         自动驾驶* task = task_.get();
         backtest::set_strategy_host_time_limit(host_limit);
         backtest::set_strategy_host_cancel_check([task] { return task->已中止(); });
+        // A model call under way when the run is stopped ends at once instead of waiting out its
+        // read time-out, so closing the program never waits on the service.
+        const support::TransferAbortScope abort_transfers(task->中止标志());
         std::optional<Json> report;
         std::string error;
         try {

@@ -99,6 +99,8 @@ public:
     // Stops the run at its next check and cancels a draft backtest under way. Any thread.
     void 中止() { aborted_ = true; }
     bool 已中止() const { return aborted_; }
+    // The flag behind `中止`, for scopes that end a blocking transfer as soon as it is set.
+    const std::atomic<bool>& 中止标志() const { return aborted_; }
 
     const std::string strategy_id;
     const std::string strategy_name;
