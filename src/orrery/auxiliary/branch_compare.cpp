@@ -95,9 +95,9 @@ BranchCompareWorker::~BranchCompareWorker() = default;
 
 void BranchCompareWorker::run() {
     // A user strategy waiting on the strategy-host child is cancelled as soon as a stop is asked.
-    backtest::set_strategy_host_cancel_check([this] { return stop_requested_.load(); });
+    backtest::set_strategy_host_cancel_check([flag = stop_requested_] { return flag->load(); });
     for (const BranchJob& job : jobs_) {
-        if (stop_requested_) break;
+        if (*stop_requested_) break;
         emit row_started(run_id_, job.row);
         try {
             if (!bars_ || bars_->empty()) throw std::runtime_error("主图K线数据为空");

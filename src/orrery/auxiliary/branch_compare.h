@@ -80,8 +80,11 @@ public:
     int run_id() const { return run_id_; }
     // Asks the loop to end before its next job and cancels a user strategy running in the
     // strategy-host child; a built-in backtest already running finishes first. Any thread, any time.
-    void stop() { stop_requested_ = true; }
-    bool stop_requested() const { return stop_requested_; }
+    void stop() { *stop_requested_ = true; }
+    bool stop_requested() const { return *stop_requested_; }
+    // The stop request itself, for a holder that must be able to stop the run after the worker has
+    // been deleted on its own thread (which it may be as soon as the run ends).
+    std::shared_ptr<std::atomic<bool>> stop_flag() const { return stop_requested_; }
 
 public slots:
     // The job loop: row_started, then row_finished or row_failed per job until the jobs run out or a
@@ -100,7 +103,7 @@ private:
     std::shared_ptr<const frame::BarFrame> bars_;
     BranchRunner runner_;
     std::unique_ptr<Json> parameter_store_;
-    std::atomic<bool> stop_requested_{false};
+    std::shared_ptr<std::atomic<bool>> stop_requested_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace orrery::auxiliary

@@ -163,19 +163,19 @@ void BranchCompareWindow::start_worker(const std::vector<auxiliary::BranchRow>& 
     connect(thread, &QThread::finished, this, [this, run] { on_thread_finished(run); });
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    worker_ = worker;
+    stop_flag_ = worker->stop_flag();
     worker_thread_ = thread;
     run_ = run;
     thread->start();
 }
 
 void BranchCompareWindow::stop_worker() {
-    auxiliary::BranchCompareWorker* worker = worker_;
+    const std::shared_ptr<std::atomic<bool>> stop = std::move(stop_flag_);
     QThread* thread = worker_thread_;
-    worker_ = nullptr;
+    stop_flag_.reset();
     worker_thread_ = nullptr;
     run_ = 0;
-    if (worker != nullptr) worker->stop();
+    if (stop) *stop = true;
     if (thread != nullptr) {
         thread->quit();
         // A user strategy's child is cancelled by the stop; only a built-in row can still be
@@ -240,7 +240,7 @@ void BranchCompareWindow::on_all_finished(int run) {
 
 void BranchCompareWindow::on_thread_finished(int run) {
     if (run != run_ || run == 0) return;
-    worker_ = nullptr;
+    stop_flag_.reset();
     worker_thread_ = nullptr;
     run_ = 0;
 }

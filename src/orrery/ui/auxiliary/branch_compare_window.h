@@ -58,7 +58,7 @@ public:
                         std::shared_ptr<const frame::BarFrame> df);
 
     // Whether a run is going on, and how many worker threads (current or stopped) are still alive.
-    bool running() const { return worker_ != nullptr; }
+    bool running() const { return run_ != 0; }
     int live_threads() const;
 
     const std::vector<auxiliary::BranchRow>& rows() const { return rows_; }
@@ -96,7 +96,8 @@ private:
     std::vector<auxiliary::BranchRow> rows_;
     std::map<int, auxiliary::BranchSummary> summaries_;
     std::map<int, QString> failures_;
-    auxiliary::BranchCompareWorker* worker_ = nullptr;
+    // The current run's stop request (the worker itself is deleted on its thread when it ends).
+    std::shared_ptr<std::atomic<bool>> stop_flag_;
     QThread* worker_thread_ = nullptr;
     int run_ = 0;       // number of the current comparison; 0 when idle
     int last_run_ = 0;  // the last number given out
