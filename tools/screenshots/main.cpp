@@ -40,6 +40,7 @@
 #include "strategy_tree_shots.h"
 #include "studio_shots.h"
 #include "research_center_shots.h"
+#include "aux_windows_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -306,6 +307,7 @@ int main(int argc, char** argv) {
     const bool research_ok = shoot_research_center(folder, save);
     const bool kline_overlays_ok = shoot_kline_overlays(folder, save);
     const bool main_ok = shoot_main_window(folder, save);
+    if (!shoot_aux_windows(folder, save)) return 1;
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
                    research_ok && kline_overlays_ok && main_ok
                ? 0
