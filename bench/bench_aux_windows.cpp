@@ -3,7 +3,8 @@
 // - branch_*: a comparison of ten built-in rows over about 1,000,000 one-minute bars. runs_only is
 //   the ten run_strategy calls by themselves; worker is the compare worker doing the same ten rows
 //   (one shared frame, parameter lookup, summaries, reports); overhead is what the comparison adds
-//   with a runner that does nothing (the one frame copy of compare_branch included), per row.
+//   with a runner that does nothing, per row; frame_copy is the one copy of the bars that
+//   compare_branch makes when handed the chart's frame by reference (none with a shared frame).
 // - data_pack_dialog: a download-and-import run at full local speed from the demo pack server,
 //   with the dialog showing its progress; max_slice_ms is the longest single event the
 //   user-interface thread handled meanwhile.
@@ -107,14 +108,21 @@ void BM_branch_worker(benchmark::State& state) {
 
 void BM_branch_overhead(benchmark::State& state) {
     install();
-    const frame::BarFrame& bars = million_bars();
+    // The frame as the window holds it: shared by every row, handed over without a copy.
+    static const auto shared = std::make_shared<const frame::BarFrame>(million_bars());
     for (auto _ : state) {
-        auxiliary::BranchCompareWorker worker(1, ten_rows(), std::make_shared<const frame::BarFrame>(bars),
+        auxiliary::BranchCompareWorker worker(1, ten_rows(), shared,
                                               [](auto&&...) { return backtest::BacktestResult{}; });
         worker.run();
     }
-    state.counters["ms_per_row"] =
-        benchmark::Counter(10.0 * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_row"] =
+        benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The one copy a comparison makes when its caller hands the chart's frame by reference.
+void BM_branch_frame_copy(benchmark::State& state) {
+    const frame::BarFrame& bars = million_bars();
+    for (auto _ : state) benchmark::DoNotOptimize(std::make_shared<const frame::BarFrame>(bars));
 }
 
 void BM_data_pack_dialog(benchmark::State& state) {
@@ -147,6 +155,7 @@ void BM_data_pack_dialog(benchmark::State& state) {
 BENCHMARK(BM_branch_runs_only)->Name("branch_runs_only")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_branch_worker)->Name("branch_worker")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_branch_overhead)->Name("branch_overhead")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_branch_frame_copy)->Name("branch_frame_copy")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_data_pack_dialog)->Name("data_pack_dialog")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return orrery::bench::run_with_qt<TimedApplication>(argc, argv); }

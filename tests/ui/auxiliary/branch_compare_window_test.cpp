@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -164,6 +167,33 @@ TEST(BranchCompareWindow, StoppingDropsLateReportsAndWaitsForTheThreads) {
     EXPECT_EQ(text(*window, 1, 6), QStringLiteral("等待"));
     EXPECT_EQ(window->progress_label->text(), QStringLiteral("0 / 2"));
     window.reset();
+}
+
+TEST(BranchCompareWindow, OneWindowPerOwnerAndARefusalWithoutBars) {
+    testkit::InstallTree tree;
+    QWidget owner;
+    QString refusal;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->accept();
+        }
+    });
+    EXPECT_EQ(open_branch_compare(&owner, state_with({entry("A")}), QStringLiteral("A"), QStringLiteral("NI9999"), {},
+                                  QStringLiteral("15"), QStringLiteral("1年"), std::make_shared<const frame::BarFrame>()),
+              nullptr);
+    EXPECT_EQ(refusal, QStringLiteral("主图K线尚未加载完成，请稍后再试。"));
+    EXPECT_EQ(owner.findChild<BranchCompareWindow*>(), nullptr);
+
+    const auto shared = std::make_shared<const frame::BarFrame>(bars());
+    BranchCompareWindow* first = open_branch_compare(&owner, state_with({entry("A")}), QStringLiteral("A"),
+                                                     QStringLiteral("NI9999"), {}, QStringLiteral("15"), QStringLiteral("1年"), shared);
+    ASSERT_NE(first, nullptr);
+    BranchCompareWindow* second = open_branch_compare(&owner, state_with({entry("A")}), QStringLiteral("A"),
+                                                      QStringLiteral("NI9999"), {}, QStringLiteral("15"), QStringLiteral("1年"), shared);
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(first->isWindow());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first->running(); }, 10000));
 }
 
 }  // namespace

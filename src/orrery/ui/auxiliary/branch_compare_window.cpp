@@ -276,14 +276,14 @@ void BranchCompareWindow::on_item_double_clicked(QTableWidgetItem* item) {
 
 BranchCompareWindow* open_branch_compare(QWidget* owner, const Json& state, const QString& root_instance_id,
                                          const QString& symbol, const QString& symbol_name, const QString& period,
-                                         const QString& years_text, const frame::BarFrame* df) {
+                                         const QString& years_text, std::shared_ptr<const frame::BarFrame> df) {
     if (df == nullptr || df->empty()) {
         QMessageBox::information(owner, QStringLiteral("分支对比"), QStringLiteral("主图K线尚未加载完成，请稍后再试。"));
         return nullptr;
     }
     auto* window = owner != nullptr ? owner->findChild<BranchCompareWindow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     if (window == nullptr) window = new BranchCompareWindow(owner);
-    window->compare_branch(state, root_instance_id, symbol, symbol_name, period, years_text, *df);
+    window->compare_branch(state, root_instance_id, symbol, symbol_name, period, years_text, std::move(df));
     window->show();
     window->raise();
     window->activateWindow();

@@ -49,7 +49,9 @@ public:
     ~BranchCompareWindow() override;
 
     // Stops any run, lists the lineage rows of `root_instance_id`, fills the table and starts a new
-    // run on the bars (copied once for the whole comparison; every built-in row reads that copy).
+    // run on the bars. Given by reference, the bars are copied once for the whole comparison (a
+    // million-bar frame costs a noticeable pause); given shared, the frame is only read, never
+    // copied. Every built-in row reads the same frame.
     void compare_branch(const Json& state, const QString& root_instance_id, const QString& symbol,
                         const QString& symbol_name, const QString& period, const QString& years_text,
                         const frame::BarFrame& df);
@@ -104,10 +106,11 @@ private:
     std::vector<QPointer<QThread>> retiring_;
 };
 
-// The owner's one branch compare window (created on first use as its child) running a comparison;
-// with no bars it refuses with the message "主图K线尚未加载完成，请稍后再试。" and returns null.
+// The owner's one branch compare window (created on first use as its child) running a comparison
+// on the chart's shared, read-only frame (no copy is made); with no bars it refuses with the
+// message "主图K线尚未加载完成，请稍后再试。" and returns null.
 BranchCompareWindow* open_branch_compare(QWidget* owner, const Json& state, const QString& root_instance_id,
                                          const QString& symbol, const QString& symbol_name, const QString& period,
-                                         const QString& years_text, const frame::BarFrame* df);
+                                         const QString& years_text, std::shared_ptr<const frame::BarFrame> df);
 
 }  // namespace orrery::ui
