@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -49,11 +50,15 @@ public:
         QElapsedTimer timer;
         timer.start();
         const bool handled = QApplication::notify(receiver, event);
-        max_ns = std::max<qint64>(max_ns, timer.nsecsElapsed());
+        if (timer.nsecsElapsed() > max_ns) {
+            max_ns = timer.nsecsElapsed();
+            max_type = event->type();
+        }
         --depth_;
         return handled;
     }
     qint64 max_ns = 0;
+    int max_type = 0;  // QEvent::Type of the longest event
 
 private:
     int depth_ = 0;
@@ -137,17 +142,24 @@ void BM_data_pack_dialog(benchmark::State& state) {
     ::setenv(marketdata::PACKS_BASE_URL_ENV, server.base_url().c_str(), 1);
     auto* app = static_cast<TimedApplication*>(QApplication::instance());
     qint64 worst = 0;
+    int worst_type = 0;
     for (auto _ : state) {
         auxiliary::DataPackCentre centre;
         ui::DataCenterDialog dialog(centre);
         dialog.show();
         while (!dialog.download_button->isEnabled()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Packs imported by an earlier repetition start unchecked.
+        for (int i = 0; i < dialog.list_widget->count(); ++i) dialog.list_widget->item(i)->setCheckState(Qt::Checked);
         app->max_ns = 0;
         dialog.on_download();
         while (dialog.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        worst = std::max(worst, app->max_ns);
+        if (app->max_ns > worst) {
+            worst = app->max_ns;
+            worst_type = app->max_type;
+        }
     }
     state.counters["max_slice_ms"] = static_cast<double>(worst) / 1e6;
+    state.counters["max_slice_event"] = worst_type;
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ struct DataPackCentre::Task {
     bool is_run = false;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
+    std::atomic<int64_t> finished_at{0};  // steady-clock milliseconds
     std::thread thread;
 };
 
@@ -150,6 +151,9 @@ int DataPackCentre::launch(const char* thread_name, std::function<void(int, cons
     raw->thread = std::thread([raw, thread_name, body = std::move(body)] {
         pthread_setname_np(pthread_self(), thread_name);
         body(raw->number, raw->cancelled);
+        raw->finished_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
         raw->finished = true;
     });
     tasks_.push_back(std::move(task));
@@ -157,11 +161,16 @@ int DataPackCentre::launch(const char* thread_name, std::function<void(int, cons
 }
 
 void DataPackCentre::reap() {
+    // Only threads that finished a while ago are joined here, on the caller's (user-interface)
+    // thread, so the join never waits for a thread still on its way out.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     std::vector<std::unique_ptr<Task>> done;
     {
         std::lock_guard lock(mutex_);
         for (auto it = tasks_.begin(); it != tasks_.end();) {
-            if ((*it)->finished) {
+            if ((*it)->finished && now - (*it)->finished_at >= 1000) {
                 done.push_back(std::move(*it));
                 it = tasks_.erase(it);
             } else {
