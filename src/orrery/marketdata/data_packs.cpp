@@ -348,7 +348,8 @@ std::string_view column_text_view(sqlite3_stmt* stmt, int column) {
 // other products and rows whose time cannot be read are left out and counted in `skipped`. Returns
 // the rows added.
 int64_t import_table(support::Database& pack, std::string_view table, const std::vector<std::string_view>& columns,
-                     const fs::path& db_path, OwnSymbols& own, SkippedRows& skipped) {
+                     const fs::path& db_path, OwnSymbols& own, SkippedRows& skipped,
+                     const ImportCancelCheck& cancelled) {
     fs::create_directories(db_path.parent_path());
     support::Database target = support::Database::open(db_path, 5000);
     target.exec(market_table_schema(table));
@@ -367,7 +368,11 @@ int64_t import_table(support::Database& pack, std::string_view table, const std:
     support::Statement read(pack, "SELECT " + names + " FROM " + quoted(table));
     support::Statement insert(target, "INSERT OR IGNORE INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")");
     const int n = static_cast<int>(columns.size());
+    int64_t read_rows = 0;
     while (read.step()) {
+        // Asked often enough to end within a blink, rarely enough to cost nothing; the transaction
+        // rolls back on the way out, so a cancelled table adds nothing.
+        if (cancelled && (++read_rows & 4095) == 0 && cancelled()) throw DataPackCancelled("数据包导入已取消");
         if (!own.contains(column_text_view(read.handle(), symbol_column))) {
             ++skipped.other_product;
             continue;
@@ -530,7 +535,8 @@ std::string normalised_root(std::string_view root) {
 
 }  // namespace
 
-ImportResult import_pack(const fs::path& pack_gz, std::string_view root, int64_t max_unpacked_bytes) {
+ImportResult import_pack(const fs::path& pack_gz, std::string_view root, int64_t max_unpacked_bytes,
+                         const ImportCancelCheck& cancelled) {
     OwnSymbols own(normalised_root(root));
     QTemporaryDir work;
     if (!work.isValid()) {
@@ -562,10 +568,11 @@ ImportResult import_pack(const fs::path& pack_gz, std::string_view root, int64_t
     ImportResult result;
     SkippedRows skipped;
     for (const auto& [target, columns] : plan) {
+        if (cancelled && cancelled()) throw DataPackCancelled("数据包导入已取消");
         const auto started = std::chrono::steady_clock::now();
         try {
             result.emplace_back(std::string(target->table),
-                                import_table(*pack, target->table, columns, target->db_path, own, skipped));
+                                import_table(*pack, target->table, columns, target->db_path, own, skipped, cancelled));
         } catch (const support::SqliteError& e) {
             // The storage error stays an SQLite error, told in Chinese and naming the local file.
             const bool waited_out = std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(4750);

@@ -45,6 +45,13 @@ public:
     using orrery::Error::Error;
 };
 
+// An import stopped on request (the application is ending): the table being written was rolled
+// back; the tables before it stay imported.
+class DataPackCancelled : public orrery::Error {
+public:
+    using orrery::Error::Error;
+};
+
 // The bucket's base address used when OR_DATA_PACKS_URL is not set; it names no real host.
 inline constexpr std::string_view DEFAULT_PACKS_BASE_URL = "https://data-packs.orrery.invalid/packs";
 // Environment variable that moves the bucket (a mirror, or a local server in tests).
@@ -103,8 +110,13 @@ inline constexpr int64_t DEFAULT_MAX_UNPACKED_BYTES = int64_t{8} * 1024 * 1024 *
 // written (a local table lacking a column, a lock held past 5 s, a full disk) raises an SQLite error
 // with a Chinese message naming the local file, discarding that table's batch while the tables
 // before it stay imported.
+//
+// `cancelled`, when given, is asked now and then while rows are copied; when it answers true the
+// table being written is rolled back and DataPackCancelled is raised.
+using ImportCancelCheck = std::function<bool()>;
 ImportResult import_pack(const std::filesystem::path& pack_gz, std::string_view root,
-                         int64_t max_unpacked_bytes = DEFAULT_MAX_UNPACKED_BYTES);
+                         int64_t max_unpacked_bytes = DEFAULT_MAX_UNPACKED_BYTES,
+                         const ImportCancelCheck& cancelled = {});
 
 // Product roots with a main continuous series ("<root>9999") in the local 15-minute database; an
 // empty set when it is missing or unreadable. Never raises.
