@@ -32,6 +32,7 @@
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/strategy_tree_model.h"
+#include "orrery/ui/auxiliary/branch_compare_window.h"
 #include "orrery/ui/main/main_state.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
@@ -453,6 +454,28 @@ TEST_F(MainWindowTest, ResearchCentreOpensOnceAndACellOpensOnTheChart) {
     EXPECT_FALSE(guard->isVisible());
     window.reset();
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(MainWindowTest, BranchCompareRunsOnTheChartsFrameAndARowOpensOnTheChart) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.branch_compare_window(), nullptr) << "made on first use only";
+
+    emit w.strategy_tree()->branch_compare_requested(QStringLiteral("turtle_breakout"));
+    BranchCompareWindow* compare = w.branch_compare_window();
+    ASSERT_NE(compare, nullptr);
+    EXPECT_TRUE(compare->isVisible());
+    QSignalSpy finished(compare, &BranchCompareWindow::comparison_finished);
+    ASSERT_TRUE(finished.wait(60000) || finished.count() > 0);
+    emit w.strategy_tree()->branch_compare_requested(QStringLiteral("turtle_breakout"));
+    EXPECT_EQ(w.branch_compare_window(), compare) << "one window, reused";
+
+    // A row's double click runs that strategy on the chart on the next turn.
+    emit compare->load_strategy_requested(QStringLiteral("pullback_ma"));
+    ASSERT_TRUE(wait_until([&] { return shown(w) && w.current_result()->strategy_id == "pullback_ma"; }));
+    EXPECT_EQ(w.current_strategy_name(), QStringLiteral("回踩确认策略"));
+    EXPECT_TRUE(dialogs_->errors.empty());
 }
 
 TEST_F(MainWindowTest, WorkshopTabRunsItsPreviewAndRegistersStoredCombos) {

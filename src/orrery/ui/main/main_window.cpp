@@ -395,13 +395,14 @@ QWidget* MainWindow::build_topbar() {
     result_viewer_button_ = add_button(QStringLiteral("观看回测结果"),
                                        QStringLiteral("打开已存储回测的观看中心（%1）").arg(NOT_YET_OPEN));
     sim_workbench_button_ = add_button(QStringLiteral("仿真交易"), QStringLiteral("打开仿真交易工作台（%1）").arg(NOT_YET_OPEN));
-    data_center_button_ = add_button(QStringLiteral("数据中心"),
-                                     QStringLiteral("下载品种历史行情数据包（%1）").arg(NOT_YET_OPEN));
-    manual_button_ = add_button(QStringLiteral("📖 说明书"), QStringLiteral("打开软件说明书（%1）").arg(NOT_YET_OPEN));
+    data_center_button_ = add_button(QStringLiteral("数据中心"), QStringLiteral("下载品种历史行情数据包"));
+    manual_button_ = add_button(QStringLiteral("📖 说明书"), QStringLiteral("打开软件说明书"));
     connect(save_button_, &QPushButton::clicked, this, &MainWindow::save_current_backtest);
     connect(research_button_, &QPushButton::clicked, this, &MainWindow::open_research_center);
+    connect(data_center_button_, &QPushButton::clicked, this, &MainWindow::open_data_center);
+    connect(manual_button_, &QPushButton::clicked, this, &MainWindow::open_manual_window);
     for (QPushButton* button : {ai_manager_button_, batch_button_, result_viewer_button_,
-                                sim_workbench_button_, data_center_button_, manual_button_}) {
+                                sim_workbench_button_}) {
         connect(button, &QPushButton::clicked, this, [this, button] { not_yet_open(button->text()); });
     }
     return bar;
@@ -430,7 +431,7 @@ QWidget* MainWindow::build_left_panel() {
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this, later(QStringLiteral("AI 管家")));
     connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, later(QStringLiteral("批量回测")));
     connect(strategy_tree_, &tree::StrategyTree::strategy_history_requested, this, later(QStringLiteral("观看回测结果")));
-    connect(strategy_tree_, &tree::StrategyTree::branch_compare_requested, this, later(QStringLiteral("分支对比")));
+    connect(strategy_tree_, &tree::StrategyTree::branch_compare_requested, this, &MainWindow::open_branch_compare_for);
     connect(strategy_tree_, &tree::StrategyTree::studio_backtest_requested, this,
             &MainWindow::on_studio_backtest_requested);
     connect(strategy_tree_, &tree::StrategyTree::strategy_code_requested, this, &MainWindow::open_strategy_studio);

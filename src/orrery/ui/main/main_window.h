@@ -49,6 +49,7 @@ namespace orrery::chart {
 class KLineWidget;
 }
 namespace orrery::ui {
+class BranchCompareWindow;
 class StartupOverlay;
 }
 namespace orrery::ui::tree {
@@ -174,6 +175,15 @@ public:
     void on_workshop_preview_ready(const QString& instance_id, const QString& display_name);
     // A combo stored as a formal strategy: entered in the tree's workshop group.
     void on_workshop_formal_created(const QString& instance_id, const QString& name);
+    // "数据中心": the data-pack centre over the application's one set of runs.
+    void open_data_center();
+    // "📖 说明书": the one manual window, at its table of chapters.
+    void open_manual_window();
+    // The tree's "分支对比": the one branch compare window over the chart's frame (no copy) and the
+    // tree file as it stands now.
+    void open_branch_compare_for(const QString& root_instance_id);
+    // A row of the branch compare window: runs that strategy as a double click would, next turn.
+    void on_branch_strategy_requested(const QString& instance_id);
     // The slippage capsule: the global slippage dialog, and a re-run under the new count.
     void open_slippage_dialog();
     // The tree's "调节参数": edits and stores one strategy's runtime parameters; the strategy on the
@@ -223,6 +233,7 @@ public:
     QPushButton* research_button() const { return research_button_; }
     workshop::WorkshopPanel* workshop_panel() const { return workshop_panel_; }
     research_center::ResearchCenter* research_center_window() const;
+    BranchCompareWindow* branch_compare_window() const;
     studio::StrategyStudioWindow* studio_window() const;
 
 signals:
@@ -381,6 +392,7 @@ private:
     // companion windows: top-level, made on first use, deleted with the main window
     QPointer<research_center::ResearchCenter> research_center_window_;
     QPointer<studio::StrategyStudioWindow> studio_window_;
+    QPointer<BranchCompareWindow> branch_compare_window_;
 
     bool closing_ = false;
 };

@@ -1,5 +1,6 @@
 // The main window's companion windows and the hand-offs between them and the chart: the research
-// centre, the strategy studio, the workshop tab and single clicks in the strategy tree.
+// centre, the strategy studio, the workshop tab, the manual, the data-pack centre, branch compare and
+// single clicks in the strategy tree.
 //
 // Requests that arrive from another window's signal never run a backtest inside that signal's
 // handler: running it and redrawing the chart there re-enters the chart's painting. They are
@@ -11,9 +12,13 @@
 
 #include "orrery/ai/tools/library.h"
 #include "orrery/backtest/strategy_params.h"
+#include "orrery/market/products.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
+#include "orrery/ui/auxiliary/branch_compare_window.h"
+#include "orrery/ui/auxiliary/data_center_dialog.h"
+#include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/main/main_window.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
@@ -40,6 +45,7 @@ void bring_to_front(QWidget* window) {
 
 research_center::ResearchCenter* MainWindow::research_center_window() const { return research_center_window_; }
 studio::StrategyStudioWindow* MainWindow::studio_window() const { return studio_window_; }
+BranchCompareWindow* MainWindow::branch_compare_window() const { return branch_compare_window_; }
 
 QString MainWindow::tree_name_or_id(const QString& instance_id) const {
     const Json* entry = strategy_tree_->strategy_entry(instance_id);
@@ -70,6 +76,7 @@ void MainWindow::open_research_center() {
         context.open_ai_workshop = [this](const std::string&, const std::string&) {
             not_yet_open(QStringLiteral("AI 工坊"));
         };
+        context.open_help = [](QWidget* window) { open_manual(QStringLiteral("research.center"), window); };
         if (services_.research_center_services) services_.research_center_services(context);
         // Top-level without a parent; the main window is its owner and deletes it.
         research_center_window_ = new research_center::ResearchCenter(std::move(context), this, nullptr);
@@ -88,6 +95,30 @@ void MainWindow::open_cell_on_chart(const QString& strategy_id, const QString& s
     if (index >= 0) symbol_combo_->setCurrentIndex(index);
     const QString name = tree_name_or_id(strategy_id);
     QTimer::singleShot(0, this, [this, strategy_id, name] { select_strategy(strategy_id, name); });
+}
+
+// ---- manual, data packs, branch compare ---------------------------------------------------------
+
+void MainWindow::open_data_center() { open_data_pack_centre(application_data_pack_centre(), this); }
+
+void MainWindow::open_manual_window() { open_manual(QString(), this); }
+
+void MainWindow::open_branch_compare_for(const QString& root_instance_id) {
+    BranchCompareWindow* window = branch_compare_window_;
+    const bool created = window == nullptr;
+    window = open_branch_compare(this, strategy_tree_model::load_tree_state(), root_instance_id, current_symbol(),
+                                 to_qstring(market::symbol_display_name(from_qstring(current_symbol()))),
+                                 current_period(), QStringLiteral("%1年").arg(current_data_window_years()), current_df_);
+    if (window == nullptr) return;  // no bars on the chart yet: the opener said so
+    branch_compare_window_ = window;
+    if (created) {
+        connect(window, &BranchCompareWindow::load_strategy_requested, this, &MainWindow::on_branch_strategy_requested);
+    }
+}
+
+void MainWindow::on_branch_strategy_requested(const QString& instance_id) {
+    const QString name = tree_name_or_id(instance_id);
+    QTimer::singleShot(0, this, [this, instance_id, name] { select_strategy(instance_id, name); });
 }
 
 // ---- strategy studio ----------------------------------------------------------------------------
