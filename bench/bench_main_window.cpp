@@ -4,6 +4,8 @@
 //   SwitchPeriodCached        a period switch whose frame and result are both cached
 //   LongestUiGapDuringBacktest the longest gap between two turns of the event loop while the
 //                             first load and backtest run (counter "gap_ms")
+//   WorkshopPreviewToResult   the workshop tab's preview run: from the click to its result on
+//                             the chart (a fresh child run each time: the preview drops its cache)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -18,6 +20,9 @@
 #include "orrery/chart/kline_widget.h"
 #include "orrery/support/paths.h"
 #include "orrery/ui/main/main_window.h"
+#include "orrery/ui/workshop/workshop_panel.h"
+#include "orrery/workshop/compiler.h"
+#include "orrery/workshop/library.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -115,6 +120,28 @@ void LongestUiGapDuringBacktest(benchmark::State& state) {
     state.counters["gap_ms"] = worst;
 }
 BENCHMARK(LongestUiGapDuringBacktest)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void WorkshopPreviewToResult(benchmark::State& state) {
+    ensure_install();
+    auto window = new_window();
+    spin_until([&] { return shown(*window); });
+    orrery::ui::workshop::WorkshopPanel* panel = window->workshop_panel();
+    const orrery::workshop::ComboLibrary library = orrery::workshop::ComboLibrary::standard();
+    panel->load_combo(*library.get_item("sys-turtle"));
+    const std::string preview(orrery::workshop::PREVIEW_INSTANCE_ID);
+    for (auto _ : state) {
+        const auto before = window->current_result()->result;
+        const auto start = std::chrono::steady_clock::now();
+        panel->run_current();
+        spin_until([&] {
+            return shown(*window) && window->current_result()->strategy_id == preview &&
+                   window->current_result()->result != before;
+        });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    window->close();
+}
+BENCHMARK(WorkshopPreviewToResult)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

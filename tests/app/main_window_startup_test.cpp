@@ -12,6 +12,7 @@
 
 #include "demo_data/demo_data.h"
 #include "fixtures/install_tree.h"
+#include "orrery/auxiliary/consent_log.h"
 #include "run_executable.h"
 
 namespace orrery::app {
@@ -24,6 +25,8 @@ TEST(MainWindowStartUp, ShowsTheFirstBacktestOfTheDefaultStrategy) {
     options.trading_days = 40;
     options.write_csv = false;
     demo::generate_demo_data(tree.root(), options);
+    // The user agreement was accepted before: the start goes straight to the main window.
+    auxiliary::record_consent(auxiliary::CONSENT_USER_AGREEMENT, auxiliary::AGREEMENT_VERSION);
     // A world of its own, so that no other instance of the program stands in the way.
     const std::filesystem::path box = tree.root() / ("replay-sandbox-main-window-" + std::to_string(::getpid()));
     testkit::ScopedEnv sandbox("OR_REPLAY_SANDBOX_DIR", box.string());
