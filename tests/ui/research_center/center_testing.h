@@ -20,6 +20,7 @@
 #include "orrery/research/store.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
+#include "fixtures/event_wait.h"
 
 namespace orrery::ui::research_center::testing {
 
@@ -38,17 +39,7 @@ inline research::格子 figures(const std::string& id, const std::string& symbol
     return c;
 }
 
-// Waits, turning the event loop, until `done` holds or `ms` passed.
-template <typename Pred>
-bool wait_until(Pred done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testkit::wait_until;
 
 struct CenterFixture {
     QTemporaryDir dir;

@@ -24,6 +24,7 @@
 #include "orrery/ui/result_viewer/cost_info_overlay.h"
 #include "orrery/ui/result_viewer/curve_plot.h"
 #include "orrery/ui/result_viewer/result_viewer.h"
+#include "fixtures/event_wait.h"
 
 namespace orrery::ui::result_viewer {
 
@@ -78,16 +79,7 @@ private:
 
 namespace {
 
-template <typename Pred>
-bool wait_until(Pred done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testkit::wait_until;
 
 class ResultViewerTest : public ::testing::Test {
 protected:
