@@ -138,6 +138,9 @@ private:
     std::vector<std::string> checked_run_ids_in_table_order() const;
     std::string run_id_for_row(int row) const;
     const research::WindowMetrics* known_window_metrics(const backtest::RunRow& run) const;
+    const research::WindowMetrics* known_window_metrics(const std::string& run_id) const;
+    // The sort's figures of a run: its window figures when known, else those saved with it.
+    research::WindowLookup sort_lookup() const;
     void summary(const QString& tail = {});
     void on_table_item_changed(QTableWidgetItem* item);
     void on_table_selection_changed();
@@ -192,6 +195,7 @@ private:
     struct RunTexts {
         std::string id;
         QString qid, strategy, symbol, period, saved_at;
+        research::WindowMetrics saved;  // the figures saved with the run, the sort's fallback
     };
     std::vector<RunTexts> run_texts_;
     std::map<std::string, std::size_t> run_index_;  // run id -> index into runs_

@@ -101,7 +101,21 @@ void BacktestResultViewer::apply_filters() {
 }
 
 const research::WindowMetrics* BacktestResultViewer::known_window_metrics(const backtest::RunRow& run) const {
-    const std::string id = cell(run, "id");
+    return known_window_metrics(cell(run, "id"));
+}
+
+research::WindowLookup BacktestResultViewer::sort_lookup() const {
+    return [this](const backtest::RunRow& run) -> const research::WindowMetrics* {
+        // The sorted rows are those of runs_: the row's place finds its id and saved figures,
+        // made once per database read, without reading the row again.
+        if (runs_.empty() || &run < runs_.data() || &run >= runs_.data() + runs_.size()) return known_window_metrics(run);
+        const RunTexts& texts = run_texts_[static_cast<std::size_t>(&run - runs_.data())];
+        const research::WindowMetrics* known = known_window_metrics(texts.id);
+        return known != nullptr ? known : &texts.saved;
+    };
+}
+
+const research::WindowMetrics* BacktestResultViewer::known_window_metrics(const std::string& id) const {
     if (const auto found = visible_window_metrics_.find(id); found != visible_window_metrics_.end()) return &found->second;
     if (const auto key = visible_metric_keys_.find(id); key != visible_metric_keys_.end()) {
         if (const auto cached = window_metric_cache_.find(key->second); cached != window_metric_cache_.end()) {
@@ -159,7 +173,7 @@ void BacktestResultViewer::apply_filters_body() {
             pending_metric_jobs_.push_back(key);
         }
     }
-    const research::WindowLookup lookup = [this](const backtest::RunRow& run) { return known_window_metrics(run); };
+    const research::WindowLookup lookup = sort_lookup();
     research::sort_runs(runs_, order, sort_key_, lookup);
     visible_ = std::move(order);
     fill_table(true);
@@ -620,7 +634,7 @@ void BacktestResultViewer::on_window_metric_progress(int generation, int done, i
 
 void BacktestResultViewer::on_window_metric_finished(int generation, bool cancelled) {
     if (generation != metric_generation_ || cancelled) return;
-    const research::WindowLookup lookup = [this](const backtest::RunRow& run) { return known_window_metrics(run); };
+    const research::WindowLookup lookup = sort_lookup();
     if (!research::resort_runs(runs_, visible_, sort_key_, lookup)) {
         refresh_metric_rows_chunk(0);
     } else {
