@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
@@ -24,6 +25,7 @@
 
 #include "demo_data/demo_data.h"
 #include "fixtures/install_tree.h"
+#include "fixtures/result_runs.h"
 #include "orrery/backtest/database.h"
 #include "orrery/backtest/subprocess_runner.h"
 #include "orrery/chart/kline_widget.h"
@@ -36,6 +38,7 @@
 #include "orrery/ui/main/main_state.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
+#include "orrery/ui/result_viewer/result_viewer.h"
 #include "orrery/ui/studio/strategy_studio.h"
 #include "orrery/ui/tree/strategy_tree.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -792,6 +795,81 @@ TEST_F(MainWindowTest, RuntimeParametersAreStoredAndRunTheChartsStrategyAgain) {
     Json store = stored();
     for (const char* key : {"pullback_quality_score", "pullback_quality_score@copy"}) store.erase(key);
     backtest::save_runtime_parameter_store(store);
+}
+
+TEST_F(MainWindowTest, ResultViewerOpensOnceFocusesAStrategyAndAnswersTheHandOff) {
+    // Two stored runs: one of each tree strategy (runs stored by other tests may sit beside them).
+    std::vector<testkit::ResultRunPlan> plans;
+    for (const testkit::ResultRunPlan& plan : testkit::result_run_plans())
+        if (plan.key == "rb15" || plan.key == "ni15") plans.push_back(plan);
+    testkit::save_result_runs(plans);
+
+    const std::filesystem::path viewer_state = install_->tree.root() / "viewer-state-main-test.json";
+    std::filesystem::remove(viewer_state);
+    std::vector<QString> viewer_told;
+    MainWindowServices s = services();
+    s.result_viewer_services = [&](result_viewer::ResultViewerContext& context) {
+        context.state_path = viewer_state;
+        context.metric_start_delay_ms = 60000;  // no window-figures thread in this test
+        context.tell = [&](QWidget*, const QString& title, const QString& text) { viewer_told.push_back(title + "|" + text); };
+        context.warn = context.tell;
+        context.ask = [](QWidget*, const QString&, const QString&) { return true; };
+    };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.result_viewer_window(), nullptr) << "made on first use only";
+    EXPECT_EQ(w.result_viewer_button()->toolTip(), QStringLiteral("打开已存储回测的观看中心（策略右键可按策略过滤）"));
+
+    w.result_viewer_button()->click();
+    result_viewer::BacktestResultViewer* viewer = w.result_viewer_window();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->isWindow());
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("回测结果观看中心"));
+    auto* table = viewer->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    const int all_rows = table->rowCount();
+    ASSERT_GE(all_rows, 2);
+    viewer->close();
+    EXPECT_FALSE(viewer->isVisible());
+    w.result_viewer_button()->click();
+    EXPECT_EQ(w.result_viewer_window(), viewer) << "a later opening shows the same window";
+    EXPECT_TRUE(viewer->isVisible());
+
+    // The tree's "查看历史回测" of a strategy with stored runs: only its runs, the status untouched.
+    const QString status = w.status_text();
+    emit w.strategy_tree()->strategy_history_requested(QStringLiteral("pullback_ma"), QStringLiteral("回踩确认策略"));
+    EXPECT_EQ(w.result_viewer_window(), viewer);
+    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(w.status_text(), status);
+
+    // One without stored runs: every run shows and the status line says so.
+    viewer->hide();
+    emit w.strategy_tree()->strategy_history_requested(QStringLiteral("no_runs_yet"), QStringLiteral("海龟突破策略"));
+    EXPECT_TRUE(viewer->isVisible()) << "the viewer comes to the front before it is filtered";
+    EXPECT_EQ(table->rowCount(), all_rows);
+    EXPECT_EQ(w.status_text(), QStringLiteral("海龟突破策略 暂无已存储的回测结果，观看中心显示全部"));
+
+    // The hand-off to simulated trading: an empty list does nothing; a list is answered once.
+    const std::size_t informed = dialogs_->informed.size();
+    emit viewer->import_to_sim_requested({});
+    EXPECT_EQ(dialogs_->informed.size(), informed);
+    result_viewer::SimHandoff payload;
+    payload.strategy_id = "pullback_ma";
+    emit viewer->import_to_sim_requested({payload});
+    ASSERT_EQ(dialogs_->informed.size(), informed + 1);
+    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("仿真交易|尚未开放"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("批量导入仿真交易：尚未开放"));
+    EXPECT_TRUE(viewer_told.empty());
+
+    // Closing the main window hides the viewer with its threads wound down; it goes with the window.
+    QPointer<result_viewer::BacktestResultViewer> guard(viewer);
+    w.close();
+    EXPECT_FALSE(guard->isVisible());
+    EXPECT_EQ(guard->live_metric_threads(), 0u);
+    window.reset();
+    EXPECT_TRUE(guard.isNull());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "orrery/ui/profile/profile_panel.h"
 #include "orrery/ui/report/report_panel.h"
 #include "orrery/ui/research_center/research_center.h"
+#include "orrery/ui/result_viewer/result_viewer.h"
 #include "orrery/ui/studio/slippage_dialog.h"
 #include "orrery/ui/studio/strategy_parameter_dialog.h"
 #include "orrery/ui/studio/strategy_studio.h"
@@ -213,6 +214,8 @@ MainWindow::~MainWindow() {
     // research centre joins its job threads in its own destructor).
     delete research_center_window_.data();
     delete studio_window_.data();
+    // The viewer's own destruction cancels and joins its window-figures threads.
+    delete result_viewer_window_.data();
 }
 
 void MainWindow::build_ui() {
@@ -393,16 +396,16 @@ QWidget* MainWindow::build_topbar() {
     batch_button_ = add_button(QStringLiteral("批量回测"), QStringLiteral("多品种×多周期批量回测（%1）").arg(NOT_YET_OPEN));
     research_button_ = add_button(QStringLiteral("策略研究中心"), QStringLiteral("策略×品种矩阵：空格＝还没试过。一张永不遗忘的账"));
     result_viewer_button_ = add_button(QStringLiteral("观看回测结果"),
-                                       QStringLiteral("打开已存储回测的观看中心（%1）").arg(NOT_YET_OPEN));
+                                       QStringLiteral("打开已存储回测的观看中心（策略右键可按策略过滤）"));
     sim_workbench_button_ = add_button(QStringLiteral("仿真交易"), QStringLiteral("打开仿真交易工作台（%1）").arg(NOT_YET_OPEN));
     data_center_button_ = add_button(QStringLiteral("数据中心"), QStringLiteral("下载品种历史行情数据包"));
     manual_button_ = add_button(QStringLiteral("📖 说明书"), QStringLiteral("打开软件说明书"));
     connect(save_button_, &QPushButton::clicked, this, &MainWindow::save_current_backtest);
     connect(research_button_, &QPushButton::clicked, this, &MainWindow::open_research_center);
+    connect(result_viewer_button_, &QPushButton::clicked, this, &MainWindow::open_backtest_result_viewer);
     connect(data_center_button_, &QPushButton::clicked, this, &MainWindow::open_data_center);
     connect(manual_button_, &QPushButton::clicked, this, &MainWindow::open_manual_window);
-    for (QPushButton* button : {ai_manager_button_, batch_button_, result_viewer_button_,
-                                sim_workbench_button_}) {
+    for (QPushButton* button : {ai_manager_button_, batch_button_, sim_workbench_button_}) {
         connect(button, &QPushButton::clicked, this, [this, button] { not_yet_open(button->text()); });
     }
     return bar;
@@ -430,7 +433,8 @@ QWidget* MainWindow::build_left_panel() {
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_edit_requested, this, later(QStringLiteral("AI 编辑")));
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this, later(QStringLiteral("AI 管家")));
     connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, later(QStringLiteral("批量回测")));
-    connect(strategy_tree_, &tree::StrategyTree::strategy_history_requested, this, later(QStringLiteral("观看回测结果")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_history_requested, this,
+            &MainWindow::open_strategy_backtest_history);
     connect(strategy_tree_, &tree::StrategyTree::branch_compare_requested, this, &MainWindow::open_branch_compare_for);
     connect(strategy_tree_, &tree::StrategyTree::studio_backtest_requested, this,
             &MainWindow::on_studio_backtest_requested);
@@ -892,6 +896,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Companion windows close with the main window, so that no visible one keeps the program alive.
     if (research_center_window_) research_center_window_->close();
     if (studio_window_) studio_window_->hide();
+    // Its close handling cancels and waits for the window-figures threads, then hides it.
+    if (result_viewer_window_) result_viewer_window_->close();
     closing_ = true;
     live_timer_->stop();
     prewarm_timer_->stop();

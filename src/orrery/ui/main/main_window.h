@@ -68,6 +68,11 @@ struct ResearchCenterContext;
 namespace orrery::ui::studio {
 class StrategyStudioWindow;
 }
+namespace orrery::ui::result_viewer {
+class BacktestResultViewer;
+struct ResultViewerContext;
+struct SimHandoff;
+}  // namespace orrery::ui::result_viewer
 namespace orrery::ui::workshop {
 class WorkshopPanel;
 }
@@ -111,6 +116,8 @@ struct MainWindowServices {
     std::function<void(research_center::ResearchCenterContext&)> research_center_services;
     // Makes the strategy studio window; empty: a plain StrategyStudioWindow.
     std::function<studio::StrategyStudioWindow*()> make_studio;
+    // Completes the result viewer's context before the viewer is made; empty: the program's own.
+    std::function<void(result_viewer::ResultViewerContext&)> result_viewer_services;
 };
 
 // The record of the backtest on display.
@@ -169,6 +176,15 @@ public:
     void open_cell_on_chart(const QString& strategy_id, const QString& symbol);
     // Opens a user strategy's code in the strategy studio (built on first use).
     void open_strategy_studio(const QString& strategy_id, const QString& strategy_name);
+    // Opens the backtest result viewer (built on first use, with its hand-off to simulated trading
+    // connected once); later openings show and raise the same window without reloading it.
+    void open_backtest_result_viewer();
+    // The tree's "查看历史回测": the viewer focused on one strategy's stored runs; when it holds none,
+    // it shows every run and the status line says so.
+    void open_strategy_backtest_history(const QString& strategy_id, const QString& strategy_name);
+    // Checked runs handed over by the result viewer; simulated trading is not open yet, so a
+    // non-empty list is answered with "尚未开放".
+    void import_results_to_sim(const std::vector<result_viewer::SimHandoff>& payloads);
     // The studio's "运行回测": the same as a double click on the strategy, on the next turn.
     void on_studio_backtest_requested(const QString& instance_id);
     // The workshop's preview: drops the cached results of the preview strategy and runs it.
@@ -235,6 +251,8 @@ public:
     research_center::ResearchCenter* research_center_window() const;
     BranchCompareWindow* branch_compare_window() const;
     studio::StrategyStudioWindow* studio_window() const;
+    result_viewer::BacktestResultViewer* result_viewer_window() const;
+    QPushButton* result_viewer_button() const { return result_viewer_button_; }
 
 signals:
     // A backtest result has been taken for display (its request id).
@@ -393,6 +411,7 @@ private:
     QPointer<research_center::ResearchCenter> research_center_window_;
     QPointer<studio::StrategyStudioWindow> studio_window_;
     QPointer<BranchCompareWindow> branch_compare_window_;
+    QPointer<result_viewer::BacktestResultViewer> result_viewer_window_;
 
     bool closing_ = false;
 };

@@ -22,6 +22,7 @@
 #include "orrery/ui/main/main_window.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
+#include "orrery/ui/result_viewer/result_viewer.h"
 #include "orrery/ui/studio/strategy_studio.h"
 #include "orrery/ui/tree/strategy_tree.h"
 #include "orrery/ui/workshop/workshop_panel.h"
@@ -46,6 +47,7 @@ void bring_to_front(QWidget* window) {
 research_center::ResearchCenter* MainWindow::research_center_window() const { return research_center_window_; }
 studio::StrategyStudioWindow* MainWindow::studio_window() const { return studio_window_; }
 BranchCompareWindow* MainWindow::branch_compare_window() const { return branch_compare_window_; }
+result_viewer::BacktestResultViewer* MainWindow::result_viewer_window() const { return result_viewer_window_; }
 
 QString MainWindow::tree_name_or_id(const QString& instance_id) const {
     const Json* entry = strategy_tree_->strategy_entry(instance_id);
@@ -59,6 +61,32 @@ QString MainWindow::tree_name_or_id(const QString& instance_id) const {
 
 void MainWindow::note_strategy_clicked(const QString& strategy_name) {
     set_status(QStringLiteral("已单击策略：%1，双击后才运行并切换主图策略").arg(strategy_name));
+}
+
+// ---- backtest result viewer --------------------------------------------------------------------
+
+void MainWindow::open_backtest_result_viewer() {
+    if (!result_viewer_window_) {
+        result_viewer::ResultViewerContext context;
+        if (services_.result_viewer_services) services_.result_viewer_services(context);
+        // Top-level without a parent; the main window deletes it.
+        result_viewer::open_backtest_result_viewer(result_viewer_window_, std::move(context));
+        connect(result_viewer_window_, &result_viewer::BacktestResultViewer::import_to_sim_requested, this,
+                &MainWindow::import_results_to_sim);
+    }
+    bring_to_front(result_viewer_window_);
+}
+
+void MainWindow::open_strategy_backtest_history(const QString& strategy_id, const QString& strategy_name) {
+    open_backtest_result_viewer();
+    if (!result_viewer_window_->focus_strategy(from_qstring(strategy_id)))
+        set_status(result_viewer::strategy_without_results_text(strategy_name));
+}
+
+void MainWindow::import_results_to_sim(const std::vector<result_viewer::SimHandoff>& payloads) {
+    if (payloads.empty()) return;
+    not_yet_open(QStringLiteral("批量导入仿真交易"));
+    dialogs_->inform(result_viewer_window_, QStringLiteral("仿真交易"), QStringLiteral("尚未开放"));
 }
 
 // ---- research centre ----------------------------------------------------------------------------

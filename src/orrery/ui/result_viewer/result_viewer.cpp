@@ -578,6 +578,7 @@ void BacktestResultViewer::refresh_database() {
         t.symbol = q(market::symbol_display_name(text("symbol")));
         t.period = q(research::period_label(text("period")));
         t.saved_at = q(text("saved_at"));
+        t.saved = research::saved_metrics_for_run(run);
         run_index_[t.id] = run_texts_.size();
         run_texts_.push_back(std::move(t));
     }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,11 +132,15 @@ private:
     void apply_filters_body();
     void fill_table(bool refresh_equity);
     void set_row_metric_values(int row, const std::string& run_id, const research::WindowMetrics* metrics);
+    void set_row_metric_values(int row, const QString& run_id, const research::WindowMetrics* metrics);
     void update_runs_header();
     std::set<std::string> checked_run_ids() const;
     std::vector<std::string> checked_run_ids_in_table_order() const;
     std::string run_id_for_row(int row) const;
     const research::WindowMetrics* known_window_metrics(const backtest::RunRow& run) const;
+    const research::WindowMetrics* known_window_metrics(const std::string& run_id) const;
+    // The sort's figures of a run: its window figures when known, else those saved with it.
+    research::WindowLookup sort_lookup() const;
     void summary(const QString& tail = {});
     void on_table_item_changed(QTableWidgetItem* item);
     void on_table_selection_changed();
@@ -175,6 +180,10 @@ private:
     std::pair<int64_t, double> selected_compare_cost() const;
     int selected_compare_pad() const;
     std::optional<double> pad_denom_for_run(const std::string& run_id, const std::string& symbol, int pad);
+    // Whether the compare plot of these runs reads from the database or re-costs a curve (else every
+    // piece comes from the caches).
+    bool compare_needs_work(const std::vector<std::string>& plot_ids,
+                            const std::optional<std::pair<support::NaiveTime, support::NaiveTime>>& window) const;
     void place_cost_overlay();
 
     ResultViewerContext ctx_;
@@ -186,6 +195,7 @@ private:
     struct RunTexts {
         std::string id;
         QString qid, strategy, symbol, period, saved_at;
+        research::WindowMetrics saved;  // the figures saved with the run, the sort's fallback
     };
     std::vector<RunTexts> run_texts_;
     std::map<std::string, std::size_t> run_index_;  // run id -> index into runs_
@@ -209,9 +219,9 @@ private:
     QTimer* filters_debounce_ = nullptr;
     QTimer* curves_debounce_ = nullptr;
     std::map<research::MetricJob, research::WindowMetrics> window_metric_cache_;
-    std::map<std::string, research::WindowMetrics> visible_window_metrics_;
-    std::map<std::string, research::MetricJob> visible_metric_keys_;
-    std::map<std::string, int> run_row_by_id_;
+    std::unordered_map<std::string, research::WindowMetrics> visible_window_metrics_;
+    std::unordered_map<std::string, research::MetricJob> visible_metric_keys_;
+    std::unordered_map<std::string, int> run_row_by_id_;
     int metric_generation_ = 0;
     std::vector<research::MetricJob> pending_metric_jobs_;
     QPointer<QThread> metric_thread_;

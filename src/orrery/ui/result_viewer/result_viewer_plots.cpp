@@ -352,6 +352,22 @@ void BacktestResultViewer::place_cost_overlay() {
     compare_cost_label_->show();
 }
 
+bool BacktestResultViewer::compare_needs_work(const std::vector<std::string>& plot_ids,
+                                              const std::optional<std::pair<support::NaiveTime, support::NaiveTime>>& window) const {
+    const std::string start_text = bound_text(window, true), end_text = bound_text(window, false);
+    const auto [ticks, multiple] = selected_compare_cost();
+    const int pad = selected_compare_pad();
+    for (const std::string& id : plot_ids) {
+        const auto curve = pnl_curve_cache_.find(std::make_tuple(id, start_text, end_text));
+        if (curve == pnl_curve_cache_.end()) return true;
+        if (curve->second.curve.empty()) continue;  // drawn as nothing, asks for nothing more
+        if (!cost_basis_cache_.contains(id)) return true;
+        if (!rebased_cache_.contains(std::make_tuple(id, start_text, end_text, ticks, multiple))) return true;
+        if (pad != 0 && !pad_denom_cache_.contains(id)) return true;
+    }
+    return false;
+}
+
 void BacktestResultViewer::refresh_equity_plot_impl() {
     equity_plot_->clear_lines();
     // Checked runs in table order: each curve wears the colour of its row, and beyond 80 checked
@@ -363,8 +379,12 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
         compare_cost_label_->hide();
         return;
     }
-    const bool local = !progress_dialog_;
     const int shown = std::min<int>(static_cast<int>(checked.size()), kMostCompared);
+    const std::vector<std::string> plot_ids(checked.begin(), checked.begin() + shown);
+    const auto window = time_window_for_run_ids(plot_ids);
+    // The progress dialog only when curves, cost bases or margins are read or curves re-costed; a
+    // redraw from the caches (a cost basis or pad choice seen before) is quicker than the dialog.
+    const bool local = !progress_dialog_ && compare_needs_work(plot_ids, window);
     if (local) begin_progress(QStringLiteral("正在绘制收益曲线..."), shown + 5);
     struct CloseProgress {
         BacktestResultViewer* self;
@@ -374,8 +394,6 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
         }
     } close_progress{this, local};
 
-    const std::vector<std::string> plot_ids(checked.begin(), checked.begin() + shown);
-    const auto window = time_window_for_run_ids(plot_ids);
     const auto raise_maximum = [&]() {
         if (!progress_dialog_) return 0;
         const int base = progress_dialog_->value();
@@ -402,10 +420,13 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
         }
     }
     research::CostStats stats;
+    // A drawn run's re-costed curve: read in place from the cache (which stays put during the
+    // redraw), or held here when it may not be cached.
     struct Entry {
         std::string id;
         std::string symbol;
-        research::TimeSeries series;
+        const research::TimeSeries* series = nullptr;
+        std::shared_ptr<const research::TimeSeries> held;
         QColor colour;
         double denom = 0.0;
     };
@@ -441,7 +462,8 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
                     research::CostStats none;
                     Rebased plain{research::apply_compare_cost(sorted, nullptr, start, end, ticks, multiple, none), none};
                     rebased = rebased_cache_.end();
-                    entries.push_back({id, cell(pair.run, "symbol"), std::move(plain.series), QColor()});
+                    auto held = std::make_shared<const research::TimeSeries>(std::move(plain.series));
+                    entries.push_back({id, cell(pair.run, "symbol"), held.get(), held, QColor()});
                 } else {
                     Rebased made;
                     made.series = research::apply_compare_cost(sorted, &basis->second, start, end, ticks, multiple, made.stats);
@@ -450,7 +472,7 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
             }
             if (rebased != rebased_cache_.end()) {
                 research::merge_cost_stats(stats, rebased->second.stats);
-                entries.push_back({id, cell(pair.run, "symbol"), rebased->second.series, QColor()});
+                entries.push_back({id, cell(pair.run, "symbol"), &rebased->second.series, nullptr, QColor()});
             }
             const auto row = run_row_by_id_.find(id);
             const std::size_t colour_index = row == run_row_by_id_.end() ? static_cast<std::size_t>(i) : static_cast<std::size_t>(row->second);
@@ -460,7 +482,7 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
         }
     }
     std::vector<const research::TimeSeries*> all;
-    for (const Entry& e : entries) all.push_back(&e.series);
+    for (const Entry& e : entries) all.push_back(e.series);
     const std::vector<support::NaiveTime> times = research::time_union(all);
     if (entries.empty() || times.empty()) {
         compare_cost_label_->hide();
@@ -480,7 +502,7 @@ void BacktestResultViewer::refresh_equity_plot_impl() {
     equity_plot_->set_left_caption(pad != 0 ? QStringLiteral("收益率 %（%1倍垫）").arg(pad) : QString());
     std::vector<double> aggregate(times.size(), 0.0);
     for (const Entry& e : entries) {
-        std::vector<double> aligned = research::align_to_times(e.series, times);
+        std::vector<double> aligned = research::align_to_times(*e.series, times);
         for (std::size_t k = 0; k < aligned.size(); ++k) aggregate[k] += aligned[k];
         if (pad != 0) {
             for (double& v : aligned) v = v / e.denom * 100.0;

@@ -1,5 +1,7 @@
 // The result viewer's runs table: the filter pass, filling, checks, the row menu, deletion and the
 // hand-off to simulated trading, and the window-figures worker generations.
+#include <array>
+
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -42,6 +44,23 @@ const QColor kPlain("#dce7ee");
 const QColor kPending("#6f7f88");
 const QColor kWarn("#e8a33d");
 
+// The curve colours as colours, and the row marks drawn in them (parsed once, not once a row).
+struct CurveColour {
+    QColor colour;
+    QColor mark;
+};
+const std::vector<CurveColour>& curve_colours() {
+    static const std::vector<CurveColour> colours = [] {
+        std::vector<CurveColour> out;
+        for (const std::string_view name : research::CURVE_COLORS) {
+            const QColor colour(q(name));
+            out.push_back({colour, QColor(colour.red(), colour.green(), colour.blue(), 70)});
+        }
+        return out;
+    }();
+    return colours;
+}
+
 // The one-lot margin reference is read from the database; a failure of the read itself (a locked
 // file) is no answer and must not be remembered as "no margin".
 struct MarginAnswer {
@@ -82,7 +101,21 @@ void BacktestResultViewer::apply_filters() {
 }
 
 const research::WindowMetrics* BacktestResultViewer::known_window_metrics(const backtest::RunRow& run) const {
-    const std::string id = cell(run, "id");
+    return known_window_metrics(cell(run, "id"));
+}
+
+research::WindowLookup BacktestResultViewer::sort_lookup() const {
+    return [this](const backtest::RunRow& run) -> const research::WindowMetrics* {
+        // The sorted rows are those of runs_: the row's place finds its id and saved figures,
+        // made once per database read, without reading the row again.
+        if (runs_.empty() || &run < runs_.data() || &run >= runs_.data() + runs_.size()) return known_window_metrics(run);
+        const RunTexts& texts = run_texts_[static_cast<std::size_t>(&run - runs_.data())];
+        const research::WindowMetrics* known = known_window_metrics(texts.id);
+        return known != nullptr ? known : &texts.saved;
+    };
+}
+
+const research::WindowMetrics* BacktestResultViewer::known_window_metrics(const std::string& id) const {
     if (const auto found = visible_window_metrics_.find(id); found != visible_window_metrics_.end()) return &found->second;
     if (const auto key = visible_metric_keys_.find(id); key != visible_metric_keys_.end()) {
         if (const auto cached = window_metric_cache_.find(key->second); cached != window_metric_cache_.end()) {
@@ -113,6 +146,7 @@ void BacktestResultViewer::apply_filters_body() {
 
     visible_window_metrics_.clear();
     visible_metric_keys_.clear();
+    visible_metric_keys_.reserve(runs_.size());
     pending_metric_jobs_.clear();
     const std::string range = range_value();
     if (run_jobs_.size() != runs_.size() || run_jobs_range_ != range) {
@@ -139,7 +173,7 @@ void BacktestResultViewer::apply_filters_body() {
             pending_metric_jobs_.push_back(key);
         }
     }
-    const research::WindowLookup lookup = [this](const backtest::RunRow& run) { return known_window_metrics(run); };
+    const research::WindowLookup lookup = sort_lookup();
     research::sort_runs(runs_, order, sort_key_, lookup);
     visible_ = std::move(order);
     fill_table(true);
@@ -156,6 +190,7 @@ void BacktestResultViewer::fill_table(bool refresh_equity) {
     std::set<std::string> checked = checked_run_ids();
     if (checked.empty()) checked.insert(state_.checked_run_ids.begin(), state_.checked_run_ids.end());
     run_row_by_id_.clear();
+    run_row_by_id_.reserve(visible_.size());
     std::string target;
     table_->setUpdatesEnabled(false);
     try {
@@ -177,15 +212,15 @@ void BacktestResultViewer::fill_table(bool refresh_equity) {
             const RunTexts& texts = run_texts_[visible_[row_index]];
             const std::string& id = texts.id;
             run_row_by_id_[id] = row;
-            const QColor colour(q(research::CURVE_COLORS[row_index % research::CURVE_COLORS.size()]));
+            const CurveColour& colour = curve_colours()[row_index % curve_colours().size()];
             QTableWidgetItem* check = cell_at(row, 0);
             check->setText(QString());
             check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
             check->setCheckState(checked.contains(id) ? Qt::Checked : Qt::Unchecked);
             check->setData(Qt::UserRole, texts.qid);
-            check->setForeground(colour);
+            check->setForeground(colour.colour);
             // The colour mark names the curve drawn in this colour.
-            check->setBackground(QColor(colour.red(), colour.green(), colour.blue(), 70));
+            check->setBackground(colour.mark);
             QTableWidgetItem* number = cell_at(row, 1);
             number->setText(QString::number(row + 1));
             number->setData(Qt::UserRole, texts.qid);
@@ -198,7 +233,7 @@ void BacktestResultViewer::fill_table(bool refresh_equity) {
                 item->setData(Qt::UserRole, texts.qid);
             }
             const auto metrics = visible_window_metrics_.find(id);
-            set_row_metric_values(row, id, metrics == visible_window_metrics_.end() ? nullptr : &metrics->second);
+            set_row_metric_values(row, texts.qid, metrics == visible_window_metrics_.end() ? nullptr : &metrics->second);
         }
         }
         update_runs_header();
@@ -228,28 +263,34 @@ void BacktestResultViewer::fill_table(bool refresh_equity) {
 }
 
 void BacktestResultViewer::set_row_metric_values(int row, const std::string& run_id, const research::WindowMetrics* m) {
-    QStringList texts;
+    set_row_metric_values(row, q(run_id), m);
+}
+
+void BacktestResultViewer::set_row_metric_values(int row, const QString& run_id, const research::WindowMetrics* m) {
+    // A row still waiting for its figures shares one set of texts (no formatting, no allocation).
+    static const std::array<QString, 8> kPendingTexts = {QStringLiteral("计算中"), QStringLiteral("..."), QStringLiteral("..."),
+                                                         QStringLiteral("..."),   QStringLiteral("..."), QStringLiteral("..."),
+                                                         QStringLiteral("..."),   QStringLiteral("...")};
+    std::array<QString, 8> figures;
     if (m != nullptr) {
-        texts = {q(support::py_format_fixed(m->research_score, 2)),
-                 QString::number(m->trades),
-                 q(support::py_format_grouped(m->total_pnl, 2)),
-                 q(research::pad_text(m->pad5)),
-                 q(research::pad_text(m->pad10)),
-                 q(support::py_format_grouped(m->max_drawdown, 2)),
-                 q(support::py_format_fixed(m->win_rate * 100.0, 2)) + "%",
-                 q(support::py_format_fixed(m->profit_loss_ratio, 2))};
-    } else {
-        texts = {QStringLiteral("计算中")};
-        for (int i = 0; i < 7; ++i) texts << QStringLiteral("...");
+        figures = {q(support::py_format_fixed(m->research_score, 2)),
+                   QString::number(m->trades),
+                   q(support::py_format_grouped(m->total_pnl, 2)),
+                   q(research::pad_text(m->pad5)),
+                   q(research::pad_text(m->pad10)),
+                   q(support::py_format_grouped(m->max_drawdown, 2)),
+                   q(support::py_format_fixed(m->win_rate * 100.0, 2)) + "%",
+                   q(support::py_format_fixed(m->profit_loss_ratio, 2))};
     }
+    const std::array<QString, 8>& texts = m != nullptr ? figures : kPendingTexts;
     for (int column = 5; column <= 12; ++column) {
         QTableWidgetItem* item = table_->item(row, column);
         if (item == nullptr) {
             item = new QTableWidgetItem;
             table_->setItem(row, column, item);
         }
-        item->setData(Qt::UserRole, q(run_id));
-        item->setText(texts[column - 5]);
+        item->setData(Qt::UserRole, run_id);
+        item->setText(texts[static_cast<std::size_t>(column - 5)]);
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (m == nullptr) {
             item->setForeground(kPending);
@@ -593,7 +634,7 @@ void BacktestResultViewer::on_window_metric_progress(int generation, int done, i
 
 void BacktestResultViewer::on_window_metric_finished(int generation, bool cancelled) {
     if (generation != metric_generation_ || cancelled) return;
-    const research::WindowLookup lookup = [this](const backtest::RunRow& run) { return known_window_metrics(run); };
+    const research::WindowLookup lookup = sort_lookup();
     if (!research::resort_runs(runs_, visible_, sort_key_, lookup)) {
         refresh_metric_rows_chunk(0);
     } else {
