@@ -316,7 +316,9 @@ TEST_F(MainWindowTest, TheEquityCurveMenuOpensANewAIWindowOnTheCurrentResult) {
     EXPECT_EQ(first->parent(), nullptr);
     EXPECT_TRUE(first->windowTitle().startsWith(QStringLiteral("AI 解读收益曲线 · 海龟突破策略 · 塑料主连 · ")))
         << first->windowTitle().toStdString();
-    EXPECT_TRUE(first->facts_text().contains(QStringLiteral("海龟突破策略")));
+    EXPECT_TRUE(first->facts_text().contains(
+        QStringLiteral("数据年限：%1年\n").arg(w.current_result()->years)))
+        << first->facts_text().toStdString();
     EXPECT_FALSE(first->chat->history().empty()) << "the first prompt went out at once";
 
     // The AI workshop is not open yet: the hand-off says so instead.

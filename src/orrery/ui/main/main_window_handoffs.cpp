@@ -143,8 +143,14 @@ void MainWindow::open_equity_ai() {
         current.runtime_parameters.is_object() && !current.runtime_parameters.empty()
             ? support::json_dumps(current.runtime_parameters, options)
             : std::string();
-    const std::string facts = ai::assistant::equity_facts_text(*current.result, current.strategy_name, symbol_name,
-                                                               period_name, fmt::format("{}年", current.years), parameters);
+    std::string facts;
+    try {
+        facts = ai::assistant::equity_facts_text(*current.result, current.strategy_name, symbol_name, period_name,
+                                                 std::to_string(current.years), parameters);
+    } catch (const std::exception& e) {
+        dialogs_->show_error(this, QStringLiteral("AI 解读"), QString::fromUtf8(e.what()));
+        return;
+    }
     const QString title = to_qstring(current.strategy_name + " · " + symbol_name + " · " + period_name);
     // The AI workshop window is not part of this program yet: the hand-off says so on the status line.
     EquityAIOwner owner{[this]() -> ai_chat::ChatWidget* {
