@@ -34,7 +34,10 @@
 #include "orrery/backtest/slippage.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/strategy_tree_model.h"
+#include "orrery/ui/ai_chat/chat_widget.h"
 #include "orrery/ui/auxiliary/branch_compare_window.h"
+#include "orrery/ui/auxiliary/equity_ai_dialog.h"
+#include "orrery/ui/report/report_panel.h"
 #include "orrery/ui/main/main_state.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
@@ -298,6 +301,41 @@ TEST_F(MainWindowTest, SavesTheRunWithTheParametersItUsed) {
     const std::size_t informed = dialogs_->informed.size();
     w.save_current_backtest();
     EXPECT_EQ(dialogs_->informed.size(), informed);
+}
+
+TEST_F(MainWindowTest, TheEquityCurveMenuOpensANewAIWindowOnTheCurrentResult) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    emit w.report()->equity_ai_requested();
+    ASSERT_FALSE(dialogs_->informed.empty());
+    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("AI 解读|请先运行一次回测。"));
+    EXPECT_EQ(w.equity_ai_window(), nullptr);
+
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    emit w.report()->equity_ai_requested();
+    QPointer<EquityAIDialog> first = w.equity_ai_window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->parent(), nullptr);
+    EXPECT_TRUE(first->windowTitle().startsWith(QStringLiteral("AI 解读收益曲线 · 海龟突破策略 · 塑料主连 · ")))
+        << first->windowTitle().toStdString();
+    EXPECT_TRUE(first->facts_text().contains(
+        QStringLiteral("数据年限：%1年\n").arg(w.current_result()->years)))
+        << first->facts_text().toStdString();
+    EXPECT_FALSE(first->chat->history().empty()) << "the first prompt went out at once";
+
+    // The AI workshop is not open yet: the hand-off says so instead.
+    ASSERT_TRUE(wait_until([&] { return !first->chat->busy(); }));
+    first->chat->set_history({{"user", "问"}, {"assistant", "改进方案"}});
+    ASSERT_TRUE(first->to_editor_button->isEnabled());
+    first->send_to_editor();
+    EXPECT_TRUE(w.status_text().contains(QStringLiteral("尚未开放"))) << w.status_text().toStdString();
+
+    // Each request gives a fresh window in place of the earlier one.
+    emit w.report()->equity_ai_requested();
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(w.equity_ai_window(), nullptr);
+    EXPECT_TRUE(w.equity_ai_window()->isVisible());
 }
 
 // A live source that adds bars: either the next bar one period after the last, or a bar that

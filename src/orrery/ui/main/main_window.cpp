@@ -40,6 +40,7 @@
 #include "orrery/trading/runtime_env.h"
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
+#include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/kit/startup_overlay.h"
 #include "orrery/ui/main/main_state.h"
 #include "orrery/ui/profile/profile_panel.h"
@@ -216,6 +217,7 @@ MainWindow::~MainWindow() {
     delete studio_window_.data();
     // The viewer's own destruction cancels and joins its window-figures threads.
     delete result_viewer_window_.data();
+    delete equity_ai_window_.data();
 }
 
 void MainWindow::build_ui() {
@@ -285,8 +287,7 @@ void MainWindow::build_ui() {
         Json value = {{"datetime", action.datetime.to_string()}, {"action", action.action}, {"trade_no", action.trade_no}};
         if (!chart_->focus_trade_action(value)) center_chart_on(action.datetime);
     });
-    connect(report_, &report::ReportPanel::equity_ai_requested, this,
-            [this] { not_yet_open(QStringLiteral("AI 解读")); });
+    connect(report_, &report::ReportPanel::equity_ai_requested, this, &MainWindow::open_equity_ai);
 }
 
 QWidget* MainWindow::build_topbar() {

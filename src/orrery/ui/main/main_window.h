@@ -50,6 +50,7 @@ class KLineWidget;
 }
 namespace orrery::ui {
 class BranchCompareWindow;
+class EquityAIDialog;
 class StartupOverlay;
 }
 namespace orrery::ui::tree {
@@ -200,6 +201,9 @@ public:
     void open_branch_compare_for(const QString& root_instance_id);
     // A row of the branch compare window: runs that strategy as a double click would, next turn.
     void on_branch_strategy_requested(const QString& instance_id);
+    // The report curve's "AI 解读这条收益曲线...": a new equity-curve AI window on the current result
+    // (it replaces the earlier one); an information box when there is no result yet.
+    void open_equity_ai();
     // The slippage capsule: the global slippage dialog, and a re-run under the new count.
     void open_slippage_dialog();
     // The tree's "调节参数": edits and stores one strategy's runtime parameters; the strategy on the
@@ -250,6 +254,7 @@ public:
     workshop::WorkshopPanel* workshop_panel() const { return workshop_panel_; }
     research_center::ResearchCenter* research_center_window() const;
     BranchCompareWindow* branch_compare_window() const;
+    EquityAIDialog* equity_ai_window() const;
     studio::StrategyStudioWindow* studio_window() const;
     result_viewer::BacktestResultViewer* result_viewer_window() const;
     QPushButton* result_viewer_button() const { return result_viewer_button_; }
@@ -412,6 +417,7 @@ private:
     QPointer<studio::StrategyStudioWindow> studio_window_;
     QPointer<BranchCompareWindow> branch_compare_window_;
     QPointer<result_viewer::BacktestResultViewer> result_viewer_window_;
+    QPointer<EquityAIDialog> equity_ai_window_;
 
     bool closing_ = false;
 };

@@ -1,6 +1,6 @@
 // The main window's companion windows and the hand-offs between them and the chart: the research
-// centre, the strategy studio, the workshop tab, the manual, the data-pack centre, branch compare and
-// single clicks in the strategy tree.
+// centre, the strategy studio, the workshop tab, the manual, the data-pack centre, branch compare, the
+// equity-curve AI window and single clicks in the strategy tree.
 //
 // Requests that arrive from another window's signal never run a backtest inside that signal's
 // handler: running it and redrawing the chart there re-enters the chart's painting. They are
@@ -8,16 +8,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include <QTimer>
 
+#include "orrery/ai/assistant/equity_facts.h"
 #include "orrery/ai/tools/library.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/market/products.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/log.h"
+#include "orrery/support/pyjson.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/auxiliary/branch_compare_window.h"
 #include "orrery/ui/auxiliary/data_center_dialog.h"
+#include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/main/main_window.h"
 #include "orrery/ui/research_center/center_context.h"
@@ -48,6 +53,7 @@ research_center::ResearchCenter* MainWindow::research_center_window() const { re
 studio::StrategyStudioWindow* MainWindow::studio_window() const { return studio_window_; }
 BranchCompareWindow* MainWindow::branch_compare_window() const { return branch_compare_window_; }
 result_viewer::BacktestResultViewer* MainWindow::result_viewer_window() const { return result_viewer_window_; }
+EquityAIDialog* MainWindow::equity_ai_window() const { return equity_ai_window_; }
 
 QString MainWindow::tree_name_or_id(const QString& instance_id) const {
     const Json* entry = strategy_tree_->strategy_entry(instance_id);
@@ -147,6 +153,43 @@ void MainWindow::open_branch_compare_for(const QString& root_instance_id) {
 void MainWindow::on_branch_strategy_requested(const QString& instance_id) {
     const QString name = tree_name_or_id(instance_id);
     QTimer::singleShot(0, this, [this, instance_id, name] { select_strategy(instance_id, name); });
+}
+
+// ---- equity-curve AI ----------------------------------------------------------------------------
+
+void MainWindow::open_equity_ai() {
+    if (!current_result_ || !current_result_->result) {
+        dialogs_->inform(this, QStringLiteral("AI 解读"), QStringLiteral("请先运行一次回测。"));
+        return;
+    }
+    const CurrentResult& current = *current_result_;
+    const std::string symbol_name = market::symbol_display_name(current.symbol);
+    const std::string period_name = market::period_display_name(current.period);
+    support::DumpOptions options;
+    options.ensure_ascii = false;
+    const std::string parameters =
+        current.runtime_parameters.is_object() && !current.runtime_parameters.empty()
+            ? support::json_dumps(current.runtime_parameters, options)
+            : std::string();
+    std::string facts;
+    try {
+        facts = ai::assistant::equity_facts_text(*current.result, current.strategy_name, symbol_name, period_name,
+                                                 std::to_string(current.years), parameters);
+    } catch (const std::exception& e) {
+        dialogs_->show_error(this, QStringLiteral("AI 解读"), QString::fromUtf8(e.what()));
+        return;
+    }
+    const QString title = to_qstring(current.strategy_name + " · " + symbol_name + " · " + period_name);
+    // The AI workshop window is not part of this program yet: the hand-off says so on the status line.
+    EquityAIOwner owner{[this]() -> ai_chat::ChatWidget* {
+        not_yet_open(QStringLiteral("AI 工作台"));
+        return nullptr;
+    }};
+    // The window has no parent; the earlier one goes when the new one takes its place.
+    delete equity_ai_window_.data();
+    equity_ai_window_ = new EquityAIDialog(to_qstring(facts), title, std::move(owner));
+    equity_ai_window_->show();
+    equity_ai_window_->raise();
 }
 
 // ---- strategy studio ----------------------------------------------------------------------------
