@@ -89,6 +89,8 @@ def our_figures(folder):
     failures = []
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
         program = os.path.splitext(os.path.basename(path))[0]
+        if os.path.getsize(path) == 0:
+            continue  # a filter (bench.sh's arguments) matched none of this program's benchmarks
         try:
             with open(path, encoding="utf-8") as handle:
                 data = json.load(handle)
