@@ -465,17 +465,22 @@ TEST(AutopilotEndToEnd, WritesBacktestsComparesRollsBackAndFinishes) {
     EXPECT_TRUE(closed);
 }
 
+// A gateway over the real chat client, talking to the local server.
+std::shared_ptr<core::AIGateway> gateway_at(const testkit::LocalHttpServer& server) {
+    core::AIConfig config;
+    config.api_base = server.base_url();
+    config.api_key = "sk-test";
+    return std::make_shared<core::AIGateway>(
+        std::make_shared<core::DeepSeekClient>(config, std::make_shared<core::UsageStore>()),
+        std::make_shared<core::AuditLog>());
+}
+
 TEST(AutopilotEndToEnd, ProgramExitCancelsTheChildAndJoins) {
     testkit::InstallTree tree;
     backtest::set_child_executable(ORRERY_EXECUTABLE);
     存新版本("custom_code@exit", kLoops, "原版", "");
     testkit::LocalHttpServer server({completion(Json::array({call("a", "run_backtest", "{}")}))});
-    core::AIConfig config;
-    config.api_base = server.base_url();
-    config.api_key = "sk-test";
-    auto gateway = std::make_shared<core::AIGateway>(
-        std::make_shared<core::DeepSeekClient>(config, std::make_shared<core::UsageStore>()),
-        std::make_shared<core::AuditLog>());
+    auto gateway = gateway_at(server);
     std::atomic<bool> started{false};
     驾驶选项 o;
     o.gateway = gateway;
@@ -498,12 +503,7 @@ TEST(AutopilotEndToEnd, ProgramExitDuringAModelCallEndsTheTransfer) {
     testkit::HttpReply silent;
     silent.stall_ms = 60000;  // the service accepts the request and then says nothing
     testkit::LocalHttpServer server({silent});
-    core::AIConfig config;
-    config.api_base = server.base_url();
-    config.api_key = "sk-test";
-    auto gateway = std::make_shared<core::AIGateway>(
-        std::make_shared<core::DeepSeekClient>(config, std::make_shared<core::UsageStore>()),
-        std::make_shared<core::AuditLog>());
+    auto gateway = gateway_at(server);
     驾驶选项 o;
     o.gateway = gateway;
     o.df = std::make_shared<frame::BarFrame>(backtest::testing::minute_frame(std::vector<double>(40, 3500.0)));
