@@ -46,18 +46,18 @@ TEST(ManualTopics, MarkdownIsReadAfreshWithPlaceholdersForMissingAndUndecodableF
     testkit::InstallTree tree;
     const Topic& overview = *find_topic("start.overview");
     EXPECT_EQ(load_markdown(overview),
-              "# 这软件是干嘛的\n\n> 这一章还没写。\n\n（文档位置：`docs/help/start-overview.md`）");
+              "# 这软件是干嘛的\n\n> 这一章还没写。\n\n（文档位置：`docs/help/start-intro.md`）");
 
-    tree.write("docs/help/start-overview.md", "# 概览\n第一版");
+    tree.write("docs/help/start-intro.md", "# 概览\n第一版");
     EXPECT_EQ(load_markdown(overview), "# 概览\n第一版");
-    tree.write("docs/help/start-overview.md", "# 概览\n第二版");
+    tree.write("docs/help/start-intro.md", "# 概览\n第二版");
     EXPECT_EQ(load_markdown(overview), "# 概览\n第二版");
 
     // An empty file name names the folder itself: no file to read.
     const Topic folder{"x", "无文件", "组", ""};
     EXPECT_EQ(load_markdown(folder), missing_chapter_text(folder));
 
-    tree.write("docs/help/start-overview.md", std::string("# 概览\n\xB8\xC5\xC0\xC0"));
+    tree.write("docs/help/start-intro.md", std::string("# 概览\n\xB8\xC5\xC0\xC0"));
     try {
         load_markdown(overview);
         FAIL() << "a GBK file must not pass as UTF-8";

@@ -19,7 +19,7 @@ fs::path VIDEO_DIR() { return HELP_DIR() / "video"; }
 
 const std::vector<Topic>& TOPICS() {
     static const std::vector<Topic> topics = {
-        {"start.overview", "这软件是干嘛的", "从这里开始", "start-overview.md", "", "三分钟看懂整套东西怎么转"},
+        {"start.overview", "这软件是干嘛的", "从这里开始", "start-intro.md", "", "三分钟看懂整套东西怎么转"},
         {"start.first-run", "第一次用：跑通一次回测", "从这里开始", "start-first-run.md", "", "选品种 → 选策略 → 看结果"},
         {"research.center", "策略研究中心", "研究", "research-center.md", "", "策略×品种矩阵＝一本永不遗忘的账"},
         {"research.matrix-reading", "矩阵怎么看：空格 / 划掉 / ×", "研究", "research-matrix-reading.md", "",

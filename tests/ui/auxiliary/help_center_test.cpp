@@ -45,7 +45,7 @@ TEST(ManualWindow, OneWindowPerProcessFollowingTheChapterTable) {
     open_help(QStringLiteral("start.overview"));
     EXPECT_EQ(center->windowTitle(), QStringLiteral("说明书 · 这软件是干嘛的"));
     EXPECT_TRUE(center->body->toPlainText().contains(QStringLiteral("这一章还没写。")));
-    EXPECT_TRUE(center->body->toPlainText().contains(QStringLiteral("docs/help/start-overview.md")));
+    EXPECT_TRUE(center->body->toPlainText().contains(QStringLiteral("docs/help/start-intro.md")));
     EXPECT_TRUE(center->goto_topic(QStringLiteral("ai.manager")));
     EXPECT_TRUE(center->body->toPlainText().contains(QStringLiteral("ai-manager.md 不是 UTF-8 编码（第 9 字节 0xC4 无法解码）")))
         << center->body->toPlainText().toStdString();
