@@ -120,6 +120,23 @@ void CostCaches::clear() {
 std::string cost_info_text(const std::vector<int>& rows, const std::map<int, BatchResultPtr>& results, CostChoice cost,
                            CostCaches& caches) {
     if (rows.empty()) return {};
+    std::vector<CostTextRow> gathered;
+    gathered.reserve(rows.size());
+    std::set<std::pair<std::string, std::string>> span_keys_seen;
+    for (int row : rows) {
+        const BatchResult& result = *results.at(row);
+        CostTextRow entry;
+        entry.stats = caches.row_stats(row, result, cost);
+        entry.meta = caches.symbol_meta(entry.stats.symbol, result.df);
+        entry.span_key = {result.task.symbol, result.task.period};
+        if (span_keys_seen.insert(entry.span_key).second) entry.span = caches.span_days(result);
+        gathered.push_back(std::move(entry));
+    }
+    return compose_cost_text(gathered, cost.slippage_ticks);
+}
+
+std::string compose_cost_text(const std::vector<CostTextRow>& rows, int ticks) {
+    if (rows.empty()) return {};
     struct PerSymbol {
         std::string name;
         int64_t n = 0;
@@ -136,14 +153,12 @@ std::string cost_info_text(const std::vector<int>& rows, const std::map<int, Bat
     std::optional<NaiveTime> span_end;
     std::set<int64_t> trading_days;
     std::set<std::pair<std::string, std::string>> span_keys_seen;
-    const int ticks = cost.slippage_ticks;
 
-    for (int row : rows) {
-        const BatchResult& result = *results.at(row);
-        const RowCostStats& stats = caches.row_stats(row, result, cost);
-        const SymbolMeta& meta = caches.symbol_meta(stats.symbol, result.df);
-        if (span_keys_seen.insert({result.task.symbol, result.task.period}).second) {
-            const SpanDays& span = caches.span_days(result);
+    for (const CostTextRow& row : rows) {
+        const RowCostStats& stats = row.stats;
+        const SymbolMeta& meta = row.meta;
+        if (span_keys_seen.insert(row.span_key).second) {
+            const SpanDays& span = row.span;
             if (span.first) {
                 span_start = span_start ? std::min(*span_start, *span.first) : *span.first;
                 span_end = span_end ? std::max(*span_end, *span.last) : *span.last;
