@@ -11,6 +11,7 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/batch/recost.h"
 #include "orrery/market/products.h"
+#include "orrery/support/pytext.h"
 
 namespace orrery::batch {
 
@@ -27,28 +28,7 @@ int64_t day_number(NaiveTime t) { return support::days_from_civil(t.year(), t.mo
 
 }  // namespace
 
-std::string grouped_number(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);  // current rounding: ties to even
-    std::string text = buffer;
-    std::string sign;
-    if (!text.empty() && text.front() == '-') {
-        sign = "-";
-        text.erase(0, 1);
-    }
-    const auto point = text.find('.');
-    std::string whole = text.substr(0, point);
-    const std::string rest = point == std::string::npos ? std::string() : text.substr(point);
-    std::string grouped;
-    const int n = static_cast<int>(whole.size());
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) grouped += ',';
-        grouped += whole[static_cast<std::size_t>(i)];
-    }
-    if (sign == "-" && grouped.find_first_not_of("0,") == std::string::npos && rest.find_first_not_of(".0") == std::string::npos)
-        sign.clear();  // no "-0"
-    return sign + grouped + rest;
-}
+std::string grouped_number(double value, int decimals) { return support::py_format_grouped(value, decimals); }
 
 std::string row_symbol_key(const BatchResult& row) {
     std::string symbol = backtest::df_symbol(row.df);
