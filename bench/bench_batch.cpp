@@ -44,8 +44,8 @@ batch::ResultBook book_of(int rows, int trades, int bars) {
         const std::string symbol = symbols[row % 4];
         auto result = std::make_shared<batch::BatchResult>();
         result->task = batch::BatchTask{symbol, "15", "s", "S", symbol + " 15 S"};
-        result->df = year_of_bars(symbol, bars);
-        const auto& times = result->df.times();
+        result->bars = batch::share_bars(year_of_bars(symbol, bars));
+        const auto& times = result->df().times();
         for (int k = 0; k < trades; ++k) {
             const std::size_t entry = static_cast<std::size_t>((k * 2 + row) % (bars - 2));
             bt::Trade t;

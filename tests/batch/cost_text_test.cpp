@@ -78,15 +78,16 @@ TEST(BatchCostStats, RowFiguresAndCaches) {
     auto open = trade("2024-01-03 09:00:00", "2024-01-03 09:00:00", 0.0);
     open.exit_time = NaiveTime::not_a_time();
     open.exit_price = NAN;
-    BatchResult result{make_task(" RB9999 ", "15", "s", "S"), testing::bars_at("", times),
+    frame::BarFrame bars = testing::bars_at("", times);
+    bars.set_texts("symbol", std::vector<std::string>(times.size(), "RB9999"));
+    BatchResult result{make_task(" RB9999 ", "15", "s", "S"), share_bars(bars),
                        backtest::BacktestResult{"S", {trade("2024-01-02 09:00:00", "2024-01-02 10:00:00", 10.0), open}}};
-    result.df.set_texts("symbol", std::vector<std::string>(times.size(), "RB9999"));
     const RowCostStats stats = compute_row_cost_stats(result, {1, 1.0});
     EXPECT_EQ(stats.symbol, "RB9999");
     EXPECT_EQ(stats.closed_trades, 1) << "the open trade is not counted";
     EXPECT_DOUBLE_EQ(stats.fees, costed_trades(result, {1, 1.0}).second);
 
-    const SpanDays span = compute_span_days(result.df);
+    const SpanDays span = compute_span_days(result.df());
     EXPECT_EQ(span.first, times.front());
     EXPECT_EQ(span.last, times.back());
     EXPECT_EQ(span.days.size(), 3u);

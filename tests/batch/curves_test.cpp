@@ -14,7 +14,7 @@ using testing::bars_at;
 using testing::trade;
 
 BatchResult row_of(std::vector<backtest::Trade> trades, std::vector<NaiveTime> bars) {
-    return BatchResult{make_task("RB9999", "15", "s", "S"), bars_at("RB9999", bars), backtest::BacktestResult{"S", std::move(trades)}};
+    return BatchResult{make_task("RB9999", "15", "s", "S"), share_bars(bars_at("RB9999", bars)), backtest::BacktestResult{"S", std::move(trades)}};
 }
 
 const std::vector<NaiveTime> kBars = {at("2024-01-02 09:00:00"), at("2024-01-03 09:00:00"), at("2024-01-04 09:00:00"),
@@ -65,14 +65,16 @@ TEST(BatchEventCurve, StepsAtExitTimesOverTheBarSpan) {
 
 TEST(BatchEventCurve, WithoutBarTimesTheTradesGiveTheSpanAndNothingGivesNone) {
     BatchResult row = row_of({trade("2024-01-02 10:00:00", "2024-01-03 10:00:00", 100.0)}, kBars);
-    row.df = frame::BarFrame{};
-    row.df.set_texts("symbol", {"RB9999"});
-    row.df.set_texts("datetime", {"garbage"});
-    row.df.set_numbers("close", {1.0});
+    frame::BarFrame unreadable;
+    unreadable.set_texts("symbol", {"RB9999"});
+    unreadable.set_texts("datetime", {"garbage"});
+    unreadable.set_numbers("close", {1.0});
+    row.bars = share_bars(unreadable);
     // Unreadable bar times, and no bar times at all: the span runs from the first entry to the last exit.
     const std::vector<NaiveTime> from_trades = {at("2024-01-02 10:00:00"), at("2024-01-03 10:00:00")};
     EXPECT_EQ(event_pnl_curve(row, {}).times, from_trades);
-    row.df.drop_column("datetime");
+    unreadable.drop_column("datetime");
+    row.bars = share_bars(unreadable);
     EXPECT_EQ(event_pnl_curve(row, {}).times, from_trades);
     row.result.trades.clear();
     EXPECT_TRUE(event_pnl_curve(row, {}).empty());
@@ -90,7 +92,7 @@ TEST(BatchEventCurve, MoreSlippageLowersEveryClosedTradeKeepingTheTimes) {
 
 TEST(BatchEventCurve, AnUnregisteredProductCannotBeCosted) {
     BatchResult row = row_of({trade("2024-01-02 09:00:00", "2024-01-03 09:00:00", 100.0)}, kBars);
-    row.df = bars_at("CJ9999", kBars);
+    row.bars = share_bars(bars_at("CJ9999", kBars));
     EXPECT_THROW(event_pnl_curve(row, {1, 1.0}), std::exception);
 }
 

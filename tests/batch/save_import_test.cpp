@@ -23,7 +23,7 @@ TEST(BatchRecost, EqualsRunningWithThoseCostsTradeForTrade) {
         ASSERT_FALSE(raw.trades.empty()) << id;
         EXPECT_EQ(raw.滑点跳数, 0);
         EXPECT_EQ(raw.手续费合计, 0.0);
-        const BatchResult row{make_task("RB9999", "1", id, id), bars, raw};
+        const BatchResult row{make_task("RB9999", "1", id, id), share_bars(bars), raw};
         for (CostChoice cost : {CostChoice{0, 1.0}, CostChoice{1, 1.5}, CostChoice{2, 2.0}}) {
             const auto direct = backtest::run_strategy(id, id, bars, {}, Json::object(), cost.slippage_ticks, true,
                                                        cost.commission_multiple);
@@ -86,7 +86,7 @@ std::map<int, BatchResultPtr> rows_for_saving() {
     std::map<int, BatchResultPtr> rows;
     const auto add = [&](int row, const char* symbol, const char* strategy) {
         rows[row] = std::make_shared<BatchResult>(BatchResult{
-            make_task(symbol, "15", strategy, strategy), testing::bars_at(symbol, times),
+            make_task(symbol, "15", strategy, strategy), share_bars(testing::bars_at(symbol, times)),
             backtest::BacktestResult{strategy, {trade("2024-01-02 09:00:00", "2024-01-03 09:00:00", 100.0),
                                                 trade("2024-01-04 09:00:00", "2024-01-05 09:00:00", -30.0, "空")}}});
     };
@@ -136,7 +136,7 @@ TEST(BatchImport, PayloadsAreReCostedAndAllOrNothing) {
     EXPECT_EQ(payloads[0].strategy_id, "candle_color_test");
     EXPECT_EQ(payloads[0].result->滑点跳数, 2);
     EXPECT_EQ(*payloads[0].result, costed_result(*rows.at(2), {2, 1.5}));
-    EXPECT_EQ(&payloads[1].df(), &rows.at(0)->df) << "the frame the batch ran on, not a copy";
+    EXPECT_EQ(&payloads[1].df(), rows.at(0)->bars.get()) << "the frame the batch ran on, not a copy";
     EXPECT_EQ(payloads[1].data_window_years, 3);
     EXPECT_EQ(rows.at(0)->result.trades[0].pnl, 100.0) << "rows keep their cost-free trades";
 

@@ -31,7 +31,7 @@ int64_t day_number(NaiveTime t) { return support::days_from_civil(t.year(), t.mo
 std::string grouped_number(double value, int decimals) { return support::py_format_grouped(value, decimals); }
 
 std::string row_symbol_key(const BatchResult& row) {
-    std::string symbol = backtest::df_symbol(row.df);
+    std::string symbol = backtest::df_symbol(row.df());
     if (trimmed(symbol).empty()) symbol = row.task.symbol;
     return trimmed(symbol);
 }
@@ -82,7 +82,7 @@ const SpanDays& CostCaches::span_days(const BatchResult& result) {
     const auto key = std::pair{result.task.symbol, result.task.period};
     const auto found = spans_.find(key);
     if (found != spans_.end()) return found->second;
-    return spans_.emplace(key, compute_span_days(result.df)).first->second;
+    return spans_.emplace(key, compute_span_days(result.df())).first->second;
 }
 
 const SymbolMeta& CostCaches::symbol_meta(const std::string& symbol, const frame::BarFrame& df) {
@@ -107,7 +107,7 @@ std::string cost_info_text(const std::vector<int>& rows, const std::map<int, Bat
         const BatchResult& result = *results.at(row);
         CostTextRow entry;
         entry.stats = caches.row_stats(row, result, cost);
-        entry.meta = caches.symbol_meta(entry.stats.symbol, result.df);
+        entry.meta = caches.symbol_meta(entry.stats.symbol, result.df());
         entry.span_key = {result.task.symbol, result.task.period};
         if (span_keys_seen.insert(entry.span_key).second) entry.span = caches.span_days(result);
         gathered.push_back(std::move(entry));

@@ -34,8 +34,8 @@ std::optional<std::pair<NaiveTime, NaiveTime>> bar_span(const frame::BarFrame& d
 EventCurve event_pnl_curve(const BatchResult& row, CostChoice cost) {
     std::optional<NaiveTime> start;
     std::optional<NaiveTime> end;
-    if (!row.df.empty() && row.df.has_column(frame::col::kDatetime)) {
-        if (const auto span = bar_span(row.df)) {
+    if (!row.df().empty() && row.df().has_column(frame::col::kDatetime)) {
+        if (const auto span = bar_span(row.df())) {
             start = span->first;
             end = span->second;
         }

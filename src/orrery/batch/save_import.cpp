@@ -94,7 +94,7 @@ SaveOutcome save_batch_rows(const std::vector<int>& rows, const std::map<int, Ba
                     .strategy_id = batch.task.strategy_id,
                     .strategy_name = batch.task.strategy_name,
                     .parameters = save_parameters(batch.task, runtime_parameter_store, cost, note),
-                    .df = batch.df,
+                    .df = batch.df(),
                     .result = costed,
                     .equity_points = equity_storage_points(costed.equity, costed.trades),
                 };

@@ -77,7 +77,7 @@ struct ImportPayload {
     std::shared_ptr<const backtest::BacktestResult> result;  // re-costed under the chosen costs
     std::optional<int> data_window_years;    // the range the batch ran with, taken at its start
 
-    const frame::BarFrame& df() const { return source->df; }
+    const frame::BarFrame& df() const { return source->df(); }
 };
 
 // A payload could not be built; the message is Chinese and names the row.
