@@ -1,10 +1,14 @@
-// The batch window's result side with many rows: re-costing 1,000 finished results after a cost
-// click (each row's event curve and figures under the new costs, without running any strategy), and
-// one step of the result filters (top-N by composite score after a minimum-trade gate) over 10,000
-// rows whose figures are cached.
+// The batch window's core with many rows: re-costing 1,000 finished results after a cost click
+// (each row's event curve and figures under the new costs, without running any strategy); one step
+// of the result filters (top-N by composite score after a minimum-trade gate) over 10,000 rows whose
+// figures are cached; the arrays of a light redraw (400 step curves picked by final value and the
+// aggregate) over a shared axis of 200,000 positions; the task list of 46 symbols x 6 periods x 40
+// strategies.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "orrery/batch/metrics.h"
 #include "orrery/batch/records.h"
 #include "orrery/batch/result_book.h"
+#include "orrery/batch/task_matrix.h"
+#include "orrery/market/products.h"
 
 namespace batch = orrery::batch;
 namespace bt = orrery::backtest;
@@ -97,5 +103,42 @@ void BM_SliderStepTenThousandRows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SliderStepTenThousandRows)->Unit(benchmark::kMillisecond);
+
+void BM_LightRedrawArrays(benchmark::State& state) {
+    // 1,000 rows of 200 points each on one axis of 200,000 positions.
+    std::map<int, batch::EventCurve> curves;
+    std::vector<int> rows;
+    const NaiveTime start = NaiveTime::from_fields(2020, 1, 2, 9);
+    for (int row = 0; row < 1000; ++row) {
+        batch::EventCurve curve;
+        for (int k = 0; k < 200; ++k) {
+            curve.times.push_back(start.add_minutes((static_cast<int64_t>(k) * 1000 + row) % 200000));
+            curve.values.push_back(static_cast<double>((k * 31 + row * 17) % 997) - 400.0);
+        }
+        std::sort(curve.times.begin(), curve.times.end());
+        curves[row] = std::move(curve);
+        rows.push_back(row);
+    }
+    const auto axis = batch::build_shared_axis(curves);
+    for (auto _ : state) {
+        const auto plan = batch::plan_drawn_rows(*axis, rows);
+        for (int row : plan.drawn) benchmark::DoNotOptimize(batch::row_step_xy(*axis, row));
+        benchmark::DoNotOptimize(batch::aggregate_on_axis(*axis, plan.drawable));
+    }
+    state.counters["axis"] = static_cast<double>(axis->all_ns.size());
+}
+BENCHMARK(BM_LightRedrawArrays)->Unit(benchmark::kMillisecond);
+
+void BM_TaskMatrix11040(benchmark::State& state) {
+    std::vector<std::string> symbols(orrery::market::LIQUID_SYMBOLS.begin(), orrery::market::LIQUID_SYMBOLS.end());
+    std::vector<std::string> periods(orrery::market::PERIODS.begin(), orrery::market::PERIODS.end());
+    std::vector<batch::StrategyPair> strategies;
+    for (int i = 0; i < 40; ++i) strategies.emplace_back("s" + std::to_string(i), "策略" + std::to_string(i));
+    for (auto _ : state) {
+        const auto tasks = batch::build_task_matrix(symbols, periods, strategies);
+        benchmark::DoNotOptimize(tasks);
+    }
+}
+BENCHMARK(BM_TaskMatrix11040)->Unit(benchmark::kMillisecond);
 
 }  // namespace
