@@ -100,7 +100,7 @@ TEST(BatchSave, FailingRowIsListedOthersStoredAndSavingAgainReplaces) {
     testkit::InstallTree tree;
     const auto rows = rows_for_saving();
     std::vector<int> progress;
-    const SaveOutcome first = save_batch_rows({0, 1, 2}, rows, {1, 1.0}, "批一", Json::object(),
+    const SaveOutcome first = save_batch_rows({2, 1, 0}, rows, {1, 1.0}, "批一", Json::object(),
                                               [&](int done) { progress.push_back(done); });
     EXPECT_EQ(first.saved, 2);
     ASSERT_EQ(first.failures.size(), 1u);
