@@ -240,6 +240,10 @@ TEST_F(MainWindowTest, StartsWithTheDefaultStrategyAndShowsTheFirstBacktest) {
     EXPECT_TRUE(w.save_button()->isEnabled());
     EXPECT_EQ(w.chart()->current_df.rows(), result.df->rows()) << "a small frame is plotted whole";
     EXPECT_EQ(w.chart()->current_trades.size(), result.result->trades.size());
+    // The strategy's lines come from the whole frame, handed over as a list the chart draws as is.
+    ASSERT_TRUE(w.chart()->external_overlays.has_value());
+    EXPECT_FALSE(w.chart()->external_overlays->empty());
+    for (const auto& line : *w.chart()->external_overlays) EXPECT_EQ(line.values.size(), result.df->rows()) << line.name;
     // The trade marks of the bars in view are drawn without any move of the view.
     EXPECT_TRUE(wait_until([&] { return !w.chart()->trade_overlay_items.empty(); }, 3000));
     EXPECT_EQ(w.backtest_cache().size(), 1u);

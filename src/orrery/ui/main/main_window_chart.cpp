@@ -14,6 +14,7 @@
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/main/main_window.h"
+#include "orrery/ui/main/strategy_overlay_columns.h"
 
 namespace orrery::ui::main {
 namespace {
@@ -47,8 +48,13 @@ std::pair<std::size_t, std::size_t> slice_bounds(const frame::BarFrame& df, std:
 // The single plot path: the slice of `full` goes to the chart with the trades of the current
 // result that fall into it (carrying their numbers in the whole result), the equity aligned to the
 // displayed bars, and merged bars when the view is zoomed far out.
-void MainWindow::plot_frame(const FramePtr& full, bool allow_merge, std::optional<NaiveTime> focus, bool keep_view) {
-    if (!full) return;
+void MainWindow::plot_frame(const FramePtr& loaded, bool allow_merge, std::optional<NaiveTime> focus, bool keep_view) {
+    if (!loaded) return;
+    const bool result_matches = current_result_ && current_result_->df && current_result_->result &&
+                                current_result_->symbol == loaded_symbol_ && current_result_->period == loaded_period_;
+    // The strategy's lines are computed on the whole frame and ride along as hidden columns.
+    const auto [full, overlay_specs] =
+        attach_strategy_overlays(loaded, result_matches ? current_result_->strategy_id : std::string());
     const auto navigation = keep_view ? (pending_navigation_ ? pending_navigation_ : chart_->capture_navigation_state())
                                       : std::nullopt;
     pending_navigation_.reset();
@@ -66,8 +72,6 @@ void MainWindow::plot_frame(const FramePtr& full, bool allow_merge, std::optiona
     std::vector<int64_t> numbers;
     std::optional<std::vector<double>> equity;
     QString strategy_id;
-    const bool result_matches = current_result_ && current_result_->df &&
-                                current_result_->symbol == loaded_symbol_ && current_result_->period == loaded_period_;
     if (result_matches && !slice->empty()) {
         const NaiveTime first = slice->times().front();
         const NaiveTime last = full->times()[end - 1];
@@ -93,7 +97,8 @@ void MainWindow::plot_frame(const FramePtr& full, bool allow_merge, std::optiona
     chart_->set_merged_bars_notice(QVariant::fromValue<qlonglong>(factor), to_qstring(loaded_period_));
     chart_->set_display_trade_numbers(std::move(numbers));
     chart_->set_equity_series(std::move(equity));
-    chart_->set_strategy_overlays(std::nullopt);
+    // Always a list: the chart draws exactly these lines and computes none of its own on the slice.
+    chart_->set_strategy_overlays(strategy_overlays_for_display(slice.get(), overlay_specs));
     chart_->set_drawing_context(to_qstring(loaded_symbol_), to_qstring(loaded_period_));
     chart_->plot(*slice, std::move(trades), strategy_id, std::move(segments));
     if (navigation) chart_->restore_navigation_state(navigation);
