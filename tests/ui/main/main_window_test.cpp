@@ -478,6 +478,50 @@ TEST_F(MainWindowTest, LiveRefreshKeepsAZoomedOutViewMerged) {
     EXPECT_GT(w.display_merge_factor(), 1);
 }
 
+TEST_F(MainWindowTest, ChartMovesSliceTheLoadedFrameByTheirOwnRules) {
+    support::write_text_atomic(state_path(), R"({"period": "1"})");
+    auto window = open(services());
+    MainWindow& w = *window;
+    w.live_timer()->stop();
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const FramePtr df = w.current_df();
+    const std::size_t rows = df->rows();
+    ASSERT_GT(rows, static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS) + 3000) << "the demo frame must be long enough";
+    const auto& times = df->times();
+    const auto shown_times = [&]() -> const std::vector<NaiveTime>& { return w.chart()->current_df.times(); };
+    EXPECT_EQ(shown_times().size(), rows) << "an ordinary plot shows every bar of a frame this size";
+
+    // A drag past an edge: 12000 bars with the edge bar in the middle.
+    const NaiveTime edge = times[rows / 2];
+    emit w.chart()->window_shift_requested(edge, QStringLiteral("left"), 200.0);
+    ASSERT_EQ(shown_times().size(), static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS));
+    EXPECT_EQ(shown_times()[MAIN_CHART_FOCUS_BARS / 2], edge);
+    EXPECT_EQ(w.display_merge_factor(), 1) << "drags never merge";
+    // Home and End reach the first and last loaded bars, not the slice's.
+    emit w.chart()->window_shift_requested(edge, QStringLiteral("end"), 200.0);
+    EXPECT_EQ(shown_times().back(), times.back());
+    EXPECT_EQ(shown_times().size(), static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS));
+    emit w.chart()->window_shift_requested(edge, QStringLiteral("home"), 200.0);
+    EXPECT_EQ(shown_times().front(), times.front());
+    // Centring inside the slice keeps it; within 300 bars of its end loads around the time.
+    emit w.report()->equity_datetime_selected(times[5000]);
+    EXPECT_EQ(shown_times().front(), times.front());
+    EXPECT_EQ(shown_times().size(), static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS));
+    emit w.report()->equity_datetime_selected(times[MAIN_CHART_FOCUS_BARS - 100]);
+    EXPECT_EQ(shown_times().size(), rows) << "around a time a frame this size is shown whole";
+
+    // Zooming out: three visible widths (at least 12000 bars), merged past 6000 bars.
+    emit w.chart()->window_shift_requested(times[100], QStringLiteral("out"), 5000.0);
+    const auto target = std::min<int64_t>(static_cast<int64_t>(rows), 15000);
+    const auto factor = (target + MAIN_CHART_ZOOMOUT_MAX_BARS - 1) / MAIN_CHART_ZOOMOUT_MAX_BARS;
+    EXPECT_EQ(w.display_merge_factor(), factor);
+    EXPECT_EQ(static_cast<int64_t>(shown_times().size()), (target + factor - 1) / factor);
+    // The whole view: every bar, merged.
+    emit w.chart()->window_shift_requested(times[100], QStringLiteral("full"), 100.0);
+    EXPECT_EQ(w.display_merge_factor(),
+              (static_cast<int64_t>(rows) + MAIN_CHART_ZOOMOUT_MAX_BARS - 1) / MAIN_CHART_ZOOMOUT_MAX_BARS);
+}
+
 TEST_F(MainWindowTest, BadInputStartsTheWindowAndSaysWhatIsWrong) {
     // A damaged state file naming a strategy that no longer exists and a symbol without data.
     support::write_text_atomic(state_path(), R"({"symbol": "ZZ9999", "strategy_id": "gone@c9", "strategy_name": "旧策略", )");

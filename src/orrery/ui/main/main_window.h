@@ -382,8 +382,9 @@ private:
     void update_status_right(std::optional<double> seconds);
 
     // chart, live refresh and prewarm (main_window_chart.cpp)
-    void plot_frame(const FramePtr& full, bool allow_merge, std::optional<support::NaiveTime> focus = std::nullopt,
-                    bool keep_view = false);
+    // `max_bars`: the length of the slice around `focus` (or of the newest bars); none: every bar.
+    void plot_frame(const FramePtr& full, bool allow_merge, std::optional<support::NaiveTime> focus,
+                    bool keep_view, std::optional<int64_t> max_bars);
     void shift_chart_window(support::NaiveTime edge_time, const QString& side, double width);
     void center_chart_on(support::NaiveTime value);
     void apply_live_frame(const FramePtr& merged);
@@ -500,6 +501,10 @@ private:
 // Enters a stored workshop strategy in the tree group for workshop strategies (renaming "我的组合"
 // or adding the group when there is none); false when the group already holds it.
 bool register_workshop_entry(Json& state, const std::string& instance_id, const std::string& name);
+
+// The slice limit of an ordinary plot: none (every bar) up to MAIN_CHART_FULL_LOAD_MAX_ROWS rows,
+// else MAIN_CHART_MAX_BARS.
+std::optional<int64_t> default_chart_max_bars(const frame::BarFrame* df);
 
 // The default note of a stored backtest: strategy-symbol name-period name-MMDD_HHMM.
 QString default_save_note(const std::string& strategy_name, const std::string& symbol, const std::string& period,
