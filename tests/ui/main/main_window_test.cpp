@@ -104,8 +104,9 @@ public:
     bool connecting() const override { return busy; }
     void run_login_dialog(QWidget*, bool logged_in, const LoginLog& log, bool auto_start) override {
         calls.push_back({logged_in, auto_start});
-        if (log) log(QStringLiteral("天勤登录失败：测试"));
+        if (log && !report.isEmpty()) log(report);
     }
+    QString report;  // what the dialog tells the status line; nothing when empty
     bool in = false;
     bool busy = false;
     std::vector<std::pair<bool, bool>> calls;  // (logged in, automatic start)
@@ -1274,6 +1275,7 @@ TEST_F(MainWindowTest, LoginButtonFollowsTheSessionAndTheStartUpPromptComesOnce)
     MainWindowServices s = services();
     s.collector_status_path = collector;
     s.ui_tick_status_path = install_->tree.runtime_dir() / "test-login-tick-status.json";
+    login_->report = QStringLiteral("天勤登录失败：测试");
     auto window = open(std::move(s));
     MainWindow& w = *window;
     QPushButton* button = w.tq_login_button();
