@@ -173,10 +173,10 @@ TEST(StrategyOverlayColumns, LinesRideWithTheirBarsAsHiddenColumns) {
         return std::vector<OverlayLine>{line_of("MA20", rising), line_of("short", std::vector<double>(n - 1, 2.0)),
                                         line_of("flat", std::vector<double>(n, 7.0))};
     };
-    const auto [attached, specs] = attach_strategy_overlays(full, "turtle_breakout", lines);
-    ASSERT_EQ(specs.size(), 2u);
-    EXPECT_EQ(specs[0].column, "__overlay_0");
-    EXPECT_EQ(specs[1].column, "__overlay_2");
+    const auto [attached, columns] = attach_strategy_overlays(full, "turtle_breakout", lines);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].column, "__overlay_0");
+    EXPECT_EQ(columns[1].column, "__overlay_2");
     EXPECT_FALSE(full->has_column("__overlay_0")) << "the caller's frame never gains a column";
     EXPECT_TRUE(attached->has_column("__overlay_2"));
 
@@ -184,7 +184,7 @@ TEST(StrategyOverlayColumns, LinesRideWithTheirBarsAsHiddenColumns) {
     const FramePtr slice = std::make_shared<const BarFrame>(attached->slice(1000, n));
     const auto [merged, factor] = downsample_bars_for_chart(slice, MAIN_CHART_ZOOMOUT_MAX_BARS);
     ASSERT_EQ(factor, 2);
-    const std::vector<OverlayLine> shown = strategy_overlays_for_display(merged.get(), specs);
+    const std::vector<OverlayLine> shown = strategy_overlays_for_display(merged.get(), columns);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].name, "MA20");
     EXPECT_EQ(shown[0].color, "#ffcc00");
@@ -195,15 +195,15 @@ TEST(StrategyOverlayColumns, LinesRideWithTheirBarsAsHiddenColumns) {
 
     // No strategy, a failing or an empty overlay function: the frame itself and no lines.
     EXPECT_EQ(attach_strategy_overlays(full, "", lines).first, full);
-    const auto failing = [](std::string_view, const BarFrame&) -> std::vector<OverlayLine> { throw Error("bad spec"); };
+    const auto failing = [](std::string_view, const BarFrame&) -> std::vector<OverlayLine> { throw Error("bad declaration"); };
     const auto [same, none] = attach_strategy_overlays(full, "turtle_breakout", failing);
     EXPECT_EQ(same, full);
     EXPECT_TRUE(none.empty());
     const auto empty = [](std::string_view, const BarFrame&) { return std::vector<OverlayLine>{}; };
     EXPECT_EQ(attach_strategy_overlays(full, "turtle_breakout", empty).first, full);
     // A slice without the columns, or no slice: no lines.
-    EXPECT_TRUE(strategy_overlays_for_display(full.get(), specs).empty());
-    EXPECT_TRUE(strategy_overlays_for_display(nullptr, specs).empty());
+    EXPECT_TRUE(strategy_overlays_for_display(full.get(), columns).empty());
+    EXPECT_TRUE(strategy_overlays_for_display(nullptr, columns).empty());
 }
 
 }  // namespace

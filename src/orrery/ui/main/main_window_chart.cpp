@@ -67,7 +67,7 @@ void MainWindow::plot_frame(const FramePtr& loaded, bool allow_merge, std::optio
     const bool result_matches = current_result_ && current_result_->df && current_result_->result &&
                                 current_result_->symbol == loaded_symbol_ && current_result_->period == loaded_period_;
     // The strategy's lines are computed on the whole frame and ride along as hidden columns.
-    const auto [full, overlay_specs] =
+    const auto [full, overlay_columns] =
         attach_strategy_overlays(loaded, result_matches ? current_result_->strategy_id : std::string());
     const auto navigation = keep_view ? (pending_navigation_ ? pending_navigation_ : chart_->capture_navigation_state())
                                       : std::nullopt;
@@ -111,7 +111,7 @@ void MainWindow::plot_frame(const FramePtr& loaded, bool allow_merge, std::optio
     chart_->set_display_trade_numbers(std::move(numbers));
     chart_->set_equity_series(std::move(equity));
     // Always a list: the chart draws exactly these lines and computes none of its own on the slice.
-    chart_->set_strategy_overlays(strategy_overlays_for_display(slice.get(), overlay_specs));
+    chart_->set_strategy_overlays(strategy_overlays_for_display(slice.get(), overlay_columns));
     chart_->set_drawing_context(to_qstring(loaded_symbol_), to_qstring(loaded_period_));
     chart_->plot(*slice, std::move(trades), strategy_id, std::move(segments));
     if (navigation) chart_->restore_navigation_state(navigation);

@@ -7,7 +7,7 @@
 
 namespace orrery::ui::main {
 
-std::pair<FramePtr, std::vector<OverlaySpec>> attach_strategy_overlays(const FramePtr& df, const std::string& strategy_id,
+std::pair<FramePtr, std::vector<OverlayColumn>> attach_strategy_overlays(const FramePtr& df, const std::string& strategy_id,
                                                                        const OverlayLinesFunction& lines) {
     if (!df || df->empty() || strategy_id.empty()) return {df, {}};
     std::vector<OverlayLine> made;
@@ -19,25 +19,25 @@ std::pair<FramePtr, std::vector<OverlaySpec>> attach_strategy_overlays(const Fra
     }
     if (made.empty()) return {df, {}};
     auto copy = std::make_shared<frame::BarFrame>(*df);
-    std::vector<OverlaySpec> specs;
+    std::vector<OverlayColumn> columns;
     for (std::size_t i = 0; i < made.size(); ++i) {
         if (made[i].values.size() != copy->rows()) continue;
         std::string column = std::string(STRATEGY_OVERLAY_COL_PREFIX) + std::to_string(i);
         copy->set_numbers(column, made[i].values);
-        specs.push_back({std::move(column), std::move(made[i])});
+        columns.push_back({std::move(column), std::move(made[i])});
     }
-    return {std::move(copy), std::move(specs)};
+    return {std::move(copy), std::move(columns)};
 }
 
 std::vector<OverlayLine> strategy_overlays_for_display(const frame::BarFrame* display_df,
-                                                       const std::vector<OverlaySpec>& specs) {
+                                                       const std::vector<OverlayColumn>& columns) {
     std::vector<OverlayLine> shown;
     if (display_df == nullptr || display_df->empty()) return shown;
-    for (const OverlaySpec& spec : specs) {
-        if (display_df->column_kind(spec.column) != frame::ColumnKind::Number) continue;
-        const std::vector<double>& values = display_df->numbers(spec.column);
+    for (const OverlayColumn& stored : columns) {
+        if (display_df->column_kind(stored.column) != frame::ColumnKind::Number) continue;
+        const std::vector<double>& values = display_df->numbers(stored.column);
         if (values.size() != display_df->rows()) continue;
-        OverlayLine line = spec.line;
+        OverlayLine line = stored.line;
         line.values = values;
         shown.push_back(std::move(line));
     }

@@ -18,7 +18,7 @@ namespace orrery::ui::main {
 using chart::overlays::OverlayLine;
 
 // One stored line: its hidden column and the line as the overlay function made it.
-struct OverlaySpec {
+struct OverlayColumn {
     std::string column;
     OverlayLine line;
 };
@@ -29,7 +29,7 @@ using OverlayLinesFunction = std::function<std::vector<OverlayLine>(std::string_
 // the stored lines in order. The input frame itself (never changed) and no lines when there is no
 // frame, no row, no strategy, or the overlay function fails or gives nothing; a line whose length
 // differs from the frame's rows is skipped and its position is not reused.
-std::pair<FramePtr, std::vector<OverlaySpec>> attach_strategy_overlays(
+std::pair<FramePtr, std::vector<OverlayColumn>> attach_strategy_overlays(
     const FramePtr& df, const std::string& strategy_id,
     const OverlayLinesFunction& lines = [](std::string_view id, const frame::BarFrame& bars) {
         return chart::overlays::strategy_overlay_lines(id, bars);
@@ -38,6 +38,6 @@ std::pair<FramePtr, std::vector<OverlaySpec>> attach_strategy_overlays(
 // The stored lines with the values of the displayed slice; a line whose column is missing or does
 // not match the slice's rows is left out.
 std::vector<OverlayLine> strategy_overlays_for_display(const frame::BarFrame* display_df,
-                                                       const std::vector<OverlaySpec>& specs);
+                                                       const std::vector<OverlayColumn>& columns);
 
 }  // namespace orrery::ui::main
