@@ -523,6 +523,15 @@ TEST_F(MainWindowTest, ChartMovesSliceTheLoadedFrameByTheirOwnRules) {
               (static_cast<int64_t>(rows) + MAIN_CHART_ZOOMOUT_MAX_BARS - 1) / MAIN_CHART_ZOOMOUT_MAX_BARS);
 }
 
+TEST_F(MainWindowTest, RememberedDataWindowOutsideOneToTwentyYearsOpensWithFive) {
+    for (const auto& [stored, expected] : std::vector<std::pair<std::string, int>>{
+             {"20", 20}, {"30", 5}, {"0", 5}, {"\"7\"", 7}, {"\"abc\"", 5}, {"null", 5}, {"12.0", 12}}) {
+        support::write_text_atomic(state_path(), R"({"data_window_years": )" + stored + "}");
+        MainWindow w(services());
+        EXPECT_EQ(w.current_data_window_years(), expected) << stored;
+    }
+}
+
 TEST_F(MainWindowTest, BadInputStartsTheWindowAndSaysWhatIsWrong) {
     // A damaged state file naming a strategy that no longer exists and a symbol without data.
     support::write_text_atomic(state_path(), R"({"symbol": "ZZ9999", "strategy_id": "gone@c9", "strategy_name": "旧策略", )");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -153,10 +154,21 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     setWindowTitle(to_qstring(support::APP_TITLE));
 
     startup_state_ = load_main_window_state(services_.state_path, services_.fallback_state_path);
-    if (const auto it = startup_state_.find("data_window_years"); it != startup_state_.end() && it->is_number()) {
-        const int years = it->get<int>();
-        data_window_years_ =
-            years >= DATA_WINDOW_MIN_YEARS && years <= DATA_WINDOW_MAX_YEARS ? years : DEFAULT_DATA_WINDOW_YEARS;
+    if (const auto it = startup_state_.find("data_window_years"); it != startup_state_.end()) {
+        // A whole number, also written as text; anything else, or a window outside 1..20, gives 5.
+        std::optional<int> years;
+        if (it->is_number_integer()) years = it->get<int>();
+        else if (it->is_number_float() && std::isfinite(it->get<double>())) years = static_cast<int>(it->get<double>());
+        else if (it->is_string()) {
+            const QString text = to_qstring(it->get<std::string>()).trimmed();
+            bool ok = false;
+            const int parsed = text.toInt(&ok);
+            if (ok) years = parsed;
+        }
+        if (years)
+            data_window_years_ = *years >= DATA_WINDOW_MIN_YEARS && *years <= DATA_WINDOW_MAX_YEARS
+                                     ? *years
+                                     : DEFAULT_DATA_WINDOW_YEARS;
     }
     if (const auto it = startup_state_.find("auto_run_on_change"); it != startup_state_.end() && it->is_boolean())
         auto_run_strategy_on_change_ = it->get<bool>();
