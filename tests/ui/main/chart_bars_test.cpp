@@ -1,4 +1,7 @@
 #include "orrery/ui/main/chart_bars.h"
+#include "orrery/ui/main/strategy_overlay_columns.h"
+#include "orrery/support/error.h"
+#include "orrery/ui/main/main_constants.h"
 
 #include <cmath>
 #include <limits>
@@ -137,6 +140,70 @@ TEST(FilterDfByYears, LeapDayAndUnsortedAndMissingTimes) {
     const FramePtr cleaned = filter_df_by_years(holes, 1);
     ASSERT_EQ(cleaned->rows(), 1u);
     EXPECT_EQ(filter_df_by_years(bars_at({NaiveTime::not_a_time()}), 1)->rows(), 0u);
+}
+
+}  // namespace
+}  // namespace orrery::ui::main
+
+namespace orrery::ui::main {
+namespace {
+
+OverlayLine line_of(std::string name, std::vector<double> values) {
+    OverlayLine line;
+    line.name = std::move(name);
+    line.values = std::move(values);
+    line.color = "#ffcc00";
+    return line;
+}
+
+TEST(StrategyOverlayColumns, LinesRideWithTheirBarsAsHiddenColumns) {
+    BarFrame df;
+    const std::size_t n = 13000;
+    std::vector<NaiveTime> times(n);
+    for (std::size_t i = 0; i < n; ++i) times[i] = NaiveTime::from_fields(2024, 1, 1, 9, 0).add_minutes(static_cast<int64_t>(i));
+    df.set_times(std::move(times));
+    for (const char* column : {"open", "high", "low", "close", "volume"}) df.set_numbers(column, std::vector<double>(n, 1.0));
+    const FramePtr full = std::make_shared<const BarFrame>(std::move(df));
+    std::vector<double> rising(n);
+    for (std::size_t i = 0; i < n; ++i) rising[i] = static_cast<double>(i);
+    // Three lines, the second one value short: columns 0 and 2, position 1 not reused.
+    const auto lines = [&](std::string_view id, const BarFrame& bars) {
+        EXPECT_EQ(id, "turtle_breakout");
+        EXPECT_EQ(bars.rows(), n) << "computed on the whole frame";
+        return std::vector<OverlayLine>{line_of("MA20", rising), line_of("short", std::vector<double>(n - 1, 2.0)),
+                                        line_of("flat", std::vector<double>(n, 7.0))};
+    };
+    const auto [attached, columns] = attach_strategy_overlays(full, "turtle_breakout", lines);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].column, "__overlay_0");
+    EXPECT_EQ(columns[1].column, "__overlay_2");
+    EXPECT_FALSE(full->has_column("__overlay_0")) << "the caller's frame never gains a column";
+    EXPECT_TRUE(attached->has_column("__overlay_2"));
+
+    // A slice merged for a far zoom-out keeps each group's last value of every line.
+    const FramePtr slice = std::make_shared<const BarFrame>(attached->slice(1000, n));
+    const auto [merged, factor] = downsample_bars_for_chart(slice, MAIN_CHART_ZOOMOUT_MAX_BARS);
+    ASSERT_EQ(factor, 2);
+    const std::vector<OverlayLine> shown = strategy_overlays_for_display(merged.get(), columns);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].name, "MA20");
+    EXPECT_EQ(shown[0].color, "#ffcc00");
+    ASSERT_EQ(shown[0].values.size(), merged->rows());
+    EXPECT_EQ(shown[0].values.front(), 1001.0);
+    EXPECT_EQ(shown[0].values.back(), static_cast<double>(n - 1));
+    EXPECT_EQ(shown[1].values.front(), 7.0);
+
+    // No strategy, a failing or an empty overlay function: the frame itself and no lines.
+    EXPECT_EQ(attach_strategy_overlays(full, "", lines).first, full);
+    const auto failing = [](std::string_view, const BarFrame&) -> std::vector<OverlayLine> { throw Error("bad declaration"); };
+    const auto [same, none] = attach_strategy_overlays(full, "turtle_breakout", failing);
+    EXPECT_EQ(same, full);
+    EXPECT_TRUE(none.empty());
+    const auto empty = [](std::string_view, const BarFrame&) { return std::vector<OverlayLine>{}; };
+    EXPECT_EQ(attach_strategy_overlays(full, "turtle_breakout", empty).first, full);
+    // A slice without the columns, or no slice: no lines.
+    EXPECT_TRUE(strategy_overlays_for_display(full.get(), columns).empty());
+    EXPECT_TRUE(strategy_overlays_for_display(nullptr, columns).empty());
 }
 
 }  // namespace

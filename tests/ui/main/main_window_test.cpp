@@ -39,6 +39,10 @@
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/report/report_panel.h"
 #include "orrery/ui/main/main_state.h"
+#include "orrery/ui/main/workbench_host.h"
+#include "orrery/entry_style.h"
+#include "orrery/support/error.h"
+#include "orrery/trading/runtime_env.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
 #include "orrery/ui/result_viewer/result_viewer.h"
@@ -83,6 +87,50 @@ public:
     }
     std::optional<Json> parameters_answer;
     std::vector<std::string> parameter_requests;
+    void warn(QWidget*, const QString& title, const QString& text) override { warnings.push_back(title + "|" + text); }
+    std::vector<QString> warnings;
+    std::optional<std::string> choose_entry_style(QWidget*, const QString& name) override {
+        entry_style_asked.push_back(name);
+        return entry_style_answer;
+    }
+    std::vector<QString> entry_style_asked;
+    std::optional<std::string> entry_style_answer;
+};
+
+// The login session without a service: records the dialogs it was asked for.
+class FakeLogin : public MarketLogin {
+public:
+    bool logged_in() const override { return in; }
+    bool connecting() const override { return busy; }
+    void run_login_dialog(QWidget*, bool logged_in, const LoginLog& log, bool auto_start) override {
+        calls.push_back({logged_in, auto_start});
+        if (log && !report.isEmpty()) log(report);
+    }
+    QString report;  // what the dialog tells the status line; nothing when empty
+    bool in = false;
+    bool busy = false;
+    std::vector<std::pair<bool, bool>> calls;  // (logged in, automatic start)
+};
+
+// A workbench panel that keeps its tasks in memory; the key is strategy|symbol|period.
+class FakeWorkbench : public WorkbenchPanel {
+public:
+    void save_state_now() override { ++saves; }
+    bool add_strategy_task(const Json& task) override {
+        if (!refuse.empty()) throw Error(refuse);
+        const std::string key = task.value("strategy_id", "") + "|" + task.value("symbol", "") + "|" + task.value("period", "");
+        const bool fresh = !tasks_.contains(key);
+        tasks_[key] = task;
+        added.push_back(task);
+        return fresh;
+    }
+    std::map<std::string, Json>& tasks() override { return tasks_; }
+    void refresh_visible_panes_for_keys(const std::set<std::string>& keys) override { refreshed.push_back(keys); }
+    int saves = 0;
+    std::string refuse;
+    std::vector<Json> added;
+    std::vector<std::set<std::string>> refreshed;
+    std::map<std::string, Json> tasks_;
 };
 
 // A studio that answers its questions without a modal loop.
@@ -133,7 +181,10 @@ protected:
     void SetUp() override {
         std::filesystem::remove(state_path());
         std::filesystem::remove(install_->tree.runtime_dir() / "strategy-tree.json");
+        std::filesystem::remove(flag_path());
     }
+
+    static std::filesystem::path flag_path() { return install_->tree.runtime_dir() / "ui-workbench-open.flag"; }
 
     static std::filesystem::path state_path() { return install_->tree.runtime_dir() / "orrery-main-window-state.json"; }
 
@@ -142,6 +193,17 @@ protected:
         s.dialogs = dialogs_;
         s.state_path = state_path();
         s.fallback_state_path = install_->tree.root() / "local" / "orrery" / "orrery-main-window-state.json";
+        s.market_login = login_;
+        s.workbench_flag_path = flag_path();
+        s.tq_account_path = install_->tree.config_dir() / "tqsdk.local.json";
+        s.replay_sandbox_dir = "";
+        s.sandbox_auto_workbench = "";
+        return s;
+    }
+
+    MainWindowServices with_workbench() {
+        MainWindowServices s = services();
+        s.make_workbench_panel = [] { return new FakeWorkbench; };
         return s;
     }
 
@@ -156,6 +218,7 @@ protected:
 
     static DemoInstall* install_;
     std::shared_ptr<RecordingDialogs> dialogs_ = std::make_shared<RecordingDialogs>();
+    std::shared_ptr<FakeLogin> login_ = std::make_shared<FakeLogin>();
 };
 DemoInstall* MainWindowTest::install_ = nullptr;
 
@@ -178,6 +241,10 @@ TEST_F(MainWindowTest, StartsWithTheDefaultStrategyAndShowsTheFirstBacktest) {
     EXPECT_TRUE(w.save_button()->isEnabled());
     EXPECT_EQ(w.chart()->current_df.rows(), result.df->rows()) << "a small frame is plotted whole";
     EXPECT_EQ(w.chart()->current_trades.size(), result.result->trades.size());
+    // The strategy's lines come from the whole frame, handed over as a list the chart draws as is.
+    ASSERT_TRUE(w.chart()->external_overlays.has_value());
+    EXPECT_FALSE(w.chart()->external_overlays->empty());
+    for (const auto& line : *w.chart()->external_overlays) EXPECT_EQ(line.values.size(), result.df->rows()) << line.name;
     // The trade marks of the bars in view are drawn without any move of the view.
     EXPECT_TRUE(wait_until([&] { return !w.chart()->trade_overlay_items.empty(); }, 3000));
     EXPECT_EQ(w.backtest_cache().size(), 1u);
@@ -410,6 +477,59 @@ TEST_F(MainWindowTest, LiveRefreshKeepsAZoomedOutViewMerged) {
     w.refresh_live_chart();
     ASSERT_TRUE(wait_until([&] { return applied.size() == 1; }));
     EXPECT_GT(w.display_merge_factor(), 1);
+}
+
+TEST_F(MainWindowTest, ChartMovesSliceTheLoadedFrameByTheirOwnRules) {
+    support::write_text_atomic(state_path(), R"({"period": "1"})");
+    auto window = open(services());
+    MainWindow& w = *window;
+    w.live_timer()->stop();
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const FramePtr df = w.current_df();
+    const std::size_t rows = df->rows();
+    ASSERT_GT(rows, static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS) + 3000) << "the demo frame must be long enough";
+    const auto& times = df->times();
+    const auto shown_times = [&]() -> const std::vector<NaiveTime>& { return w.chart()->current_df.times(); };
+    EXPECT_EQ(shown_times().size(), rows) << "an ordinary plot shows every bar of a frame this size";
+
+    // A drag past an edge: 12000 bars with the edge bar in the middle.
+    const NaiveTime edge = times[rows / 2];
+    emit w.chart()->window_shift_requested(edge, QStringLiteral("left"), 200.0);
+    ASSERT_EQ(shown_times().size(), static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS));
+    EXPECT_EQ(shown_times()[MAIN_CHART_FOCUS_BARS / 2], edge);
+    EXPECT_EQ(w.display_merge_factor(), 1) << "drags never merge";
+    // Home and End reach the first and last loaded bars, not the slice's.
+    emit w.chart()->window_shift_requested(edge, QStringLiteral("end"), 200.0);
+    EXPECT_EQ(shown_times().back(), times.back());
+    EXPECT_EQ(shown_times().size(), static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS));
+    emit w.chart()->window_shift_requested(edge, QStringLiteral("home"), 200.0);
+    EXPECT_EQ(shown_times().front(), times.front());
+    // Centring inside the slice keeps it; within 300 bars of its end loads around the time.
+    emit w.report()->equity_datetime_selected(times[5000]);
+    EXPECT_EQ(shown_times().front(), times.front());
+    EXPECT_EQ(shown_times().size(), static_cast<std::size_t>(MAIN_CHART_FOCUS_BARS));
+    emit w.report()->equity_datetime_selected(times[MAIN_CHART_FOCUS_BARS - 100]);
+    EXPECT_EQ(shown_times().size(), rows) << "around a time a frame this size is shown whole";
+
+    // Zooming out: three visible widths (at least 12000 bars), merged past 6000 bars.
+    emit w.chart()->window_shift_requested(times[100], QStringLiteral("out"), 5000.0);
+    const auto target = std::min<int64_t>(static_cast<int64_t>(rows), 15000);
+    const auto factor = (target + MAIN_CHART_ZOOMOUT_MAX_BARS - 1) / MAIN_CHART_ZOOMOUT_MAX_BARS;
+    EXPECT_EQ(w.display_merge_factor(), factor);
+    EXPECT_EQ(static_cast<int64_t>(shown_times().size()), (target + factor - 1) / factor);
+    // The whole view: every bar, merged.
+    emit w.chart()->window_shift_requested(times[100], QStringLiteral("full"), 100.0);
+    EXPECT_EQ(w.display_merge_factor(),
+              (static_cast<int64_t>(rows) + MAIN_CHART_ZOOMOUT_MAX_BARS - 1) / MAIN_CHART_ZOOMOUT_MAX_BARS);
+}
+
+TEST_F(MainWindowTest, RememberedDataWindowOutsideOneToTwentyYearsOpensWithFive) {
+    for (const auto& [stored, expected] : std::vector<std::pair<std::string, int>>{
+             {"20", 20}, {"30", 5}, {"0", 5}, {"\"7\"", 7}, {"\"abc\"", 5}, {"null", 5}, {"12.0", 12}}) {
+        support::write_text_atomic(state_path(), R"({"data_window_years": )" + stored + "}");
+        MainWindow w(services());
+        EXPECT_EQ(w.current_data_window_years(), expected) << stored;
+    }
 }
 
 TEST_F(MainWindowTest, BadInputStartsTheWindowAndSaysWhatIsWrong) {
@@ -889,16 +1009,17 @@ TEST_F(MainWindowTest, ResultViewerOpensOnceFocusesAStrategyAndAnswersTheHandOff
     EXPECT_EQ(table->rowCount(), all_rows);
     EXPECT_EQ(w.status_text(), QStringLiteral("海龟突破策略 暂无已存储的回测结果，观看中心显示全部"));
 
-    // The hand-off to simulated trading: an empty list does nothing; a list is answered once.
+    // The hand-off to simulated trading: an empty list does nothing; without a workbench in the
+    // build a list is answered "尚未开放" in the status line.
     const std::size_t informed = dialogs_->informed.size();
     emit viewer->import_to_sim_requested({});
     EXPECT_EQ(dialogs_->informed.size(), informed);
     result_viewer::SimHandoff payload;
     payload.strategy_id = "pullback_ma";
     emit viewer->import_to_sim_requested({payload});
-    ASSERT_EQ(dialogs_->informed.size(), informed + 1);
-    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("仿真交易|尚未开放"));
-    EXPECT_EQ(w.status_text(), QStringLiteral("批量导入仿真交易：尚未开放"));
+    EXPECT_EQ(dialogs_->informed.size(), informed);
+    EXPECT_EQ(w.status_text(), QStringLiteral("仿真交易：尚未开放"));
+    EXPECT_FALSE(std::filesystem::exists(flag_path()));
     EXPECT_TRUE(viewer_told.empty());
 
     // Closing the main window hides the viewer with its threads wound down; it goes with the window.
@@ -908,6 +1029,308 @@ TEST_F(MainWindowTest, ResultViewerOpensOnceFocusesAStrategyAndAnswersTheHandOff
     EXPECT_EQ(guard->live_metric_threads(), 0u);
     window.reset();
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(MainWindowTest, WorkbenchWindowHidesOnCloseKeepsItsPanelAndClosesForGoodAtExit) {
+    const std::filesystem::path tick = install_->tree.runtime_dir() / "test-workbench-tick-status.json";
+    MainWindowServices s = with_workbench();
+    s.ui_tick_status_path = tick;
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.sim_trading_window(), nullptr) << "made on first opening only";
+    EXPECT_EQ(w.sim_workbench_button()->toolTip(), QStringLiteral("打开仿真交易工作台"));
+    ASSERT_TRUE(wait_until([&] { return login_->calls.size() == 1; }, 3000)) << "the start-up prompt";
+
+    w.sim_workbench_button()->click();
+    SimTradingWorkbenchWindow* host = w.sim_trading_window();
+    ASSERT_NE(host, nullptr);
+    auto* panel = dynamic_cast<FakeWorkbench*>(w.workbench_panel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(host->centralWidget(), panel);
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_TRUE(host->isWindow());
+    EXPECT_EQ(host->windowTitle(), QStringLiteral("天勤仿真交易工作台"));
+    EXPECT_TRUE(std::filesystem::exists(flag_path()));
+    Json state = load_main_window_state(state_path(), {});
+    EXPECT_TRUE(state["sim_workbench_was_open"].get<bool>());
+    EXPECT_FALSE(state["sim_workbench_geometry"].get<std::string>().empty());
+    // Each opening asks for the login 300 ms later while nobody is logged in.
+    ASSERT_TRUE(wait_until([&] { return login_->calls.size() == 2; }, 3000));
+
+    // From now on the workbench owns the tick-status file; the login button still follows.
+    std::filesystem::remove(tick);
+    login_->in = true;
+    w.write_ui_tick_status();
+    EXPECT_FALSE(std::filesystem::exists(tick));
+    EXPECT_EQ(w.tq_login_button()->text(), QStringLiteral("天勤·已登录"));
+
+    // A close by hand hides the window: the panel goes on, the flag goes, the state says hidden.
+    host->close();
+    EXPECT_EQ(w.sim_trading_window(), host);
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_EQ(panel->saves, 1);
+    EXPECT_FALSE(std::filesystem::exists(flag_path()));
+    EXPECT_FALSE(load_main_window_state(state_path(), {})["sim_workbench_was_open"].get<bool>());
+    host->close();  // with the flag already gone
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_EQ(panel->saves, 2);
+
+    // Opening again shows the same window and panel; logged in, no prompt follows.
+    w.open_sim_trading_workbench();
+    EXPECT_EQ(w.sim_trading_window(), host);
+    EXPECT_EQ(w.workbench_panel(), panel);
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(flag_path()));
+    QTest::qWait(400);
+    EXPECT_EQ(login_->calls.size(), 2u);
+
+    // Exit: the panel saves, the window closes for good, the flag stays for the next start.
+    w.close();
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_TRUE(host->closing_for_exit());
+    EXPECT_GE(panel->saves, 4);
+    EXPECT_TRUE(std::filesystem::exists(flag_path()));
+    EXPECT_TRUE(load_main_window_state(state_path(), {})["sim_workbench_was_open"].get<bool>());
+    QPointer<SimTradingWorkbenchWindow> guard(host);
+    window.reset();
+    EXPECT_TRUE(guard.isNull()) << "the window goes with the main window";
+}
+
+TEST_F(MainWindowTest, StartUpReopensAFlaggedWorkbenchOrOpensItForASandbox) {
+    {
+        // The flag of a workbench open at the last exit: reopened at 1600 ms, the overlay waits for it.
+        support::write_text_atomic(flag_path(), "open");
+        auto window = open(with_workbench());
+        MainWindow& w = *window;
+        ASSERT_TRUE(wait_until([&] { return w.startup_finished(); }));
+        ASSERT_NE(w.sim_trading_window(), nullptr);
+        EXPECT_TRUE(w.sim_trading_window()->isVisible());
+    }
+    {
+        // Without a workbench in the build a stale flag opens nothing and holds up nothing.
+        support::write_text_atomic(flag_path(), "open");
+        auto window = open(services());
+        MainWindow& w = *window;
+        ASSERT_TRUE(wait_until([&] { return w.startup_finished(); }));
+        EXPECT_EQ(w.sim_trading_window(), nullptr);
+        w.sim_workbench_button()->click();
+        EXPECT_EQ(w.status_text(), QStringLiteral("仿真交易：尚未开放"));
+        EXPECT_EQ(w.sim_trading_window(), nullptr);
+    }
+    std::filesystem::remove(flag_path());
+    login_->calls.clear();
+    {
+        // A sandbox run asks for the workbench (any non-empty value): it opens at 1200 ms instead of
+        // the start-up prompt at 800 ms; the workbench's own prompt follows it.
+        MainWindowServices s = with_workbench();
+        s.sandbox_auto_workbench = "0";
+        auto window = open(std::move(s));
+        MainWindow& w = *window;
+        ASSERT_TRUE(wait_until([&] { return w.sim_trading_window() != nullptr; }, 5000));
+        EXPECT_TRUE(login_->calls.empty()) << "no start-up prompt before the workbench";
+        ASSERT_TRUE(wait_until([&] { return !login_->calls.empty(); }, 3000));
+        EXPECT_EQ(login_->calls[0], std::make_pair(false, false));
+    }
+    login_->calls.clear();
+    {
+        // In a replay sandbox the workbench's title names it and the start-up prompt never comes.
+        MainWindowServices s = with_workbench();
+        s.replay_sandbox_dir = (install_->tree.root() / "replay-sandbox-day3").string();
+        auto window = open(std::move(s));
+        MainWindow& w = *window;
+        w.open_sim_trading_workbench();
+        EXPECT_EQ(w.sim_trading_window()->windowTitle(), QStringLiteral("【模拟推演中·沙盒世界·day3】仿真交易工作台"));
+        login_->in = true;  // no workbench prompt either
+        QTest::qWait(1200);
+        login_->in = false;
+        w.maybe_prompt_tq_login();
+        EXPECT_TRUE(login_->calls.empty());
+    }
+}
+
+TEST_F(MainWindowTest, ShownResultBecomesAWorkbenchTaskAndAsksForItsEntryTiming) {
+    auto window = open(with_workbench());
+    MainWindow& w = *window;
+    w.add_current_strategy_to_sim_trading();
+    ASSERT_FALSE(dialogs_->informed.empty());
+    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("仿真交易|请先运行一次策略回测，再添加到仿真交易。"));
+    EXPECT_EQ(w.sim_trading_window(), nullptr);
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const QString id = QStringLiteral("turtle_breakout");
+    w.quick_set_strategy_price_mode(id, QStringLiteral("海龟突破策略"), QStringLiteral("open_price_mode"), QStringLiteral("对手价"));
+
+    emit w.chart()->add_to_sim_trading_requested();
+    auto* panel = dynamic_cast<FakeWorkbench*>(w.workbench_panel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->added.size(), 1u);
+    const Json& task = panel->added.back();
+    EXPECT_EQ(task["strategy_id"], "turtle_breakout");
+    EXPECT_EQ(task["symbol"], "L9999");
+    EXPECT_EQ(task["historical_trades_source"], "main_result");
+    EXPECT_EQ(task["data_window_years"], 5);
+    EXPECT_EQ(task["trade_count"], w.current_result()->result->trades.size());
+    EXPECT_FALSE(task["historical_trades"].empty());
+    EXPECT_EQ(task["execution_settings"], (Json{{"open_price_mode", "对手价"}}));
+    EXPECT_EQ(task["auto_volume"], 1);
+    EXPECT_EQ(w.status_text(), QStringLiteral("塑料主连 15 海龟突破策略 已添加到仿真交易"));
+    EXPECT_TRUE(dialogs_->informed.back().startsWith(QStringLiteral("已加入仿真交易|✅ 已成功添加到交易窗口，塑料主连 海龟突破策略 策略已经开始执行。")));
+    ASSERT_EQ(dialogs_->entry_style_asked.size(), 1u);
+
+    // "暂不设定" stores nothing: the next hand-off (an update) asks again; a choice is stored in the tree.
+    dialogs_->entry_style_answer = "close";
+    emit w.chart()->add_to_sim_trading_requested();
+    EXPECT_EQ(w.status_text(), QStringLiteral("塑料主连 15 海龟突破策略 已更新仿真交易"));
+    EXPECT_EQ(dialogs_->entry_style_asked.size(), 2u);
+    EXPECT_EQ(entry_style::style_in_state(w.strategy_tree()->state(), "turtle_breakout"), "close");
+    EXPECT_EQ(entry_style::get_style("turtle_breakout"), "close");
+    emit w.chart()->add_to_sim_trading_requested();
+    EXPECT_EQ(dialogs_->entry_style_asked.size(), 2u) << "a set timing is not asked again";
+
+    // A refusing workbench: a warning and the status, no box of success, no prompt.
+    panel->refuse = "任务表已满";
+    const std::size_t informed = dialogs_->informed.size();
+    emit w.chart()->add_to_sim_trading_requested();
+    ASSERT_FALSE(dialogs_->warnings.empty());
+    EXPECT_EQ(dialogs_->warnings.back(), QStringLiteral("添加到仿真交易失败|任务表已满"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("添加到仿真交易失败：任务表已满"));
+    EXPECT_EQ(dialogs_->informed.size(), informed);
+    EXPECT_TRUE(w.sim_trading_window()->isVisible());
+}
+
+TEST_F(MainWindowTest, BatchImportAddsEveryResultAndListsTheFailures) {
+    auto window = open(with_workbench());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    const CurrentResult shown_result = *w.current_result();
+    std::vector<std::string> tail_loads;
+    const trading::RuntimeEnv saved = trading::runtime_env::current();
+    trading::runtime_env::update([&](trading::RuntimeEnv& env) {
+        env.market_data_tail_loader = [&, df = shown_result.df](std::string_view symbol, std::string_view, int rows) {
+            tail_loads.push_back(std::string(symbol) + ":" + std::to_string(rows));
+            if (symbol == "BAD9999") throw Error("no bars");
+            return *df;
+        };
+    });
+    std::vector<SimImportPayload> payloads = {
+        {"turtle_breakout", "海龟突破策略", "L9999", "15", shown_result.df, shown_result.result, 3},
+        {"turtle_breakout", "海龟突破策略", "NI9999", "15", nullptr, shown_result.result, std::nullopt},
+        {"turtle_breakout", "海龟突破策略", "BAD9999", "15", nullptr, shown_result.result, std::nullopt},
+        {"turtle_breakout", "海龟突破策略", "L9999", "15", nullptr, nullptr, std::nullopt},
+    };
+    w.import_batch_results_to_sim(payloads);
+    auto* panel = dynamic_cast<FakeWorkbench*>(w.workbench_panel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->added.size(), 3u);
+    EXPECT_EQ(panel->added[0]["data_window_years"], 3);
+    EXPECT_EQ(panel->added[0]["historical_trades_source"], "batch_result");
+    EXPECT_TRUE(panel->added[1]["data_window_years"].is_null());
+    EXPECT_FALSE(panel->added[1]["data_start"].get<std::string>().empty()) << "the latest bars give the span";
+    EXPECT_EQ(panel->added[2]["data_start"], "") << "a failed load is no failure";
+    EXPECT_EQ(tail_loads, (std::vector<std::string>{"NI9999:1500", "BAD9999:1500"}));
+    EXPECT_EQ(w.status_text(), QStringLiteral("批量导入仿真交易：新增 3、更新 0、失败 1"));
+    ASSERT_FALSE(dialogs_->warnings.empty());
+    EXPECT_THAT(dialogs_->warnings.back().toStdString(), HasSubstr("批量导入仿真交易（部分失败）|✅ 已批量加入仿真交易工作台：新增 3 个、更新 0 个。"));
+    EXPECT_THAT(dialogs_->warnings.back().toStdString(), HasSubstr("失败 1 个：\n塑料主连 海龟突破策略: "));
+    EXPECT_TRUE(dialogs_->entry_style_asked.empty()) << "the batch import asks for no entry timing";
+
+    // Nine failures: the first eight are listed with the full count.
+    w.import_batch_results_to_sim(std::vector<SimImportPayload>(9, payloads[3]));
+    const QString text = dialogs_->warnings.back();
+    EXPECT_TRUE(text.contains(QStringLiteral("失败 9 个：")));
+    EXPECT_EQ(text.count(QStringLiteral("海龟突破策略: ")), 8);
+    // Without failures: the information box; an existing task counts as updated.
+    w.import_batch_results_to_sim({payloads[0]});
+    EXPECT_EQ(dialogs_->informed.back(), QStringLiteral("已批量加入仿真交易|✅ 已批量加入仿真交易工作台：新增 0 个、更新 1 个。\n\n下一次出现交易信号时将自动（仿真）下单。"));
+    trading::runtime_env::update([&](trading::RuntimeEnv& env) { env = saved; });
+}
+
+TEST_F(MainWindowTest, ExecutionSettingsReachEveryWorkbenchTaskOfTheStrategy) {
+    auto window = open(with_workbench());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return w.startup_finished(); }));
+    w.open_sim_trading_workbench();
+    auto* panel = dynamic_cast<FakeWorkbench*>(w.workbench_panel());
+    ASSERT_NE(panel, nullptr);
+    for (const char* symbol : {"L9999", "NI9999", "RB9999"})
+        panel->tasks_[std::string("turtle_breakout|") + symbol + "|15"] = {{"strategy_id", "turtle_breakout"}, {"symbol", symbol}};
+    panel->tasks_["other|L9999|15"] = {{"strategy_id", "other"}, {"note", "x"}};
+    const int saves = panel->saves;
+    w.quick_set_strategy_price_mode(QStringLiteral("turtle_breakout"), QStringLiteral("海龟突破策略"),
+                                    QStringLiteral("close_price_mode"), QStringLiteral("市价"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("已更新执行参数：海龟突破策略，已同步 3 个仿真任务"));
+    for (const char* symbol : {"L9999", "NI9999", "RB9999"}) {
+        const Json& task = panel->tasks_[std::string("turtle_breakout|") + symbol + "|15"];
+        EXPECT_EQ(task["execution_settings"], (Json{{"close_price_mode", "市价"}}));
+        EXPECT_EQ(task["note"], "策略执行参数已从主策略树同步");
+    }
+    EXPECT_EQ(panel->tasks_["other|L9999|15"]["note"], "x");
+    ASSERT_EQ(panel->refreshed.size(), 1u);
+    EXPECT_EQ(panel->refreshed[0].size(), 3u);
+    EXPECT_EQ(panel->saves, saves + 1);
+
+    // No task of the strategy: no suffix, nothing refreshed or saved.
+    w.quick_set_strategy_price_mode(QStringLiteral("pullback_ma"), QStringLiteral("回踩确认策略"),
+                                    QStringLiteral("open_price_mode"), QStringLiteral("超价"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("已更新执行参数：回踩确认策略"));
+    EXPECT_EQ(panel->refreshed.size(), 1u);
+    EXPECT_EQ(panel->saves, saves + 1);
+}
+
+TEST_F(MainWindowTest, LoginButtonFollowsTheSessionAndTheStartUpPromptComesOnce) {
+    support::write_text_atomic(install_->tree.config_dir() / "tqsdk.local.json", R"({"account": "a", "auto_login": true})");
+    const std::filesystem::path collector = install_->tree.runtime_dir() / "test-login-collector.json";
+    std::filesystem::remove(collector);
+    MainWindowServices s = services();
+    s.collector_status_path = collector;
+    s.ui_tick_status_path = install_->tree.runtime_dir() / "test-login-tick-status.json";
+    login_->report = QStringLiteral("天勤登录失败：测试");
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    QPushButton* button = w.tq_login_button();
+    EXPECT_EQ(button->text(), QStringLiteral("天勤 未登录"));
+    EXPECT_EQ(button->styleSheet(), QStringLiteral("QPushButton { color: #b8c0cc; border: 1px solid #3a4048; }"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("天勤（快期）账号：行情与仿真交易共用，任一处登录全局生效"));
+
+    // 800 ms after construction: the start-up prompt, with the account file's automatic start.
+    ASSERT_TRUE(wait_until([&] { return !login_->calls.empty(); }, 3000));
+    EXPECT_EQ(login_->calls[0], std::make_pair(false, true));
+    EXPECT_EQ(w.status_text(), QStringLiteral("天勤登录失败：测试")) << "the dialog's reports reach the status line";
+    w.maybe_prompt_tq_login();
+    EXPECT_EQ(login_->calls.size(), 1u) << "once per window";
+
+    struct Case {
+        bool in;
+        bool busy;
+        const char* collector;
+        QString text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {false, true, "{}", QStringLiteral("天勤 连接中…")},
+             {true, false, "{}", QStringLiteral("天勤·已登录")},
+             {true, false, R"({"login_error": "账号被占用"})", QStringLiteral("天勤 连接异常")},
+             {true, false, "{", QStringLiteral("天勤·已登录")},  // a broken file carries no error
+             {false, false, R"({"login_error": "账号被占用"})", QStringLiteral("天勤 未登录")},
+         }) {
+        login_->in = c.in;
+        login_->busy = c.busy;
+        support::write_text_atomic(collector, c.collector);
+        w.write_ui_tick_status();
+        EXPECT_EQ(button->text(), c.text) << c.collector;
+    }
+    // An unchanged state leaves the widget alone.
+    button->setText(QStringLiteral("marker"));
+    w.write_ui_tick_status();
+    EXPECT_EQ(button->text(), QStringLiteral("marker"));
+
+    // The button: the login dialog when logged out, the logout question when logged in.
+    button->click();
+    login_->in = true;
+    button->click();
+    ASSERT_EQ(login_->calls.size(), 3u);
+    EXPECT_EQ(login_->calls[1], std::make_pair(false, false));
+    EXPECT_EQ(login_->calls[2], std::make_pair(true, false));
+    std::filesystem::remove(install_->tree.config_dir() / "tqsdk.local.json");
 }
 
 }  // namespace

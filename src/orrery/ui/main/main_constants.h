@@ -38,6 +38,10 @@ inline constexpr int INITIAL_LOAD_DELAY_MS = 250;
 inline constexpr int FIRST_BACKTEST_DELAY_MS = 300;
 inline constexpr int PREWARM_DELAY_MS = 5000;
 inline constexpr int WORKBENCH_REOPEN_DELAY_MS = 1600;
+inline constexpr int LOGIN_PROMPT_DELAY_MS = 800;
+inline constexpr int AUTO_WORKBENCH_DELAY_MS = 1200;
+// After each workbench opening, the login prompt.
+inline constexpr int WORKBENCH_LOGIN_PROMPT_DELAY_MS = 300;
 
 // Both caches keep at most this many entries.
 inline constexpr std::size_t CACHE_LIMIT = 12;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -39,10 +40,12 @@
 #include "orrery/support/json_utils.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/support/log.h"
+#include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/kit/startup_overlay.h"
 #include "orrery/ui/main/main_state.h"
+#include "orrery/ui/main/workbench_host.h"
 #include "orrery/ui/profile/profile_panel.h"
 #include "orrery/ui/report/report_panel.h"
 #include "orrery/ui/research_center/research_center.h"
@@ -136,16 +139,36 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     if (services_.ui_tick_status_path.empty())
         services_.ui_tick_status_path = trading::runtime_env::ui_tick_status_default_path();
     dialogs_ = services_.dialogs ? services_.dialogs : std::make_shared<MainWindowDialogs>();
+    if (services_.workbench_flag_path.empty()) services_.workbench_flag_path = workbench_open_flag_path();
+    if (services_.tq_account_path.empty()) services_.tq_account_path = tq_account_file_path();
+    market_login_ = services_.market_login ? services_.market_login : default_market_login();
+    const auto environment = [](const char* name) {
+        const QByteArray value = qgetenv(name);
+        return qEnvironmentVariableIsSet(name) ? std::optional<std::string>(value.toStdString()) : std::nullopt;
+    };
+    if (!services_.replay_sandbox_dir) services_.replay_sandbox_dir = environment(support::REPLAY_SANDBOX_ENV);
+    if (!services_.sandbox_auto_workbench) services_.sandbox_auto_workbench = environment("OR_SANDBOX_AUTO_WORKBENCH");
 
     current_strategy_id_ = to_qstring(DEFAULT_STRATEGY_ID);
     current_strategy_name_ = to_qstring(DEFAULT_STRATEGY_NAME);
     setWindowTitle(to_qstring(support::APP_TITLE));
 
     startup_state_ = load_main_window_state(services_.state_path, services_.fallback_state_path);
-    if (const auto it = startup_state_.find("data_window_years"); it != startup_state_.end() && it->is_number()) {
-        const int years = it->get<int>();
-        data_window_years_ =
-            years >= DATA_WINDOW_MIN_YEARS && years <= DATA_WINDOW_MAX_YEARS ? years : DEFAULT_DATA_WINDOW_YEARS;
+    if (const auto it = startup_state_.find("data_window_years"); it != startup_state_.end()) {
+        // A whole number, also written as text; anything else, or a window outside 1..20, gives 5.
+        std::optional<int> years;
+        if (it->is_number_integer()) years = it->get<int>();
+        else if (it->is_number_float() && std::isfinite(it->get<double>())) years = static_cast<int>(it->get<double>());
+        else if (it->is_string()) {
+            const QString text = to_qstring(it->get<std::string>()).trimmed();
+            bool ok = false;
+            const int parsed = text.toInt(&ok);
+            if (ok) years = parsed;
+        }
+        if (years)
+            data_window_years_ = *years >= DATA_WINDOW_MIN_YEARS && *years <= DATA_WINDOW_MAX_YEARS
+                                     ? *years
+                                     : DEFAULT_DATA_WINDOW_YEARS;
     }
     if (const auto it = startup_state_.find("auto_run_on_change"); it != startup_state_.end() && it->is_boolean())
         auto_run_strategy_on_change_ = it->get<bool>();
@@ -157,7 +180,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     build_ui();
     install_shortcuts();
     apply_theme();
-    resize(1500, 900);
+    resize(1560, 920);
     restore_main_window_geometry();
 
     live_timer_ = new QTimer(this);
@@ -180,13 +203,15 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 
     QTimer::singleShot(INITIAL_LOAD_DELAY_MS, this, &MainWindow::load_initial_data);
 
+    // Either the workbench opens by itself (a sandbox run asks for it) or the login is asked for.
+    if (services_.sandbox_auto_workbench && !services_.sandbox_auto_workbench->empty())
+        QTimer::singleShot(AUTO_WORKBENCH_DELAY_MS, this, &MainWindow::open_sim_trading_workbench);
+    else
+        QTimer::singleShot(LOGIN_PROMPT_DELAY_MS, this, &MainWindow::maybe_prompt_tq_login);
+    QTimer::singleShot(WORKBENCH_REOPEN_DELAY_MS, this, &MainWindow::reopen_workbench_if_flagged);
+
     std::error_code error;
-    const bool workbench_flag = std::filesystem::exists(workbench_open_flag_path(), error);
-    if (workbench_flag) {
-        // The trading workbench is not part of this window yet: its station is passed at once when
-        // the reopen check comes round.
-        QTimer::singleShot(WORKBENCH_REOPEN_DELAY_MS, this, [this] { mark_startup_station(STATION_WORKBENCH); });
-    }
+    const bool workbench_flag = std::filesystem::exists(services_.workbench_flag_path, error);
     startup_overlay_ = new StartupOverlay(this);
     QStringList stations{STATION_MAIN};
     if (workbench_flag) stations << STATION_WORKBENCH;
@@ -218,6 +243,8 @@ MainWindow::~MainWindow() {
     // The viewer's own destruction cancels and joins its window-figures threads.
     delete result_viewer_window_.data();
     delete equity_ai_window_.data();
+    // The workbench window owns its panel.
+    delete sim_trading_window_.data();
 }
 
 void MainWindow::build_ui() {
@@ -273,7 +300,7 @@ void MainWindow::build_ui() {
         draw_tools_slot_->addWidget(button);
     }
     connect(chart_, &chart::KLineWidget::add_to_sim_trading_requested, this,
-            [this] { not_yet_open(QStringLiteral("仿真交易")); });
+            &MainWindow::add_current_strategy_to_sim_trading);
     chart_->period_provider = [this] { return current_period(); };
     chart_->years_provider = [this] { return QVariant(current_data_window_years()); };
     connect(chart_, &chart::KLineWidget::period_change_requested, this, &MainWindow::select_period);
@@ -398,15 +425,23 @@ QWidget* MainWindow::build_topbar() {
     research_button_ = add_button(QStringLiteral("策略研究中心"), QStringLiteral("策略×品种矩阵：空格＝还没试过。一张永不遗忘的账"));
     result_viewer_button_ = add_button(QStringLiteral("观看回测结果"),
                                        QStringLiteral("打开已存储回测的观看中心（策略右键可按策略过滤）"));
-    sim_workbench_button_ = add_button(QStringLiteral("仿真交易"), QStringLiteral("打开仿真交易工作台（%1）").arg(NOT_YET_OPEN));
-    data_center_button_ = add_button(QStringLiteral("数据中心"), QStringLiteral("下载品种历史行情数据包"));
+    sim_workbench_button_ =
+        add_button(QStringLiteral("仿真交易"), services_.make_workbench_panel
+                                                   ? QStringLiteral("打开仿真交易工作台")
+                                                   : QStringLiteral("打开仿真交易工作台（%1）").arg(NOT_YET_OPEN));
+    tq_login_button_ = add_button(QStringLiteral("天勤登录"), QStringLiteral("天勤（快期）账号：行情与仿真交易共用，任一处登录全局生效"));
+    data_center_button_ =
+        add_button(QStringLiteral("数据中心"), QStringLiteral("下载品种历史行情数据包（深历史一次下载，日常自动续尾）"));
     manual_button_ = add_button(QStringLiteral("📖 说明书"), QStringLiteral("打开软件说明书"));
     connect(save_button_, &QPushButton::clicked, this, &MainWindow::save_current_backtest);
     connect(research_button_, &QPushButton::clicked, this, &MainWindow::open_research_center);
     connect(result_viewer_button_, &QPushButton::clicked, this, &MainWindow::open_backtest_result_viewer);
     connect(data_center_button_, &QPushButton::clicked, this, &MainWindow::open_data_center);
     connect(manual_button_, &QPushButton::clicked, this, &MainWindow::open_manual_window);
-    for (QPushButton* button : {ai_manager_button_, batch_button_, sim_workbench_button_}) {
+    connect(sim_workbench_button_, &QPushButton::clicked, this, &MainWindow::open_sim_trading_workbench);
+    connect(tq_login_button_, &QPushButton::clicked, this, &MainWindow::on_tq_login_button);
+    refresh_tq_login_state(Json::object());
+    for (QPushButton* button : {ai_manager_button_, batch_button_}) {
         connect(button, &QPushButton::clicked, this, [this, button] { not_yet_open(button->text()); });
     }
     return bar;
@@ -841,8 +876,11 @@ void MainWindow::select_strategy(const QString& strategy_id, const QString& stra
 // ---- UI tick-status file ------------------------------------------------------------------------
 
 void MainWindow::write_ui_tick_status() {
-    // No trading workbench lives in this process yet, so the main window always owns the file.
     const Json collector = read_collector_status(services_.collector_status_path);
+    if (tq_login_button_ != nullptr) refresh_tq_login_state(collector);
+    // Once a workbench panel exists (it stays until the application ends), its own tick intake
+    // owns the file.
+    if (sim_trading_workbench_panel_) return;
     try {
         const auto now = std::chrono::system_clock::now();
         const double epoch = std::chrono::duration<double>(now.time_since_epoch()).count();
@@ -870,10 +908,12 @@ void MainWindow::save_main_window_state() {
             state["chart_view_bars"] = *chart_->preferred_view_bars;
         else
             state["chart_view_bars"] = nullptr;
-        state["sim_workbench_was_open"] = false;
+        state["sim_workbench_was_open"] = sim_trading_window_ && sim_trading_window_->isVisible();
         const auto geometry = stored.find("sim_workbench_geometry");
         state["sim_workbench_geometry"] =
-            geometry != stored.end() && geometry->is_string() ? geometry->get<std::string>() : std::string();
+            sim_trading_window_ ? sim_trading_window_->saveGeometry().toBase64().toStdString()
+            : geometry != stored.end() && geometry->is_string() ? geometry->get<std::string>()
+                                                                : std::string();
         state["chart_display"] = chart_->display_flags();
         state["auto_run_on_change"] = auto_run_strategy_on_change_;
         std::string error;
@@ -899,6 +939,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (studio_window_) studio_window_->hide();
     // Its close handling cancels and waits for the window-figures threads, then hides it.
     if (result_viewer_window_) result_viewer_window_->close();
+    // The workbench saves its state and closes for good; its open flag stays, so it reopens at the
+    // next start when it was open now.
+    if (sim_trading_workbench_panel_) sim_trading_workbench_panel_->save_state_now();
+    if (sim_trading_window_) sim_trading_window_->close_for_exit();
     closing_ = true;
     live_timer_->stop();
     prewarm_timer_->stop();

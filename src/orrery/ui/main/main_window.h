@@ -30,6 +30,7 @@
 #include "orrery/support/naive_time.h"
 #include "orrery/ui/main/backtest_workers.h"
 #include "orrery/ui/main/main_caches.h"
+#include "orrery/ui/main/market_login.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,9 @@ class WorkshopPanel;
 
 namespace orrery::ui::main {
 
+class SimTradingWorkbenchWindow;
+class WorkbenchPanel;
+
 // The window's modal conversations, replaceable in tests.
 class MainWindowDialogs {
 public:
@@ -96,6 +100,22 @@ public:
     // The runtime parameter dialog of one strategy: its parameters when accepted, else nothing.
     virtual std::optional<Json> edit_strategy_parameters(QWidget* parent, const QString& strategy_id,
                                                          const QString& strategy_name, const Json& current);
+    // A warning box.
+    virtual void warn(QWidget* parent, const QString& title, const QString& text);
+    // "入场方式": the entry-timing code the user chose for a strategy ("touch" / "close"), else nothing.
+    virtual std::optional<std::string> choose_entry_style(QWidget* parent, const QString& strategy_name);
+};
+
+// One result handed to the trading workbench by the batch window or the result viewer; `df` and
+// `data_window_years` may be missing (the latest bars are loaded then).
+struct SimImportPayload {
+    std::string strategy_id;
+    std::string strategy_name;
+    std::string symbol;
+    std::string period;
+    FramePtr df;
+    ResultPtr result;
+    std::optional<int> data_window_years;
 };
 
 // What the window reads besides its widgets; tests put fakes in.
@@ -119,6 +139,19 @@ struct MainWindowServices {
     std::function<studio::StrategyStudioWindow*()> make_studio;
     // Completes the result viewer's context before the viewer is made; empty: the program's own.
     std::function<void(result_viewer::ResultViewerContext&)> result_viewer_services;
+    // Makes the trading workbench panel; empty: the workbench is not part of this build and its
+    // entries answer "尚未开放".
+    std::function<WorkbenchPanel*()> make_workbench_panel;
+    // The workbench open flag; empty: RUNTIME_DIR/ui-workbench-open.flag.
+    std::filesystem::path workbench_flag_path;
+    // The market-data account session; empty: the program's one session.
+    std::shared_ptr<MarketLogin> market_login;
+    // The account file whose "auto_login" the login prompts read; empty: PROJECT_DIR/config/tqsdk.local.json.
+    std::filesystem::path tq_account_path;
+    // The replay-sandbox folder and the automatic-workbench switch; nothing: the environment's
+    // OR_REPLAY_SANDBOX_DIR and OR_SANDBOX_AUTO_WORKBENCH.
+    std::optional<std::string> replay_sandbox_dir;
+    std::optional<std::string> sandbox_auto_workbench;
 };
 
 // The record of the backtest on display.
@@ -183,9 +216,40 @@ public:
     // The tree's "查看历史回测": the viewer focused on one strategy's stored runs; when it holds none,
     // it shows every run and the status line says so.
     void open_strategy_backtest_history(const QString& strategy_id, const QString& strategy_name);
-    // Checked runs handed over by the result viewer; simulated trading is not open yet, so a
-    // non-empty list is answered with "尚未开放".
+    // Checked runs handed over by the result viewer: a batch import without frames or years.
     void import_results_to_sim(const std::vector<result_viewer::SimHandoff>& payloads);
+    // Results handed to the workbench as tasks at once (new or merged), with one summary box.
+    void import_batch_results_to_sim(const std::vector<SimImportPayload>& payloads);
+    // The chart's "添加到仿真交易": the result on display becomes a workbench task; the entry
+    // timing is asked for afterwards while the strategy has none.
+    void add_current_strategy_to_sim_trading();
+    // Asks for a strategy's entry timing when the tree holds none for it.
+    void prompt_entry_style_if_unset(const QString& strategy_id, const QString& strategy_name);
+
+    // ---- trading workbench ------------------------------------------------------------------------
+    // Writes the open flag, builds the workbench window and panel on first use, shows, raises and
+    // activates it, fits it to the screen, asks for the market-data login 300 ms later and saves
+    // the window state.
+    void open_sim_trading_workbench();
+    // Fits the workbench window into the available area of its screen.
+    void clamp_sim_trading_window_geometry();
+    // At start-up: reopens the workbench when its open flag exists; reports its start-up station.
+    void reopen_workbench_if_flagged();
+    SimTradingWorkbenchWindow* sim_trading_window() const;
+    WorkbenchPanel* workbench_panel() const;
+    const std::filesystem::path& workbench_flag_path() const { return services_.workbench_flag_path; }
+
+    // ---- market-data login --------------------------------------------------------------------------
+    // Applies the login button's state from the session and a collector status record, touching the
+    // button only when the state changed.
+    void refresh_tq_login_state(const Json& collector_status);
+    // The login button: the login dialog, or the logout confirmation when logged in.
+    void on_tq_login_button();
+    // The start-up prompt: once per window, never in a replay sandbox, not when logged in.
+    void maybe_prompt_tq_login();
+    // The prompt at each workbench opening while nobody is logged in.
+    void prompt_tq_login_for_workbench();
+    QPushButton* tq_login_button() const { return tq_login_button_; }
     // The studio's "运行回测": the same as a double click on the strategy, on the next turn.
     void on_studio_backtest_requested(const QString& instance_id);
     // The workshop's preview: drops the cached results of the preview strategy and runs it.
@@ -258,6 +322,7 @@ public:
     studio::StrategyStudioWindow* studio_window() const;
     result_viewer::BacktestResultViewer* result_viewer_window() const;
     QPushButton* result_viewer_button() const { return result_viewer_button_; }
+    QPushButton* sim_workbench_button() const { return sim_workbench_button_; }
 
 signals:
     // A backtest result has been taken for display (its request id).
@@ -317,8 +382,9 @@ private:
     void update_status_right(std::optional<double> seconds);
 
     // chart, live refresh and prewarm (main_window_chart.cpp)
-    void plot_frame(const FramePtr& full, bool allow_merge, std::optional<support::NaiveTime> focus = std::nullopt,
-                    bool keep_view = false);
+    // `max_bars`: the length of the slice around `focus` (or of the newest bars); none: every bar.
+    void plot_frame(const FramePtr& full, bool allow_merge, std::optional<support::NaiveTime> focus,
+                    bool keep_view, std::optional<int64_t> max_bars);
     void shift_chart_window(support::NaiveTime edge_time, const QString& side, double width);
     void center_chart_on(support::NaiveTime value);
     void apply_live_frame(const FramePtr& merged);
@@ -353,6 +419,7 @@ private:
     QPushButton* research_button_ = nullptr;
     QPushButton* result_viewer_button_ = nullptr;
     QPushButton* sim_workbench_button_ = nullptr;
+    QPushButton* tq_login_button_ = nullptr;
     QPushButton* data_center_button_ = nullptr;
     QPushButton* manual_button_ = nullptr;
     QSplitter* main_splitter_ = nullptr;
@@ -418,6 +485,15 @@ private:
     QPointer<BranchCompareWindow> branch_compare_window_;
     QPointer<result_viewer::BacktestResultViewer> result_viewer_window_;
     QPointer<EquityAIDialog> equity_ai_window_;
+    // The workbench window: top-level, made on first opening, hidden (never destroyed) by its own
+    // close button, closed for good at exit; its panel stays until the application ends.
+    QPointer<SimTradingWorkbenchWindow> sim_trading_window_;
+    QPointer<WorkbenchPanel> sim_trading_workbench_panel_;
+
+    // market-data login
+    std::shared_ptr<MarketLogin> market_login_;
+    std::optional<std::string> tq_button_state_;
+    bool tq_login_prompted_ = false;
 
     bool closing_ = false;
 };
@@ -425,6 +501,10 @@ private:
 // Enters a stored workshop strategy in the tree group for workshop strategies (renaming "我的组合"
 // or adding the group when there is none); false when the group already holds it.
 bool register_workshop_entry(Json& state, const std::string& instance_id, const std::string& name);
+
+// The slice limit of an ordinary plot: none (every bar) up to MAIN_CHART_FULL_LOAD_MAX_ROWS rows,
+// else MAIN_CHART_MAX_BARS.
+std::optional<int64_t> default_chart_max_bars(const frame::BarFrame* df);
 
 // The default note of a stored backtest: strategy-symbol name-period name-MMDD_HHMM.
 QString default_save_note(const std::string& strategy_name, const std::string& symbol, const std::string& period,

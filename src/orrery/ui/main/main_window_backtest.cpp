@@ -309,7 +309,8 @@ void MainWindow::on_backtest_finished(const PayloadPtr& payload) {
             loaded_period_ = payload->period;
             loaded_years_ = payload->years;
         }
-        plot_frame(current_df_, /*allow_merge=*/false, std::nullopt, /*keep_view=*/pending_navigation_.has_value());
+        plot_frame(current_df_, /*allow_merge=*/false, std::nullopt, /*keep_view=*/pending_navigation_.has_value(),
+                   default_chart_max_bars(current_df_.get()));
         const auto chart_done = std::chrono::steady_clock::now();
         chart_->set_progress_label(QStringLiteral("整理界面"));
         chart_->set_progress(98);
@@ -451,7 +452,8 @@ void MainWindow::on_data_loaded(const LoadedFramePtr& loaded) {
     ++live_generation_;
     live_failed_key_.reset();
     current_result_.reset();
-    plot_frame(current_df_, false, std::nullopt, pending_navigation_.has_value());
+    plot_frame(current_df_, false, std::nullopt, pending_navigation_.has_value(),
+               default_chart_max_bars(current_df_.get()));
     chart_->set_instrument_header(to_qstring(market::symbol_main_name(loaded->symbol) + "  " +
                                              market::period_display_name(loaded->period)));
     chart_->set_model_header(QStringLiteral("模型: 未回测（自动回测已关闭）"));

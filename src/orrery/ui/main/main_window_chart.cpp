@@ -14,6 +14,7 @@
 #include "orrery/support/log.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/main/main_window.h"
+#include "orrery/ui/main/strategy_overlay_columns.h"
 
 namespace orrery::ui::main {
 namespace {
@@ -22,24 +23,31 @@ using support::from_qstring;
 using support::NaiveTime;
 using support::to_qstring;
 
+// A centring this close to either end of a partial slice loads a new slice around the time.
+constexpr std::ptrdiff_t CENTRE_MARGIN_BARS = 300;
+
 std::optional<int64_t> period_nanos(const std::string& period) {
     for (const auto& [name, minutes] : market::PERIOD_TO_MINUTES)
         if (name == period) return int64_t{minutes} * NaiveTime::kNanosPerMinute;
     return std::nullopt;
 }
 
-// Rows [begin, end) of a frame of `rows` rows: the whole frame up to the full-load limit, else a
-// slice of `width` bars around `focus` (or the newest bars).
+// Rows [begin, end) shown of a frame: all of it without a limit or when it is no longer than the
+// limit; else the newest `max_bars` bars, or `max_bars` bars with `focus` at the middle (pushed
+// against the first or last bar when it lies near an end).
 std::pair<std::size_t, std::size_t> slice_bounds(const frame::BarFrame& df, std::optional<NaiveTime> focus,
-                                                 int64_t width) {
+                                                 std::optional<int64_t> max_bars) {
     const auto rows = df.rows();
-    if (static_cast<int64_t>(rows) <= MAIN_CHART_FULL_LOAD_MAX_ROWS) return {0, rows};
-    const auto span = static_cast<std::size_t>(std::min<int64_t>(width, static_cast<int64_t>(rows)));
+    if (!max_bars || static_cast<int64_t>(rows) <= *max_bars) return {0, rows};
+    const auto span = static_cast<std::size_t>(std::max<int64_t>(1, *max_bars));
     if (!focus) return {rows - span, rows};
     const auto& times = df.times();
-    const auto at = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), *focus) - times.begin());
-    const std::size_t begin = std::min(rows - span, at > span / 2 ? at - span / 2 : 0);
-    return {begin, begin + span};
+    const auto index = std::min<std::size_t>(
+        rows - 1, static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), *focus) - times.begin()));
+    std::size_t left = index > span / 2 ? index - span / 2 : 0;
+    const std::size_t right = std::min(rows, left + span);
+    left = right > span ? right - span : 0;
+    return {left, right};
 }
 
 }  // namespace
@@ -47,13 +55,24 @@ std::pair<std::size_t, std::size_t> slice_bounds(const frame::BarFrame& df, std:
 // The single plot path: the slice of `full` goes to the chart with the trades of the current
 // result that fall into it (carrying their numbers in the whole result), the equity aligned to the
 // displayed bars, and merged bars when the view is zoomed far out.
-void MainWindow::plot_frame(const FramePtr& full, bool allow_merge, std::optional<NaiveTime> focus, bool keep_view) {
-    if (!full) return;
+std::optional<int64_t> default_chart_max_bars(const frame::BarFrame* df) {
+    if (df == nullptr) return MAIN_CHART_MAX_BARS;
+    if (static_cast<int64_t>(df->rows()) <= MAIN_CHART_FULL_LOAD_MAX_ROWS) return std::nullopt;
+    return MAIN_CHART_MAX_BARS;
+}
+
+void MainWindow::plot_frame(const FramePtr& loaded, bool allow_merge, std::optional<NaiveTime> focus, bool keep_view,
+                            std::optional<int64_t> max_bars) {
+    if (!loaded) return;
+    const bool result_matches = current_result_ && current_result_->df && current_result_->result &&
+                                current_result_->symbol == loaded_symbol_ && current_result_->period == loaded_period_;
+    // The strategy's lines are computed on the whole frame and ride along as hidden columns.
+    const auto [full, overlay_columns] =
+        attach_strategy_overlays(loaded, result_matches ? current_result_->strategy_id : std::string());
     const auto navigation = keep_view ? (pending_navigation_ ? pending_navigation_ : chart_->capture_navigation_state())
                                       : std::nullopt;
     pending_navigation_.reset();
-    const auto [begin, end] =
-        slice_bounds(*full, focus, focus ? MAIN_CHART_FOCUS_BARS : MAIN_CHART_MAX_BARS);
+    const auto [begin, end] = slice_bounds(*full, focus, max_bars);
     FramePtr slice = begin == 0 && end == full->rows() ? full
                                                       : std::make_shared<const frame::BarFrame>(full->slice(begin, end));
     int64_t factor = 1;
@@ -66,8 +85,6 @@ void MainWindow::plot_frame(const FramePtr& full, bool allow_merge, std::optiona
     std::vector<int64_t> numbers;
     std::optional<std::vector<double>> equity;
     QString strategy_id;
-    const bool result_matches = current_result_ && current_result_->df &&
-                                current_result_->symbol == loaded_symbol_ && current_result_->period == loaded_period_;
     if (result_matches && !slice->empty()) {
         const NaiveTime first = slice->times().front();
         const NaiveTime last = full->times()[end - 1];
@@ -93,29 +110,59 @@ void MainWindow::plot_frame(const FramePtr& full, bool allow_merge, std::optiona
     chart_->set_merged_bars_notice(QVariant::fromValue<qlonglong>(factor), to_qstring(loaded_period_));
     chart_->set_display_trade_numbers(std::move(numbers));
     chart_->set_equity_series(std::move(equity));
-    chart_->set_strategy_overlays(std::nullopt);
+    // Always a list: the chart draws exactly these lines and computes none of its own on the slice.
+    chart_->set_strategy_overlays(strategy_overlays_for_display(slice.get(), overlay_columns));
     chart_->set_drawing_context(to_qstring(loaded_symbol_), to_qstring(loaded_period_));
     chart_->plot(*slice, std::move(trades), strategy_id, std::move(segments));
     if (navigation) chart_->restore_navigation_state(navigation);
 }
 
+// A move of the chart past its slice: "full" shows every bar (merged when dense), "out" a slice of
+// about three visible widths around the old slice's start (at least MAIN_CHART_FOCUS_BARS), "home"
+// and "end" the first and last bars of all loaded data, "left" and "right" a fresh slice around the
+// bar at the view's edge. Each plots first, then anchors so that the picture does not jump.
 void MainWindow::shift_chart_window(NaiveTime edge_time, const QString& side, double width) {
     if (!current_df_ || current_df_->empty()) return;
-    if (side == QStringLiteral("out") || side == QStringLiteral("full")) {
-        plot_frame(current_df_, /*allow_merge=*/true);
+    const FramePtr df = current_df_;
+    const auto rows = static_cast<int64_t>(df->rows());
+    if (side == QStringLiteral("full")) {
+        plot_frame(df, /*allow_merge=*/true, std::nullopt, false, std::max<int64_t>(1, rows));
         chart_->view_all_bars();
         return;
     }
-    plot_frame(current_df_, false, edge_time);
-    chart_->anchor_datetime(edge_time, side == QStringLiteral("left") || side == QStringLiteral("home")
-                                           ? QStringLiteral("left")
-                                           : QStringLiteral("right"),
-                            width);
+    if (side == QStringLiteral("out")) {
+        const int64_t widened = 3 * static_cast<int64_t>(std::max(width, 100.0));
+        plot_frame(df, /*allow_merge=*/true, edge_time, false, std::min(rows, std::max(widened, MAIN_CHART_FOCUS_BARS)));
+        chart_->anchor_datetime(edge_time, QStringLiteral("left"), width);
+        return;
+    }
+    if (side == QStringLiteral("home") || side == QStringLiteral("end")) {
+        const bool home = side == QStringLiteral("home");
+        const NaiveTime target = home ? df->times().front() : df->times().back();
+        plot_frame(df, false, target, false, MAIN_CHART_FOCUS_BARS);
+        chart_->anchor_datetime(target, home ? QStringLiteral("left") : QStringLiteral("right"), width);
+        return;
+    }
+    plot_frame(df, false, edge_time, false, MAIN_CHART_FOCUS_BARS);
+    chart_->anchor_datetime(edge_time, side, width);
 }
 
 void MainWindow::center_chart_on(NaiveTime value) {
     if (!value.valid() || !current_df_ || current_df_->empty()) return;
-    if (!chart_->contains_datetime(value) || display_merge_factor_ > 1) plot_frame(current_df_, false, value);
+    bool reslice = !chart_->contains_datetime(value) || display_merge_factor_ > 1;
+    if (!reslice && (display_begin_ > 0 || display_end_ < current_df_->rows()) && chart_->current_df.rows() > 0) {
+        // Near an end of a partial slice there is too little room around the time: load around it.
+        const auto& times = chart_->current_df.times();
+        const auto position = std::lower_bound(times.begin(), times.end(), value) - times.begin();
+        const auto n = static_cast<std::ptrdiff_t>(times.size());
+        reslice = position < CENTRE_MARGIN_BARS || position > n - CENTRE_MARGIN_BARS;
+    }
+    if (reslice) {
+        const auto around = static_cast<int64_t>(current_df_->rows()) <= MAIN_CHART_FULL_LOAD_MAX_ROWS
+                                ? std::nullopt
+                                : std::optional<int64_t>(MAIN_CHART_FOCUS_BARS);
+        plot_frame(current_df_, false, value, false, around);
+    }
     chart_->center_on_datetime(value, std::nullopt, true);
 }
 
@@ -172,6 +219,7 @@ void MainWindow::apply_live_frame(const FramePtr& merged_in) {
     const FramePtr merged = filter_df_by_years(merged_in, loaded_years_ > 0 ? loaded_years_ : current_data_window_years());
     const frame::BarFrame& old = *current_df_;
     if (merged->rows() == old.rows() && *merged == old) return;
+    const std::size_t old_rows = old.rows();
     const auto& old_times = old.times();
     const auto& new_times = merged->times();
     // Appending is right only for exactly one new bar one period after the last, with every earlier
@@ -187,7 +235,7 @@ void MainWindow::apply_live_frame(const FramePtr& merged_in) {
 
     current_df_ = merged;
     remember_data(loaded_symbol_, loaded_period_, loaded_years_, merged);
-    const bool whole_on_chart = display_begin_ == 0 && display_merge_factor_ == 1 &&
+    const bool whole_on_chart = display_begin_ == 0 && display_end_ == old_rows && display_merge_factor_ == 1 &&
                                 static_cast<int64_t>(merged->rows()) <= MAIN_CHART_FULL_LOAD_MAX_ROWS;
     if ((append_one || same_rows_last_changed) && whole_on_chart) {
         std::optional<std::vector<marketdata::MainChainSegment>> segments;
@@ -200,7 +248,7 @@ void MainWindow::apply_live_frame(const FramePtr& merged_in) {
         // Keep a zoomed-out view merged and keep what the user looks at.
         const bool merged_view = display_merge_factor_ > 1;
         pending_navigation_ = chart_->capture_navigation_state();
-        plot_frame(merged, merged_view, std::nullopt, true);
+        plot_frame(merged, merged_view, std::nullopt, true, default_chart_max_bars(merged.get()));
     }
     emit live_refresh_applied();
 }

@@ -6,6 +6,7 @@
 // handler: running it and redrawing the chart there re-enters the chart's painting. They are
 // queued to the next event-loop turn with a zero-delay single shot.
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -25,6 +26,8 @@
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/main/main_window.h"
+#include "orrery/ui/main/sim_handoff.h"
+#include "orrery/ui/main/workbench_host.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
 #include "orrery/ui/result_viewer/result_viewer.h"
@@ -87,12 +90,6 @@ void MainWindow::open_strategy_backtest_history(const QString& strategy_id, cons
     open_backtest_result_viewer();
     if (!result_viewer_window_->focus_strategy(from_qstring(strategy_id)))
         set_status(result_viewer::strategy_without_results_text(strategy_name));
-}
-
-void MainWindow::import_results_to_sim(const std::vector<result_viewer::SimHandoff>& payloads) {
-    if (payloads.empty()) return;
-    not_yet_open(QStringLiteral("批量导入仿真交易"));
-    dialogs_->inform(result_viewer_window_, QStringLiteral("仿真交易"), QStringLiteral("尚未开放"));
 }
 
 // ---- research centre ----------------------------------------------------------------------------
@@ -293,10 +290,33 @@ void MainWindow::quick_set_strategy_price_mode(const QString& strategy_id, const
 
 void MainWindow::apply_strategy_execution_settings(const QString& strategy_id, const QString& strategy_name,
                                                    const Json& settings) {
-    strategy_execution_settings_[from_qstring(strategy_id)] = settings;
+    const std::string id = from_qstring(strategy_id);
+    strategy_execution_settings_[id] = settings;
     save_main_window_state();
-    // No trading workbench lives in this process yet: there are no simulated tasks to bring along.
-    set_status(QStringLiteral("已更新执行参数：%1").arg(strategy_name));
+    // Every workbench task of the strategy follows, whatever its symbol and period.
+    int updated = 0;
+    if (WorkbenchPanel* panel = workbench_panel()) {
+        std::set<std::string> dirty;
+        for (auto& [key, task] : panel->tasks()) {
+            if (!task.is_object()) continue;
+            const auto owner = task.find("strategy_id");
+            const std::string task_strategy =
+                owner != task.end() && owner->is_string() ? owner->get<std::string>()
+                : owner != task.end() && !owner->is_null() ? owner->dump()
+                                                           : std::string();
+            if (task_strategy != id) continue;
+            set_execution_settings_for_task(task, settings);
+            task["note"] = "策略执行参数已从主策略树同步";
+            dirty.insert(key);
+            ++updated;
+        }
+        if (!dirty.empty()) {
+            panel->refresh_visible_panes_for_keys(dirty);
+            panel->save_state_now();
+        }
+    }
+    set_status(updated > 0 ? QStringLiteral("已更新执行参数：%1，已同步 %2 个仿真任务").arg(strategy_name).arg(updated)
+                           : QStringLiteral("已更新执行参数：%1").arg(strategy_name));
 }
 
 void MainWindow::on_strategy_copied(const QString& source_id, const QString& new_id) {
