@@ -124,10 +124,11 @@ private:
 }  // namespace
 
 QTableWidgetItem* make_cell_item(const research::矩阵格& cell, int col) {
-    return make_cell_item(std::make_shared<const research::矩阵格>(cell), col);
+    return make_cell_item(std::make_shared<const research::矩阵格>(cell), col, q(cell.策略id), q(cell.品种));
 }
 
-QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell, int col) {
+QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell, int col, const QString& id,
+                                 const QString& symbol) {
     const research::矩阵格& g = *cell;
     const bool slash = g.画斜杠();
     const bool blank = g.是空格();
@@ -135,8 +136,8 @@ QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell
     const bool scored = !slash && !blank && g.cell->状态 != research::跑失败 && !g.爆了();
     auto* item = new CellItem(q(g.显示文本()), scored ? std::move(cell) : nullptr);
     item->setTextAlignment(Qt::AlignCenter);
-    item->setData(ROLE_STRATEGY_ID, q(g.策略id));
-    item->setData(ROLE_SYMBOL, q(g.品种));
+    item->setData(ROLE_STRATEGY_ID, id);
+    item->setData(ROLE_SYMBOL, symbol);
     item->setData(ROLE_SLASH, slash);
     auto paint = [&](const char* bg, const char* fg, const QString& tip) {
         item->setBackground(QColor(QString::fromLatin1(bg)));

@@ -61,7 +61,9 @@ QString book_name(const std::string& period, int64_t slippage, const std::string
 
 // 画格: the table item of one matrix cell in table column `col` (1 for the first symbol column).
 // The item keeps `cell` and writes a scored cell's tooltip when it is first asked for.
-QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell, int col);
+// `id` and `symbol` are the cell's strategy id and symbol, converted once by the caller.
+QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell, int col, const QString& id,
+                                 const QString& symbol);
 QTableWidgetItem* make_cell_item(const research::矩阵格& cell, int col);
 // The tooltip of a scored (run) cell.
 QString score_tooltip(const research::矩阵格& cell);

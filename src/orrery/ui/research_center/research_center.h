@@ -189,6 +189,7 @@ private:
     std::map<int, RowNode> row_index_;
     std::map<int, GroupButtons> group_buttons_;
     std::map<int, QWidget*> group_bands_;
+    std::vector<std::pair<std::string, QString>> symbol_names_;  // the table's symbols in column order
     std::vector<std::unique_ptr<GroupBand>> band_pool_;  // by group order; those beyond the groups hidden
     std::optional<std::set<std::string>> expanded_;
     bool assembling_ = false;

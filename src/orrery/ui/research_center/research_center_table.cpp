@@ -118,7 +118,9 @@ void ResearchCenter::rebuild_table_inner() {
     // after every group, and a window repaint would otherwise draw the half-built table each time.
     // It is painted once, whole, when updates come back on.
     const UpdatesHeld held(table_);
-    table_->clear();
+    // The header keeps its items: the columns are the same symbols from one book to the next, and
+    // re-labelling them makes the header measure every section again.
+    table_->clearContents();
     table_->clearSpans();
     table_->setRowCount(0);
     row_index_.clear();
@@ -128,7 +130,15 @@ void ResearchCenter::rebuild_table_inner() {
     table_->setColumnCount(static_cast<int>(symbols.size()) + 1);
     QStringList headers{QStringLiteral("策略 ＼ 品种（主连）")};
     for (const std::string& s : symbols) headers << column_title(s);
-    table_->setHorizontalHeaderLabels(headers);
+    bool same_headers = true;
+    for (int c = 0; c < headers.size() && same_headers; ++c) {
+        const QTableWidgetItem* header = table_->horizontalHeaderItem(c);
+        same_headers = header != nullptr && header->text() == headers[c];
+    }
+    if (!same_headers) table_->setHorizontalHeaderLabels(headers);
+    symbol_names_.clear();
+    symbol_names_.reserve(symbols.size());
+    for (const std::string& s : symbols) symbol_names_.emplace_back(s, q(s));
 
     if (!expanded_) {
         std::set<std::string> names;
@@ -315,9 +325,14 @@ void ResearchCenter::paint_strategy_row(int row, const research::矩阵行& line
                                     QStringLiteral(" 格没试过）　右键可跑这一行")));
     table_->setItem(row, 0, first);
     row_index_[row] = &line;
+    const QString id = q(line.策略id);
     int col = 1;
     for (const auto& cell : line.格子们) {
-        table_->setItem(row, col, make_cell_item(std::shared_ptr<const research::矩阵格>(m_, &cell), col));
+        // The row's cells are in column order, so the symbol names made once per rebuild serve.
+        const auto k = static_cast<std::size_t>(col - 1);
+        const QString symbol =
+            k < symbol_names_.size() && symbol_names_[k].first == cell.品种 ? symbol_names_[k].second : q(cell.品种);
+        table_->setItem(row, col, make_cell_item(std::shared_ptr<const research::矩阵格>(m_, &cell), col, id, symbol));
         ++col;
     }
 }
@@ -407,9 +422,14 @@ void ResearchCenter::update_frozen_geometry() {
 void ResearchCenter::sync_frozen_column() {
     if (frozen_ == nullptr) return;
     frozen_->setColumnHidden(0, false);
-    for (int c = 1; c < table_->columnCount(); ++c) frozen_->setColumnHidden(c, true);
+    for (int c = 1; c < table_->columnCount(); ++c) {
+        if (!frozen_->isColumnHidden(c)) frozen_->setColumnHidden(c, true);
+    }
     frozen_->setColumnWidth(0, table_->columnWidth(0));
-    for (int r = 0; r < table_->rowCount(); ++r) frozen_->setRowHeight(r, table_->rowHeight(r));
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        const int h = table_->rowHeight(r);
+        if (frozen_->rowHeight(r) != h) frozen_->setRowHeight(r, h);
+    }
     update_frozen_geometry();
     reposition_bands();
 }
