@@ -20,6 +20,7 @@
 #include "center_testing.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
+#include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/research_center/center_look.h"
 #include "orrery/ui/research_center/detail_dialog.h"
 
@@ -607,6 +608,19 @@ TEST_F(ResearchCenterTest, CachedCellsLookExactlyAsTheStyleDrawsThem) {
     EXPECT_TRUE(cached_first == drawn);
     EXPECT_TRUE(cached_again == drawn);
     center->close();
+}
+
+TEST_F(ResearchCenterTest, HelpButtonOpensTheResearchCentreChapter) {
+    QWidget* opened_for = nullptr;
+    ctx.open_help = [&](QWidget* window) { opened_for = window; };
+    auto center = make();
+    auto* help = center->findChild<HelpButton*>(QStringLiteral("helpButton"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->topic_id, "research.center");
+    EXPECT_EQ(help->text(), "？说明");
+    EXPECT_EQ(help->toolTip(), "说明书：策略研究中心");
+    help->click();
+    EXPECT_EQ(opened_for, center.get());
 }
 
 }  // namespace
