@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QImage>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -17,6 +20,7 @@
 #include "center_testing.h"
 #include "orrery/support/atomic_file.h"
 #include "orrery/support/pyjson.h"
+#include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/research_center/center_look.h"
 #include "orrery/ui/research_center/detail_dialog.h"
 
@@ -486,6 +490,137 @@ TEST_F(ResearchCenterTest, DoubleClickOpensOnlyCells) {
     EXPECT_EQ(center->detail_dialogs().size(), 1u);
     EXPECT_EQ(table->currentItem(), table->item(row_of(table, "ma_cross"), 1));
     center->close();
+}
+
+TEST_F(ResearchCenterTest, GroupBandsAreKeptAcrossRebuildsAndFollowTheirGroups) {
+    auto center = make();
+    center->resize(900, 400);
+    center->show();
+    QApplication::processEvents();
+    QTableWidget* table = center->table();
+    const auto& groups = center->matrix()->组们;
+    ASSERT_GE(groups.size(), 2u);
+    const int second_row = 1 + static_cast<int>(groups[0].行们.size());
+    const std::vector<std::string> second_ids = groups[1].策略ids();
+    QWidget* first = center->group_band(0);
+    QWidget* second = center->group_band(second_row);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto title_of = [](QWidget* band) { return band->findChild<QPushButton*>(QStringLiteral("groupTitleButton")); };
+
+    // A run changes every title and its width: the kept bands take the new texts and width.
+    for (const char* id : {"ma_cross", "breakout", "revert"}) {
+        ledger->记一格(figures(id, "RB9999", 0.9, 0.1, 40, 1.0));
+        ledger->记一格(figures(id, "I9999", 0.9, 0.1, 40, 1.0));
+    }
+    const int width_before = center->group_title_width();
+    center->refresh();
+    EXPECT_EQ(center->group_band(0), first);
+    EXPECT_EQ(title_of(first)->text(), QStringLiteral("▼ ") + QString::fromStdString(center->matrix()->组们[0].标题()));
+    EXPECT_NE(center->group_title_width(), width_before);
+    title_of(first)->ensurePolished();
+    EXPECT_EQ(title_of(first)->minimumWidth(), center->group_title_width());
+    EXPECT_EQ(title_of(first)->maximumWidth(), center->group_title_width());
+
+    // Folding the first group moves the second band up to the next row, where it is drawn.
+    title_of(first)->click();
+    EXPECT_EQ(center->group_band(1), second);
+    EXPECT_EQ(center->group_band(second_row), nullptr);
+    EXPECT_TRUE(title_of(first)->text().startsWith("▶ "));
+    EXPECT_TRUE(title_of(second)->text().startsWith("▼ "));
+    EXPECT_EQ(second->geometry().y(), table->rowViewportPosition(1));
+    EXPECT_TRUE(second->isVisible());
+    // Its buttons still act on its own group.
+    second->findChild<QPushButton*>(QStringLiteral("groupRerunButton"))->click();
+    ASSERT_TRUE(wait_until([&] { return !center->batch_running(); }));
+    EXPECT_EQ(cells_run.load(), static_cast<int>(second_ids.size() * ctx.symbols.size()));
+    EXPECT_EQ(ledger->读一格(second_ids.front(), "CU9999", "1交易日")->收益率, 0.2);
+    EXPECT_FALSE(ledger->读一格("ma_cross", "CU9999", "1交易日").has_value());
+    center->close();
+}
+
+// The old way of drawing a cell: the style's own item drawing, then the slash.
+class StyleDrawnCells : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!index.data(ROLE_SLASH).toBool()) return;
+        painter->save();
+        QPen pen(QColor(QStringLiteral("#6c7480")));
+        pen.setWidth(1);
+        painter->setPen(pen);
+        const QRect r = option.rect.adjusted(3, 3, -3, -3);
+        painter->drawLine(r.topLeft(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+TEST_F(ResearchCenterTest, CachedCellsLookExactlyAsTheStyleDrawsThem) {
+    // Every cell state: star, verified, doubted, plain and uncertain scores, blown, failed, marked, blank.
+    ledger->记一格(figures("ma_cross", "RB9999", 0.9, 0.1, 40, 1.0));
+    ledger->记一格(figures("ma_cross", "CU9999", 0.1, 0.1, 12, 0.5));
+    ledger->标记不用试("ma_cross", "I9999", "1交易日", "没流动性");
+    ledger->记跑失败("breakout", "RB9999", "1交易日", "没有数据");
+    ledger->记一格(figures("breakout", "I9999", 0.5, 0.85, 40, 0.9));
+    ledger->记一格(figures("breakout", "CU9999", -0.2, 0.1, 40, 0.9));
+    ledger->记一格(figures("revert", "RB9999", 0.9, 0.1, 40, 1.0));
+    ledger->记一格(figures("revert", "I9999", 0.9, 0.1, 40, 1.0));
+    auto center = make();
+    research::验收单 clean;
+    clean.策略id = "revert";
+    clean.品种 = "RB9999";
+    clean.题们 = {research::拆台题{"换别的品种", std::string(research::过), "ok"}};
+    clean.时间 = "2026-12-17 10:00";
+    center->stamp_verdict(*ledger->读一格("revert", "RB9999", "1交易日"), clean);
+    research::验收单 doubted = clean;
+    doubted.品种 = "I9999";
+    doubted.题们 = {research::拆台题{"换别的品种", std::string(research::悬), "no"}};
+    center->stamp_verdict(*ledger->读一格("revert", "I9999", "1交易日"), doubted);
+    center->resize(900, 400);
+    center->show();
+    QApplication::processEvents();
+    QTableWidget* table = center->table();
+    ASSERT_TRUE(cell_item(table, "revert", "RB9999")->text().startsWith("✓"));
+    ASSERT_TRUE(cell_item(table, "revert", "I9999")->text().startsWith("⚠"));
+    table->setCurrentItem(cell_item(table, "breakout", "CU9999"));  // a selected cell keeps the style's drawing
+
+    auto shot = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        w->render(&painter);
+        return image;
+    };
+    const QImage cached_first = shot(table);
+    const QImage cached_again = shot(table);
+    auto* delegate = qobject_cast<SlashDelegate*>(table->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_GT(delegate->cached_looks(), 5);
+    QAbstractItemDelegate* own = table->itemDelegate();
+    QAbstractItemDelegate* own_frozen = center->frozen_view()->itemDelegate();
+    StyleDrawnCells reference;
+    table->setItemDelegate(&reference);
+    center->frozen_view()->setItemDelegate(&reference);
+    const QImage drawn = shot(table);
+    table->setItemDelegate(own);
+    center->frozen_view()->setItemDelegate(own_frozen);
+    EXPECT_TRUE(cached_first == drawn);
+    EXPECT_TRUE(cached_again == drawn);
+    center->close();
+}
+
+TEST_F(ResearchCenterTest, HelpButtonOpensTheResearchCentreChapter) {
+    QWidget* opened_for = nullptr;
+    ctx.open_help = [&](QWidget* window) { opened_for = window; };
+    auto center = make();
+    auto* help = center->findChild<HelpButton*>(QStringLiteral("helpButton"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->topic_id, "research.center");
+    EXPECT_EQ(help->text(), "？说明");
+    EXPECT_EQ(help->toolTip(), "说明书：策略研究中心");
+    help->click();
+    EXPECT_EQ(opened_for, center.get());
 }
 
 }  // namespace

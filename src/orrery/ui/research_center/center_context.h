@@ -63,7 +63,7 @@ struct ResearchCenterContext {
     std::function<void(const std::string& id, const std::string& name)> open_ai_workshop;
 
     // Opens the manual at the research centre's chapter ("research.center") for `window`; empty: the
-    // help button does nothing.
+    // help button opens the process's manual window itself.
     std::function<void(QWidget* window)> open_help;
 
     // Confirmations and information boxes; empty: the toolkit's message boxes.

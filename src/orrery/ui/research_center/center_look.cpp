@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
+#include <QEvent>
+#include <QHash>
 #include <QPainter>
+#include <QPixmap>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTableWidgetItem>
 
@@ -96,24 +101,56 @@ QString score_tooltip(const research::矩阵格& g) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QTableWidgetItem* make_cell_item(const research::矩阵格& g, int col) {
-    auto* item = new QTableWidgetItem(q(g.显示文本()));
+namespace {
+
+// A matrix cell's item. A scored cell's tooltip is the costliest text of the cell and is rarely
+// read, so it is written from the kept cell when asked for; an explicitly set tooltip wins.
+class CellItem : public QTableWidgetItem {
+public:
+    CellItem(const QString& text, std::shared_ptr<const research::矩阵格> scored)
+        : QTableWidgetItem(text, QTableWidgetItem::UserType + 1), scored_(std::move(scored)) {}
+
+    QVariant data(int role) const override {
+        QVariant value = QTableWidgetItem::data(role);
+        if (role == Qt::ToolTipRole && scored_ && !value.isValid()) return plain_tooltip(score_tooltip(*scored_));
+        return value;
+    }
+    QTableWidgetItem* clone() const override { return new CellItem(*this); }
+
+private:
+    std::shared_ptr<const research::矩阵格> scored_;
+};
+
+}  // namespace
+
+QTableWidgetItem* make_cell_item(const research::矩阵格& cell, int col) {
+    return make_cell_item(std::make_shared<const research::矩阵格>(cell), col, q(cell.策略id), q(cell.品种));
+}
+
+QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell, int col, const QString& id,
+                                 const QString& symbol) {
+    const research::矩阵格& g = *cell;
+    const bool slash = g.画斜杠();
+    const bool blank = g.是空格();
+    // Only a cell that is run and neither failed nor blown up carries the score tooltip.
+    const bool scored = !slash && !blank && g.cell->状态 != research::跑失败 && !g.爆了();
+    auto* item = new CellItem(q(g.显示文本()), scored ? std::move(cell) : nullptr);
     item->setTextAlignment(Qt::AlignCenter);
-    item->setData(ROLE_STRATEGY_ID, q(g.策略id));
-    item->setData(ROLE_SYMBOL, q(g.品种));
-    item->setData(ROLE_SLASH, g.画斜杠());
+    item->setData(ROLE_STRATEGY_ID, id);
+    item->setData(ROLE_SYMBOL, symbol);
+    item->setData(ROLE_SLASH, slash);
     auto paint = [&](const char* bg, const char* fg, const QString& tip) {
         item->setBackground(QColor(QString::fromLatin1(bg)));
         if (fg != nullptr) item->setForeground(QColor(QString::fromLatin1(fg)));
         item->setToolTip(plain_tooltip(tip));
         return item;
     };
-    if (g.画斜杠()) {
+    if (slash) {
         const QString note = q(g.cell->备注);
         return paint(MARKED_BG, nullptr,
                      QStringLiteral("标记为不用试：") + (note.isEmpty() ? QStringLiteral("人已判断过") : note));
     }
-    if (g.是空格()) return paint(col % 2 == 1 ? ODD_COL_BG : EVEN_COL_BG, BLANK_FG, QStringLiteral("还没试过——这是待办"));
+    if (blank) return paint(col % 2 == 1 ? ODD_COL_BG : EVEN_COL_BG, BLANK_FG, QStringLiteral("还没试过——这是待办"));
     const research::格子& c = *g.cell;
     if (c.状态 == research::跑失败) return paint(FAILED_BG, nullptr, QStringLiteral("跑失败：") + q(c.备注));
     if (g.爆了()) {
@@ -123,12 +160,18 @@ QTableWidgetItem* make_cell_item(const research::矩阵格& g, int col) {
                          q(support::py_format_percent(c.收益率, 0, true)) + QStringLiteral(" 的收益是幻觉。\n") +
                          q(c.摘要()));
     }
-    const QString tip = score_tooltip(g);
-    if (g.验收标() == "✓") return paint(VERIFIED_BG, "#b8f0cf", tip);
-    if (g.是星()) return paint(STAR_BG, "#ffe9a3", tip);
+    if (g.验收标() == "✓") {
+        item->setBackground(QColor(QString::fromLatin1(VERIFIED_BG)));
+        item->setForeground(QColor(QStringLiteral("#b8f0cf")));
+        return item;
+    }
+    if (g.是星()) {
+        item->setBackground(QColor(QString::fromLatin1(STAR_BG)));
+        item->setForeground(QColor(QStringLiteral("#ffe9a3")));
+        return item;
+    }
     item->setBackground(score_colour(g.分().value_or(0.0)));
     if (g.不确定()) item->setForeground(QColor(QStringLiteral("#93a3ad")));
-    item->setToolTip(plain_tooltip(tip));
     return item;
 }
 
@@ -219,16 +262,146 @@ QString verify_done_text(const research::验收计数& s) {
     return text + QStringLiteral("。矩阵里 ✓＝没疑点，⚠＝有疑点，点格子看详情。");
 }
 
-void SlashDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyledItemDelegate::paint(painter, option, index);
-    if (!index.data(ROLE_SLASH).toBool()) return;
+namespace {
+
+void draw_slash(QPainter* painter, const QRect& rect) {
     painter->save();
     QPen pen(QColor(QStringLiteral("#6c7480")));
     pen.setWidth(1);
     painter->setPen(pen);
-    const QRect r = option.rect.adjusted(3, 3, -3, -3);
+    const QRect r = rect.adjusted(3, 3, -3, -3);
     painter->drawLine(r.topLeft(), r.bottomRight());
     painter->restore();
+}
+
+// Everything a plain cell's pixels depend on besides the view's font and style.
+struct CellLook {
+    QString text;
+    QRgb background = 0;
+    QRgb text_colour = 0;
+    int alignment = 0;
+    int features = 0;
+    int state = 0;
+    int position = 0;
+    int direction = 0;
+    int elide = 0;
+    int hints = 0;
+    QSize size;
+    int ratio = 1;
+    bool slash = false;
+    bool operator==(const CellLook&) const = default;
+};
+
+size_t qHash(const CellLook& k, size_t seed = 0) {
+    return qHashMulti(seed, k.text, k.background, k.text_colour, k.alignment, k.features, k.state, k.position,
+                      k.direction, k.elide, k.hints, k.size.width(), k.size.height(), k.ratio, k.slash);
+}
+
+constexpr int kMaxCachedLooks = 4096;
+
+}  // namespace
+
+struct SlashDelegate::Cache {
+    QFont font;
+    const QStyle* style = nullptr;
+    QHash<CellLook, QPixmap> looks;
+};
+
+SlashDelegate::SlashDelegate(QObject* parent) : QStyledItemDelegate(parent), cache_(std::make_unique<Cache>()) {
+    if (auto* view = qobject_cast<QWidget*>(parent)) view->installEventFilter(this);
+}
+
+SlashDelegate::~SlashDelegate() = default;
+
+int SlashDelegate::cached_looks() const { return static_cast<int>(cache_->looks.size()); }
+
+bool SlashDelegate::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+        cache_->looks.clear();
+        break;
+    default:
+        break;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+void SlashDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const bool slash = index.data(ROLE_SLASH).toBool();
+    if (paint_cached(painter, opt, slash)) return;
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    if (slash) draw_slash(painter, option.rect);
+}
+
+bool SlashDelegate::paint_cached(QPainter* painter, const QStyleOptionViewItem& opt, bool slash) const {
+    // Only what a copied pixmap reproduces pixel for pixel.
+    constexpr auto special = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver |
+                             QStyle::State_Editing;
+    if ((opt.state & special) != 0) return false;
+    if ((opt.features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration)) != 0) {
+        return false;
+    }
+    if (opt.backgroundBrush.style() != Qt::SolidPattern || opt.backgroundBrush.color().alpha() != 255) return false;
+    if (opt.rect.isEmpty() || opt.rect.width() > 512 || opt.rect.height() > 128) return false;
+    const QTransform& t = painter->transform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy())) {
+        return false;
+    }
+    if (painter->opacity() != 1.0 || painter->compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+    if (ratio < 1.0 || ratio != std::floor(ratio) || ratio > 4.0) return false;
+
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    if (style != cache_->style || opt.font != cache_->font) {
+        cache_->looks.clear();
+        cache_->style = style;
+        cache_->font = opt.font;
+    }
+    QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) != 0 ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && (opt.state & QStyle::State_Active) == 0) group = QPalette::Inactive;
+    CellLook look;
+    look.text = opt.text;
+    look.background = opt.backgroundBrush.color().rgba();
+    look.text_colour = opt.palette.color(group, QPalette::Text).rgba();
+    look.alignment = static_cast<int>(opt.displayAlignment);
+    look.features = static_cast<int>(opt.features);
+    look.state = static_cast<int>(opt.state & (QStyle::State_Enabled | QStyle::State_Active));
+    look.position = static_cast<int>(opt.viewItemPosition);
+    look.direction = static_cast<int>(opt.direction);
+    look.elide = static_cast<int>(opt.textElideMode);
+    look.hints = static_cast<int>(painter->renderHints());
+    look.size = opt.rect.size();
+    look.ratio = static_cast<int>(ratio);
+    look.slash = slash;
+
+    auto it = cache_->looks.constFind(look);
+    if (it == cache_->looks.constEnd()) {
+        if (cache_->looks.size() >= kMaxCachedLooks) cache_->looks.clear();
+        QPixmap pixmap(opt.rect.size() * look.ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(opt.backgroundBrush.color());
+        QPainter p(&pixmap);
+        p.setRenderHints(painter->renderHints());
+        p.setFont(painter->font());
+        p.setPen(painter->pen());
+        p.setBrush(painter->brush());
+        p.setLayoutDirection(painter->layoutDirection());
+        QStyleOptionViewItem local(opt);
+        local.rect = QRect(QPoint(0, 0), opt.rect.size());
+        style->drawControl(QStyle::CE_ItemViewItem, &local, &p, widget);
+        if (slash) draw_slash(&p, local.rect);
+        p.end();
+        it = cache_->looks.insert(look, pixmap);
+    }
+    painter->drawPixmap(opt.rect.topLeft(), *it);
+    return true;
 }
 
 }  // namespace orrery::ui::research_center

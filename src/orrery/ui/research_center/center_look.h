@@ -6,6 +6,7 @@
 // end-of-work notices. Everything here is a pure function of its arguments (user-interface thread).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,10 @@ QString book_name(const std::string& period, int64_t slippage, const std::string
                   std::optional<double> years);
 
 // 画格: the table item of one matrix cell in table column `col` (1 for the first symbol column).
+// The item keeps `cell` and writes a scored cell's tooltip when it is first asked for.
+// `id` and `symbol` are the cell's strategy id and symbol, converted once by the caller.
+QTableWidgetItem* make_cell_item(std::shared_ptr<const research::矩阵格> cell, int col, const QString& id,
+                                 const QString& symbol);
 QTableWidgetItem* make_cell_item(const research::矩阵格& cell, int col);
 // The tooltip of a scored (run) cell.
 QString score_tooltip(const research::矩阵格& cell);
@@ -84,11 +89,29 @@ QString run_done_text(const QString& range, const research::跑批结果& result
 QString verify_done_text(const research::验收计数& stats);
 
 // Draws a thin grey diagonal over an item whose ROLE_SLASH is true, on top of the usual painting.
+//
+// A matrix shows a few dozen distinct cell looks many hundred times, so a plain cell (opaque
+// background, no icon, check, selection, focus or hover) is drawn once by the style into a cached
+// pixmap and copied from there afterwards; every other cell, and any painter the copy could not
+// reproduce exactly (scaled, translucent, another composition), takes the style's own drawing. The
+// cache is dropped when the view's style, palette or font changes.
 class SlashDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // `parent` is the view the delegate draws for (it watches its look changes), or none.
+    explicit SlashDelegate(QObject* parent = nullptr);
+    ~SlashDelegate() override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The number of cell looks cached (tests).
+    int cached_looks() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Cache;
+    bool paint_cached(QPainter* painter, const QStyleOptionViewItem& option, bool slash) const;
+    std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace orrery::ui::research_center

@@ -26,6 +26,7 @@
 #include "orrery/support/paths.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
+#include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/kit/styled_dialog.h"
 #include "orrery/ui/research_center/center_look.h"
 #include "orrery/ui/research_center/detail_dialog.h"
@@ -222,15 +223,12 @@ void ResearchCenter::build_top_bar(QHBoxLayout* bar) {
     bar->addWidget(run_blanks_button_);
     bar->addWidget(rerun_all_button_);
     bar->addWidget(verify_all_button_);
-    // The manual's research-centre chapter, opened through the owner's help centre.
-    auto* help = new QToolButton(this);
-    help->setObjectName(QStringLiteral("helpButton"));
-    help->setText(QStringLiteral("？说明"));
-    help->setToolTip(QStringLiteral("说明书：策略研究中心"));
-    help->setCursor(Qt::PointingHandCursor);
-    connect(help, &QToolButton::clicked, this, [this] {
-        if (ctx_.open_help) ctx_.open_help(this);
-    });
+    // The manual's research-centre chapter; a host that opens the manual its own way takes the click.
+    auto* help = new HelpButton(QStringLiteral("research.center"), this);
+    if (ctx_.open_help) {
+        disconnect(help, &QToolButton::clicked, nullptr, nullptr);
+        connect(help, &QToolButton::clicked, this, [this] { ctx_.open_help(this); });
+    }
     bar->addWidget(help);
 }
 

@@ -61,7 +61,7 @@ public:
     int slippage() const { return slippage_; }
     const std::string& segment() const { return segment_; }
     std::optional<double> years() const { return years_; }
-    const research::矩阵* matrix() const { return m_ ? &*m_ : nullptr; }
+    const research::矩阵* matrix() const { return m_.get(); }
     const std::optional<std::set<std::string>>& expanded_groups() const { return expanded_; }
     bool batch_running() const { return worker_ != nullptr; }
     bool verify_running() const { return verify_worker_ != nullptr; }
@@ -130,13 +130,25 @@ private:
         QPushButton* rerun = nullptr;
         QPushButton* verify = nullptr;
     };
+    // One group band with its buttons, kept across rebuilds and given to the group of the same
+    // place in the next table; its buttons act on the group it shows at the time of the click.
+    struct GroupBand {
+        QWidget* band = nullptr;
+        QPushButton* title = nullptr;
+        GroupButtons buttons;
+        int title_width = -1;  // the widths the buttons' style sheets were last given
+        int run_width = -1;
+        std::string name;
+        std::vector<std::string> ids;
+    };
 
     void build_ui();
     void build_top_bar(QHBoxLayout* bar);
     void install_frozen_column();
     void rebuild_table();
     void rebuild_table_inner();
-    void paint_group_row(int row, const research::矩阵组& group, int columns);
+    void paint_group_row(int row, const research::矩阵组& group, int columns, GroupBand& band);
+    GroupBand& band_for(std::size_t index);
     void paint_strategy_row(int row, const research::矩阵行& line);
     QWidget* band_overlay();
     void clear_bands();
@@ -173,10 +185,12 @@ private:
     int slippage_ = 0;
     std::string segment_ = std::string(research::全量);
     std::optional<double> years_;
-    std::optional<research::矩阵> m_;
+    std::shared_ptr<const research::矩阵> m_;  // shared with the table items that show its cells
     std::map<int, RowNode> row_index_;
     std::map<int, GroupButtons> group_buttons_;
     std::map<int, QWidget*> group_bands_;
+    std::vector<std::pair<std::string, QString>> symbol_names_;  // the table's symbols in column order
+    std::vector<std::unique_ptr<GroupBand>> band_pool_;  // by group order; those beyond the groups hidden
     std::optional<std::set<std::string>> expanded_;
     bool assembling_ = false;
     bool refresh_pending_ = false;

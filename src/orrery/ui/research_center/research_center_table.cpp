@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +37,9 @@ QString column_title(const std::string& symbol) {  // _列名
     return q(name.empty() ? symbol : name);
 }
 
+// The shortest pause between two progress repaints while the table is built.
+constexpr qint64 PROGRESS_PAINT_MS = 50;
+
 QString group_range(const std::string& name) { return QStringLiteral("「") + q(name) + QStringLiteral("」组"); }
 
 // Holds a widget's painting (and its children's) for a scope; the previous state comes back at
@@ -63,7 +67,8 @@ void ResearchCenter::refresh() {
     }
     research::顶栏说法结果 captions;
     try {
-        m_ = research::组装(ctx_.strategies, ctx_.symbols, period_, *ledger_, slippage_, segment_, years_);
+        m_ = std::make_shared<const research::矩阵>(
+            research::组装(ctx_.strategies, ctx_.symbols, period_, *ledger_, slippage_, segment_, years_));
         rebuild_table();
         captions = research::顶栏说法(*m_, *ledger_);
     } catch (const std::exception& e) {
@@ -113,7 +118,9 @@ void ResearchCenter::rebuild_table_inner() {
     // after every group, and a window repaint would otherwise draw the half-built table each time.
     // It is painted once, whole, when updates come back on.
     const UpdatesHeld held(table_);
-    table_->clear();
+    // The header keeps its items: the columns are the same symbols from one book to the next, and
+    // re-labelling them makes the header measure every section again.
+    table_->clearContents();
     table_->clearSpans();
     table_->setRowCount(0);
     row_index_.clear();
@@ -123,7 +130,15 @@ void ResearchCenter::rebuild_table_inner() {
     table_->setColumnCount(static_cast<int>(symbols.size()) + 1);
     QStringList headers{QStringLiteral("策略 ＼ 品种（主连）")};
     for (const std::string& s : symbols) headers << column_title(s);
-    table_->setHorizontalHeaderLabels(headers);
+    bool same_headers = true;
+    for (int c = 0; c < headers.size() && same_headers; ++c) {
+        const QTableWidgetItem* header = table_->horizontalHeaderItem(c);
+        same_headers = header != nullptr && header->text() == headers[c];
+    }
+    if (!same_headers) table_->setHorizontalHeaderLabels(headers);
+    symbol_names_.clear();
+    symbol_names_.reserve(symbols.size());
+    for (const std::string& s : symbols) symbol_names_.emplace_back(s, q(s));
 
     if (!expanded_) {
         std::set<std::string> names;
@@ -152,11 +167,13 @@ void ResearchCenter::rebuild_table_inner() {
         switch_status_to_progress(true);
         progress_->setMaximum(group_count);
     }
+    QElapsedTimer since_paint;
+    since_paint.start();
     int row = 0;
     int gi = 0;
     for (const auto& g : m_->组们) {
         ++gi;
-        paint_group_row(row++, g, static_cast<int>(symbols.size()));
+        paint_group_row(row++, g, static_cast<int>(symbols.size()), band_for(static_cast<std::size_t>(gi - 1)));
         if (expanded_->count(g.名字) != 0) {
             for (const auto& line : g.行们) paint_strategy_row(row++, line);
         }
@@ -166,7 +183,12 @@ void ResearchCenter::rebuild_table_inner() {
                                  QStringLiteral(" · 滑点") + QString::number(slippage_) + QStringLiteral("跳】矩阵…（") +
                                  QString::number(gi) + QStringLiteral("/") + QString::number(group_count) +
                                  QStringLiteral(" 组）"));
-            progress_->repaint();
+            // A build slow enough to watch shows its progress as it goes; a quick one is over before
+            // a frame of it would be seen, and each synchronous repaint costs a window repaint.
+            if (since_paint.elapsed() >= PROGRESS_PAINT_MS) {
+                progress_->repaint();
+                since_paint.restart();
+            }
         }
     }
     if (show_progress) {
@@ -191,73 +213,103 @@ void ResearchCenter::rebuild_table_inner() {
 
 // ---- painters ---------------------------------------------------------------------------------------
 
-void ResearchCenter::paint_group_row(int row, const research::矩阵组& group, int columns) {
+ResearchCenter::GroupBand& ResearchCenter::band_for(std::size_t index) {
+    while (band_pool_.size() <= index) {
+        auto slot = std::make_unique<GroupBand>();
+        GroupBand* b = slot.get();
+        b->band = new QWidget(band_overlay());
+        b->band->setObjectName(QStringLiteral("groupBand"));
+        b->band->setStyleSheet(QStringLiteral("QWidget#groupBand { background:") + QString::fromLatin1(GROUP_BG) +
+                               QStringLiteral("; border-top:2px solid ") + QString::fromLatin1(GROUP_LINE) +
+                               QStringLiteral("; }QLabel { background:transparent; }"));
+        auto* layout = new QHBoxLayout(b->band);
+        layout->setContentsMargins(6, 1, 8, 1);
+        layout->setSpacing(6);
+        auto button = [](const char* object_name) {
+            auto* pb = new QPushButton;
+            pb->setObjectName(QString::fromLatin1(object_name));
+            pb->setFocusPolicy(Qt::NoFocus);
+            pb->setCursor(Qt::PointingHandCursor);
+            return pb;
+        };
+        b->title = button("groupTitleButton");
+        b->buttons.run = button("groupRunButton");
+        b->buttons.rerun = button("groupRerunButton");
+        b->buttons.verify = button("groupVerifyButton");
+        b->buttons.verify->setText(QStringLiteral("✓ 验证本组"));
+        // The band's group is read at the click: a rebuild may have given the band another group.
+        connect(b->title, &QPushButton::clicked, this, [this, b] {
+            const std::string name = b->name;
+            toggle_group(name);
+        });
+        connect(b->buttons.run, &QPushButton::clicked, this, [this, b] {
+            const std::vector<std::string> ids = b->ids;
+            run_cells(ids, ctx_.symbols, false, group_range(b->name));
+        });
+        connect(b->buttons.rerun, &QPushButton::clicked, this, [this, b] {
+            const std::vector<std::string> ids = b->ids;
+            run_cells(ids, ctx_.symbols, true, group_range(b->name));
+        });
+        connect(b->buttons.verify, &QPushButton::clicked, this, [this, b] {
+            const std::vector<std::string> ids = b->ids;
+            verify_cells(ids, group_range(b->name));
+        });
+        layout->addWidget(b->title);
+        layout->addWidget(b->buttons.run);
+        layout->addWidget(b->buttons.rerun);
+        layout->addWidget(b->buttons.verify);
+        layout->addStretch(1);
+        b->band->show();
+        band_pool_.push_back(std::move(slot));
+    }
+    return *band_pool_[index];
+}
+
+void ResearchCenter::paint_group_row(int row, const research::矩阵组& group, int columns, GroupBand& band) {
     const research::组按钮说法结果 captions = research::组按钮说法(group);
     table_->setSpan(row, 0, 1, columns + 1);
     row_index_[row] = &group;
-    auto* band = new QWidget;
-    band->setObjectName(QStringLiteral("groupBand"));
-    band->setStyleSheet(QStringLiteral("QWidget#groupBand { background:") + QString::fromLatin1(GROUP_BG) +
-                        QStringLiteral("; border-top:2px solid ") + QString::fromLatin1(GROUP_LINE) +
-                        QStringLiteral("; }QLabel { background:transparent; }"));
-    auto* layout = new QHBoxLayout(band);
-    layout->setContentsMargins(6, 1, 8, 1);
-    layout->setSpacing(6);
     const bool open = !expanded_ || expanded_->count(group.名字) != 0;
-    const std::string name = group.名字;
-    const std::vector<std::string> ids = group.策略ids();
+    band.name = group.名字;
+    band.ids = group.策略ids();
+    const QString name = q(band.name);
+    const bool idle = worker_ == nullptr && verify_worker_ == nullptr;
 
-    auto* title = new QPushButton(QString(open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") +
-                                  q(group.标题()));
-    title->setObjectName(QStringLiteral("groupTitleButton"));
-    title->setFocusPolicy(Qt::NoFocus);
-    title->setCursor(Qt::PointingHandCursor);
-    title->setStyleSheet(QStringLiteral("QPushButton { color:#9fc4f5; font-weight:bold; background:transparent; border:0; "
-                                        "text-align:left; padding:0; }QPushButton:hover { color:#cfe4ff; }"
-                                        "QPushButton#groupTitleButton{min-width:%1px;max-width:%1px;}")
-                             .arg(group_title_width_));
+    QPushButton* title = band.title;
+    title->setText(QString(open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") + q(group.标题()));
+    if (band.title_width != group_title_width_) {
+        title->setStyleSheet(QStringLiteral("QPushButton { color:#9fc4f5; font-weight:bold; background:transparent; border:0; "
+                                            "text-align:left; padding:0; }QPushButton:hover { color:#cfe4ff; }"
+                                            "QPushButton#groupTitleButton{min-width:%1px;max-width:%1px;}")
+                                 .arg(group_title_width_));
+        title->setFixedWidth(group_title_width_);
+        band.title_width = group_title_width_;
+    }
     title->setToolTip(QStringLiteral("点击") + (open ? QStringLiteral("收起") : QStringLiteral("展开")) +
                       QStringLiteral("这一组") + (open ? QString() : QStringLiteral("（折叠的组不占加载时间）")));
-    title->setFixedWidth(group_title_width_);
-    connect(title, &QPushButton::clicked, this, [this, name] { toggle_group(name); });
 
-    auto* run = new QPushButton(q(captions.跑本组空格));
-    run->setObjectName(QStringLiteral("groupRunButton"));
-    run->setFocusPolicy(Qt::NoFocus);
-    run->setEnabled(captions.有空格 && worker_ == nullptr && verify_worker_ == nullptr);
-    run->setCursor(Qt::PointingHandCursor);
-    const int w = std::max(98, run->fontMetrics().horizontalAdvance(run->text()) + 2);
-    run->setStyleSheet(QStringLiteral("QPushButton#groupRunButton{min-width:%1px;max-width:%1px;}").arg(w));
-    run->setToolTip(QStringLiteral("只跑「") + q(name) + QStringLiteral("」组里没试过的格子"));
-    connect(run, &QPushButton::clicked, this,
-            [this, ids, name] { run_cells(ids, ctx_.symbols, false, group_range(name)); });
+    QPushButton* run = band.buttons.run;
+    run->setText(q(captions.跑本组空格));
+    run->setEnabled(captions.有空格 && idle);
+    // Measured in the toolkit's button font, as a freshly made button would be.
+    const int w = std::max(98, QFontMetrics(QApplication::font(run)).horizontalAdvance(run->text()) + 2);
+    if (band.run_width != w) {
+        run->setStyleSheet(QStringLiteral("QPushButton#groupRunButton{min-width:%1px;max-width:%1px;}").arg(w));
+        band.run_width = w;
+    }
+    run->setToolTip(QStringLiteral("只跑「") + name + QStringLiteral("」组里没试过的格子"));
 
-    auto* rerun = new QPushButton(q(captions.重跑本组));
-    rerun->setObjectName(QStringLiteral("groupRerunButton"));
-    rerun->setFocusPolicy(Qt::NoFocus);
-    rerun->setCursor(Qt::PointingHandCursor);
-    rerun->setEnabled(worker_ == nullptr && verify_worker_ == nullptr);
-    rerun->setToolTip(QStringLiteral("把「") + q(name) + QStringLiteral("」组全部推倒重跑"));
-    connect(rerun, &QPushButton::clicked, this,
-            [this, ids, name] { run_cells(ids, ctx_.symbols, true, group_range(name)); });
+    QPushButton* rerun = band.buttons.rerun;
+    rerun->setText(q(captions.重跑本组));
+    rerun->setEnabled(idle);
+    rerun->setToolTip(QStringLiteral("把「") + name + QStringLiteral("」组全部推倒重跑"));
 
-    auto* verify = new QPushButton(QStringLiteral("✓ 验证本组"));
-    verify->setObjectName(QStringLiteral("groupVerifyButton"));
-    verify->setFocusPolicy(Qt::NoFocus);
-    verify->setCursor(Qt::PointingHandCursor);
-    verify->setEnabled(worker_ == nullptr && verify_worker_ == nullptr);
-    verify->setToolTip(QStringLiteral("对「") + q(name) + QStringLiteral("」组里跑过的格子逐个做严苛压力检验"));
-    connect(verify, &QPushButton::clicked, this, [this, ids, name] { verify_cells(ids, group_range(name)); });
+    QPushButton* verify = band.buttons.verify;
+    verify->setEnabled(idle);
+    verify->setToolTip(QStringLiteral("对「") + name + QStringLiteral("」组里跑过的格子逐个做严苛压力检验"));
 
-    layout->addWidget(title);
-    layout->addWidget(run);
-    layout->addWidget(rerun);
-    layout->addWidget(verify);
-    layout->addStretch(1);
-    band->setParent(band_overlay());
-    band->show();
-    group_bands_[row] = band;
-    group_buttons_[row] = GroupButtons{run, rerun, verify};
+    group_bands_[row] = band.band;
+    group_buttons_[row] = band.buttons;
 
     auto* item = new QTableWidgetItem(QString());
     item->setBackground(QColor(QString::fromLatin1(GROUP_BG)));
@@ -273,9 +325,14 @@ void ResearchCenter::paint_strategy_row(int row, const research::矩阵行& line
                                     QStringLiteral(" 格没试过）　右键可跑这一行")));
     table_->setItem(row, 0, first);
     row_index_[row] = &line;
+    const QString id = q(line.策略id);
     int col = 1;
     for (const auto& cell : line.格子们) {
-        table_->setItem(row, col, make_cell_item(cell, col));
+        // The row's cells are in column order, so the symbol names made once per rebuild serve.
+        const auto k = static_cast<std::size_t>(col - 1);
+        const QString symbol =
+            k < symbol_names_.size() && symbol_names_[k].first == cell.品种 ? symbol_names_[k].second : q(cell.品种);
+        table_->setItem(row, col, make_cell_item(std::shared_ptr<const research::矩阵格>(m_, &cell), col, id, symbol));
         ++col;
     }
 }
@@ -365,9 +422,14 @@ void ResearchCenter::update_frozen_geometry() {
 void ResearchCenter::sync_frozen_column() {
     if (frozen_ == nullptr) return;
     frozen_->setColumnHidden(0, false);
-    for (int c = 1; c < table_->columnCount(); ++c) frozen_->setColumnHidden(c, true);
+    for (int c = 1; c < table_->columnCount(); ++c) {
+        if (!frozen_->isColumnHidden(c)) frozen_->setColumnHidden(c, true);
+    }
     frozen_->setColumnWidth(0, table_->columnWidth(0));
-    for (int r = 0; r < table_->rowCount(); ++r) frozen_->setRowHeight(r, table_->rowHeight(r));
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        const int h = table_->rowHeight(r);
+        if (frozen_->rowHeight(r) != h) frozen_->setRowHeight(r, h);
+    }
     update_frozen_geometry();
     reposition_bands();
 }
@@ -385,10 +447,7 @@ QWidget* ResearchCenter::band_overlay() {
 }
 
 void ResearchCenter::clear_bands() {
-    for (auto& [row, band] : group_bands_) {
-        band->hide();
-        band->deleteLater();
-    }
+    // The bands stay for the next table; those it does not use are hidden in reposition_bands.
     group_bands_.clear();
 }
 
@@ -398,6 +457,7 @@ void ResearchCenter::reposition_bands() {
     const int hh = table_->horizontalHeader()->height();
     band_layer_->setGeometry(fw, fw + hh, table_->viewport()->width(), table_->viewport()->height());
     QRegion region;
+    for (std::size_t i = group_bands_.size(); i < band_pool_.size(); ++i) band_pool_[i]->band->hide();
     for (auto& [row, band] : group_bands_) {
         const int y = table_->rowViewportPosition(row);
         const int h = table_->rowHeight(row);
