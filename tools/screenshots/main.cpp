@@ -44,6 +44,7 @@
 #include "result_viewer_shots.h"
 #include "aux_windows_shots.h"
 #include "equity_ai_shots.h"
+#include "ai_workshop_window_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -313,8 +314,9 @@ int main(int argc, char** argv) {
     const bool ai_chat_ok = shoot_ai_chat(folder, save);  // ai_chat_streaming.png, ai_chat_table.png
     const bool result_viewer_ok = shoot_result_viewer(folder, save);
     const bool aux_ok = shoot_aux_windows(folder, save) && shoot_equity_ai(folder, save);
+    const bool ai_workshop_ok = shoot_ai_workshop_window(folder, save);
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok && aux_ok
+                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok && aux_ok && ai_workshop_ok
                ? 0
                : 1;
 }

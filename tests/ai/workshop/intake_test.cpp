@@ -24,11 +24,12 @@ TEST(ReplyIntake, ClassifiesEachKindOfReply) {
         std::string bar_start;
     } cases[] = {
         {"no block", "我觉得可以把止损放宽一点。", 回复类别::讨论, ""},
-        {"shell command", fenced("pip install pandas", "bash"), 回复类别::非策略, ""},
+        {"shell command", "运行：\n```\npip install pandas\n```\n", 回复类别::非策略, ""},
+        {"tag other than python opens no block", fenced("pip install pandas", "bash"), 回复类别::讨论, ""},
         {"fragment", fenced("trades.append(Trade(a, b))"), 回复类别::片段, "🤖 AI 给的是**代码片段**"},
         {"forbidden", fenced("import os\ndef strategy(df, progress_callback=None):\n    os.system('x')\n    return []"),
          回复类别::违禁, "⚠ AI 输出的代码含违禁内容，已拦截："},
-        {"gate", fenced("import requests\ndef strategy(df, progress_callback=None):\n    return []"), 回复类别::未过检查,
+        {"gate", fenced("import scipy\ndef strategy(df, progress_callback=None):\n    return []"), 回复类别::未过检查,
          "⚠ AI 代码没过安全检查，已拦截："},
         {"whole", fenced(kWhole), 回复类别::写入, ""},
         {"helper with (df elsewhere",
@@ -57,7 +58,7 @@ TEST(ReplyIntake, BarsListAtMostFourFindingsOrThreeProblemsEscaped) {
     const std::string listed = many.栏文本.substr(many.栏文本.find("：") + 3);
     EXPECT_LE(std::count(listed.begin(), listed.end(), ','), 3);
     EXPECT_EQ(listed.find('<'), std::string::npos);
-    const 回复判定 gate = 判定回复(fenced("import a1\nimport a2\nimport a3\nimport a4\nimport a5\ndef x(df):\n    return []"));
+    const 回复判定 gate = 判定回复(fenced("import a1\nimport a2\nimport a3\nimport a4\nimport a5\ndef x(df):\n    return [Trade(1)]"));
     ASSERT_EQ(gate.类别, 回复类别::未过检查);
     EXPECT_EQ(gate.栏文本.find("a4"), std::string::npos);
 }
