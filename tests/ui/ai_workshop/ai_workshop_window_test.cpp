@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <QComboBox>
@@ -177,8 +178,9 @@ TEST_F(WorkshopWindowTest, AFailedLoadIsReportedAndKeepsThePreviousStrategy) {
     AIWorkshopWindow w(context());
     ASSERT_TRUE(w.load_strategy(QStringLiteral("custom_code@c1")));
     const QString shown = w.editor->toPlainText();
-    // The ledger's place is taken by a folder: the first version cannot be stored.
-    std::filesystem::create_directories(as::账路径("custom_code@c2"));
+    // The drafts folder's place is taken by a file: the first version cannot be stored.
+    std::filesystem::remove_all(as::草稿目录());
+    std::ofstream(as::草稿目录()) << "not a folder";
     EXPECT_FALSE(w.load_strategy(QStringLiteral("custom_code@c2")));
     EXPECT_EQ(w.current_id(), "custom_code@c1");
     EXPECT_EQ(w.editor->toPlainText(), shown);
@@ -248,8 +250,10 @@ TEST_F(WorkshopWindowTest, AChatReplyIsWrittenInBacktestedAndFillsTheVerifyBar) 
     EXPECT_TRUE(w.flow->is_done(4));
     EXPECT_TRUE(QString::fromStdString(w.chat->history().back().content).startsWith("✅ V2 已回测完毕"));
     // The request carried the editor code and the requirements, and the strips show what was packed.
-    const std::string body = server.requests().front().body;
-    EXPECT_NE(body.find("当前编辑区代码（V1）"), std::string::npos);
+    const Json body = Json::parse(server.requests().front().body);
+    const Json& sent = body["messages"];
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_TRUE(sent[sent.size() - 2]["content"].get<std::string>().starts_with("当前编辑区代码（V1）：\n```python\n"));
     EXPECT_TRUE(w.pack_strip->text().contains("编辑区代码 V1"));
 }
 
