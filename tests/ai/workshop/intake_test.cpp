@@ -4,7 +4,6 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/ai/assistant/draft_ledger.h"
-#include "orrery/ai/workshop/code_tools.h"
 #include "orrery/ai/workshop/intake.h"
 
 namespace orrery::ai::workshop {
@@ -111,26 +110,6 @@ TEST(ReplyIntake, FillsTheBlankIterationVersionElseAppends) {
     EXPECT_TRUE(after_score.created);
     EXPECT_EQ(after_score.版本号, 3);
     EXPECT_EQ(assistant::读版本账("s1").back().来源, "ai");
-}
-
-TEST(CodeTools, ExtractAndRenameFollowTheBlockAndWordRules) {
-    EXPECT_EQ(extract_python_block("intro\n```py\nx=1\n```\nmiddle\n```python\ny=2\n```\nend"), "middle");
-    EXPECT_EQ(extract_python_block("no fences def strategy(df): pass"), "");
-    EXPECT_EQ(extract_python_block("```python\ndef a(df):\n    pass\n```\n```python\nprint(1)\n```"), "def a(df):\n    pass");
-    EXPECT_EQ(normalize_strategy_entry_name("def helper(df):\n  pass\ndef run(df, n=3):\n  run_fast = 1  # run\n"),
-              "def helper(df):\n  pass\ndef strategy(df, n=3):\n  run_fast = 1  # strategy\n");
-    EXPECT_EQ(normalize_strategy_entry_name("def calc(df):\n  pass\ndef my_strategy(df):\n  calc(df)\n"),
-              "def calc(df):\n  pass\ndef strategy(df):\n  calc(df)\n");
-    EXPECT_EQ(normalize_strategy_entry_name("def 主策略(df):\n  pass\n"), "def strategy(df):\n  pass\n");
-    EXPECT_EQ(normalize_strategy_entry_name("def run(self, df):\n  pass\n"), "def run(self, df):\n  pass\n");
-}
-
-TEST(CodeTools, BuiltinSourceIsARunnableStrategyFile) {
-    const std::string turtle = builtin_source("turtle_breakout");
-    EXPECT_NE(turtle.find("def strategy("), std::string::npos) << turtle.substr(0, 200);
-    EXPECT_EQ(builtin_source("vp_pullback_research"), builtin_source("volume_position_pullback"));
-    EXPECT_EQ(builtin_source("custom_code"), "");
-    EXPECT_EQ(builtin_source("turtle_breakout@c1"), "");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "fixtures/install_tree.h"
 #include "orrery/ai/assistant/draft_ledger.h"
-#include "orrery/ai/workshop/code_tools.h"
+#include "orrery/ai/assistant/code_tools.h"
 #include "orrery/ai/workshop/strategy_ops.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/strategy_tree_model.h"
@@ -24,7 +24,7 @@ TEST(Loading, FirstVersionComesFromTheFileTheTwinOrTheTemplate) {
     } cases[] = {
         {"custom_code@c7", "custom_code", kCode},
         {"custom_code@c8", "custom_code", std::string(backtest::DEFAULT_TEMPLATE)},
-        {"turtle_breakout", "turtle_breakout", builtin_source("turtle_breakout")},
+        {"turtle_breakout", "turtle_breakout", assistant::builtin_source("turtle_breakout")},
         {"no_such_thing", "no_such_thing", std::string(backtest::DEFAULT_TEMPLATE)},
     };
     for (const auto& c : cases) {

@@ -22,7 +22,7 @@
 #include "orrery/ai/core/audit.h"
 #include "orrery/ai/core/gateway.h"
 #include "orrery/ai/core/provider.h"
-#include "orrery/ai/workshop/code_tools.h"
+#include "orrery/ai/assistant/code_tools.h"
 #include "orrery/ai/workshop/texts.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/subprocess_runner.h"
@@ -30,7 +30,9 @@
 #include "orrery/strategy_tree_model.h"
 #include "orrery/ui/ai_chat/chat_widget.h"
 #include "orrery/ui/ai_workshop/ai_workshop_window.h"
-#include "orrery/ui/ai_workshop/ai_workshop_window_bars.h"
+#include "orrery/ui/ai_workshop/curve_canvas.h"
+#include "orrery/ui/ai_workshop/flow_bar.h"
+#include "orrery/ui/ai_workshop/verify_bar.h"
 #include "orrery/ui/kit/code_editor.h"
 #include "orrery/ui/tree/strategy_tree.h"
 
@@ -153,7 +155,7 @@ TEST_F(WorkshopWindowTest, LoadsEachKindOfStrategy) {
         std::string id;
         std::string code;
     } cases[] = {
-        {builtin, ws::builtin_source(base)},
+        {builtin, as::builtin_source(base)},
         {"custom_code@c5", kNoTrades},
         {"custom_code@c6", std::string(backtest::DEFAULT_TEMPLATE)},  // no file: the template
         {"unknown_thing", std::string(backtest::DEFAULT_TEMPLATE)},
@@ -163,7 +165,7 @@ TEST_F(WorkshopWindowTest, LoadsEachKindOfStrategy) {
         EXPECT_EQ(w.editor->toPlainText().toStdString(), c.code) << c.id;
         EXPECT_EQ(w.iterate_button->text(), "♻ 迭代：生成 V2") << c.id;
         EXPECT_EQ(as::读版本账(c.id).at(0).来源, "原版");
-        EXPECT_TRUE(w.flow->is_done(0));
+        EXPECT_TRUE(w.flow->done().contains(0));
         EXPECT_EQ(w.flow->doing(), 1);
     }
     EXPECT_EQ(w.current_name(), "unknown_thing");
@@ -245,9 +247,10 @@ TEST_F(WorkshopWindowTest, AChatReplyIsWrittenInBacktestedAndFillsTheVerifyBar) 
     ASSERT_TRUE(ledger[1].有成绩());
     EXPECT_EQ(ledger[1].成绩["笔数"], 1);
     EXPECT_TRUE(w.status_text().startsWith("V2 回测完成：收益 ")) << w.status_text().toStdString();
-    EXPECT_TRUE(w.verify->table_text().startsWith("本版")) << w.verify->table_text().toStdString();
-    EXPECT_TRUE(w.verify->has_baseline());
-    EXPECT_TRUE(w.flow->is_done(4));
+    EXPECT_TRUE(w.verify->table->text().contains(QStringLiteral("本版"))) << w.verify->table->text().toStdString();
+    // This version, and buy-and-hold of the same scope, drawn (no base yet: V1 has no score).
+    ASSERT_EQ(w.verify->canvas->series().size(), 2u);
+    EXPECT_TRUE(w.flow->done().contains(4));
     EXPECT_TRUE(QString::fromStdString(w.chat->history().back().content).startsWith("✅ V2 已回测完毕"));
     // The request carried the editor code and the requirements, and the strips show what was packed.
     const Json body = Json::parse(server.requests().front().body);
@@ -293,7 +296,7 @@ TEST_F(WorkshopWindowTest, ALoopingDraftFailsAfterTheHostTimeLimit) {
     ASSERT_TRUE(w.backtest_running());
     ASSERT_TRUE(settle(w));
     EXPECT_TRUE(w.status_text().startsWith("自动回测失败")) << w.status_text().toStdString();
-    EXPECT_EQ(w.flow->suffix(3), "（失败）");
+    EXPECT_TRUE(w.flow->text().contains(QStringLiteral("（失败）")));
     EXPECT_FALSE(as::读版本账("custom_code@c1").back().有成绩());
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "orrery/ai/workshop/code_tools.h"
+#include "orrery/ai/assistant/code_tools.h"
 #include "orrery/ai/workshop/texts.h"
 #include "orrery/backtest/code_guard.h"
 #include "orrery/support/difflib.h"
@@ -40,7 +40,7 @@ std::string 回复摘要(std::string_view reply) {
 回复判定 判定回复(std::string_view reply) {
     回复判定 out;
     out.摘要 = 回复摘要(reply);
-    const std::string code = extract_python_block(reply);
+    const std::string code = assistant::extract_python_block(reply);
     if (code.empty()) return out;
     bool 像策略 = false;
     for (std::string_view marker : kStrategyMarkers) 像策略 = 像策略 || contains(code, marker);
@@ -60,7 +60,7 @@ std::string 回复摘要(std::string_view reply) {
         out.栏文本 = "⚠ AI 输出的代码含违禁内容，已拦截：" + html_escape(joined_first(forbidden, 4, ", "));
         return out;
     }
-    std::string new_code = normalize_strategy_entry_name(code);
+    std::string new_code = assistant::normalize_strategy_entry_name(code);
     const std::vector<std::string> problems = backtest::validate_custom_code(new_code);
     if (!problems.empty()) {
         out.类别 = 回复类别::未过检查;

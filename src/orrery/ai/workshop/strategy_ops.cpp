@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "orrery/ai/workshop/code_tools.h"
+#include "orrery/ai/assistant/code_tools.h"
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/strategy_tree_model.h"
 #include "orrery/support/error.h"
@@ -24,7 +24,7 @@ std::string 起始代码(std::string_view strategy_id, std::string_view base_id)
             return std::string(backtest::DEFAULT_TEMPLATE);
         }
     }
-    std::string source = builtin_source(base_id);
+    std::string source = assistant::builtin_source(base_id);
     return source.empty() ? std::string(backtest::DEFAULT_TEMPLATE) : source;
 }
 

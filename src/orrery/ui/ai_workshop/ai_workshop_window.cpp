@@ -33,7 +33,14 @@
 #include "orrery/support/error.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/ai_chat/chat_widget.h"
-#include "orrery/ui/ai_workshop/ai_workshop_window_bars.h"
+#include "orrery/ui/ai_workshop/ai_settings_dialog.h"
+#include "orrery/ui/ai_workshop/autopilot_dialog.h"
+#include "orrery/ui/ai_workshop/big_compare_dialog.h"
+#include "orrery/ui/ai_workshop/diff_dialog.h"
+#include "orrery/ui/ai_workshop/flow_bar.h"
+#include "orrery/ui/ai_workshop/python_highlighter.h"
+#include "orrery/ui/ai_workshop/verify_bar.h"
+#include "orrery/ui/ai_workshop/version_history_dialog.h"
 #include "orrery/ui/kit/code_editor.h"
 #include "orrery/ui/kit/styled_dialog.h"
 #include "orrery/ui/tree/strategy_tree.h"
@@ -129,12 +136,12 @@ AIWorkshopWindow::AIWorkshopWindow(AIWorkshopContext context, QWidget* parent)
     splitter_->setSizes({210, 720, 620});
     root->addWidget(splitter_, 1);
 
-    verify = new WorkshopVerifyBar(this);
-    connect(verify, &WorkshopVerifyBar::rollback_requested, this, &AIWorkshopWindow::rollback);
-    connect(verify, &WorkshopVerifyBar::promote_requested, this, &AIWorkshopWindow::promote_to_tree);
-    connect(verify, &WorkshopVerifyBar::base_requested, this, &AIWorkshopWindow::cycle_base);
-    connect(verify, &WorkshopVerifyBar::verify_segment_requested, this, &AIWorkshopWindow::run_verify_segment);
-    connect(verify, &WorkshopVerifyBar::compare_requested, this, &AIWorkshopWindow::open_big_compare);
+    verify = new VerifyBar(this);
+    connect(verify, &VerifyBar::rollback_requested, this, &AIWorkshopWindow::rollback);
+    connect(verify, &VerifyBar::tree_promotion_requested, this, &AIWorkshopWindow::promote_to_tree);
+    connect(verify, &VerifyBar::base_change_requested, this, &AIWorkshopWindow::cycle_base);
+    connect(verify, &VerifyBar::validation_segment_requested, this, &AIWorkshopWindow::run_verify_segment);
+    connect(verify, &VerifyBar::big_compare_requested, this, &AIWorkshopWindow::open_big_compare);
     root->addWidget(verify);
 
     populate_symbol_period();
@@ -192,7 +199,7 @@ QWidget* AIWorkshopWindow::build_chat_column() {
     journey->setStyleSheet(QStringLiteral(
         "QLabel { background:#101a21; border:1px solid #223039; border-radius:4px; padding:4px 10px; color:#8fa8b8; }"));
     layout->addWidget(journey);
-    flow = new WorkshopFlowBar(column);
+    flow = new FlowBar(column);
     layout->addWidget(flow);
     auto* big = new QHBoxLayout;
     iterate_button = new QPushButton(QStringLiteral("♻ 迭代：生成下一版"), column);
@@ -275,6 +282,7 @@ QWidget* AIWorkshopWindow::build_code_pane() {
     layout->addWidget(patch_bar);
     editor = new CodeEditor(code_pane);
     editor->setFont(QFont(QStringLiteral("Consolas"), 10));
+    highlighter = new PythonHighlighter(editor->document());
     connect(editor, &CodeEditor::save_requested, this, &AIWorkshopWindow::save_current_code);
     layout->addWidget(editor, 1);
     auto* save_row = new QHBoxLayout;
@@ -575,7 +583,7 @@ void AIWorkshopWindow::iterate_new_version() {
     }
     refresh_versions();
     iterate_button->setText(QStringLiteral("♻ 迭代：生成 V%1").arg(r.版本号 + 1));
-    flow->reset(r.版本号);
+    flow->reset(static_cast<int>(r.版本号));
     flow->mark(0);
     flow->mark(1, true);
     chat_note(QStringLiteral("♻ 已生成 V%1（上一版的副本）——现在跟我说想怎么改，我改完会自动写进代码窗、自动回测、自动跟 V%2 对比。")
@@ -827,42 +835,34 @@ void AIWorkshopWindow::run_verify_segment() {
 }
 
 void AIWorkshopWindow::show_diff(const QString& old_text, const QString& new_text, const QString& title) {
-    support::UnifiedDiffOptions options;
-    options.fromfile = "旧版";
-    options.tofile = "新版";
-    options.lineterm = "";
-    const auto lines = support::unified_diff(support::splitlines(s(old_text)), support::splitlines(s(new_text)), options);
-    show_text(title, lines.empty() ? QStringLiteral("两版代码完全一致。") : q(support::join(lines, "\n")));
-}
-
-void AIWorkshopWindow::show_text(const QString& title, const QString& text) {
-    auto* dialog = new QDialog(this);
+    auto* dialog = new DiffDialog(old_text, new_text, title, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->resize(900, 640);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* view = new QPlainTextEdit(dialog);
-    view->setReadOnly(true);
-    view->setFont(QFont(QStringLiteral("Consolas"), 10));
-    view->setPlainText(text);
-    layout->addWidget(view);
-    auto* close = new QPushButton(QStringLiteral("关闭"), dialog);
-    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    layout->addWidget(close);
     if (context_.modal_dialogs) dialog->exec();
     else dialog->show();
 }
 
 void AIWorkshopWindow::open_history() {
+    // The dialog deletes and rolls back versions: not while the autopilot writes the ledger.
     if (held_off("版本历史")) return;
-    const auto ledger = as::读版本账(current_id_);
-    QStringList rows;
-    for (std::size_t i = 0; i < ledger.size(); ++i)
-        rows << QStringLiteral("V%1  %2  %3  %4%5")
-                    .arg(i + 1)
-                    .arg(q(ledger[i].created_at), q(ledger[i].来源), q(ledger[i].摘要),
-                         ledger[i].有成绩() ? QStringLiteral("  ✔已测") : QString());
-    show_text(QStringLiteral("版本历史 · ") + q(current_name_.empty() ? current_id_ : current_name_), rows.join(QLatin1Char('\n')));
+    auto* dialog = new VersionHistoryDialog(q(current_id_), q(current_name_), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &VersionHistoryDialog::rollback_to_requested, this, &AIWorkshopWindow::rollback_to_draft);
+    connect(dialog, &VersionHistoryDialog::set_base_requested, this, &AIWorkshopWindow::set_base_draft);
+    if (context_.modal_dialogs) dialog->exec();
+    else dialog->show();
+    refresh_versions();  // the dialog may have deleted versions
+    refresh_verify();
+}
+
+void AIWorkshopWindow::rollback_to_draft(const QString& draft_id) {
+    base_draft_id_ = s(draft_id);
+    rollback();
+}
+
+void AIWorkshopWindow::set_base_draft(const QString& draft_id) {
+    base_draft_id_ = s(draft_id);
+    verify->base_button->setText(QStringLiteral("基准：V%1 ▾").arg(ws::版本号(as::读版本账(current_id_), s(draft_id))));
+    refresh_verify();
 }
 
 void AIWorkshopWindow::open_big_compare() {
@@ -870,17 +870,26 @@ void AIWorkshopWindow::open_big_compare() {
         notice(QStringLiteral("对比大图"), QStringLiteral("先载入一个策略。"));
         return;
     }
-    bool any = false;
-    for (const auto& v : as::读版本账(current_id_)) any = any || v.有成绩();
-    if (!any) {
+    const auto ledger = as::读版本账(current_id_);
+    const ws::对比三版 cmp = ws::选对比(ledger, base_draft_id_);
+    if (cmp.本 == nullptr) {
         notice(QStringLiteral("对比大图"), QStringLiteral("还没有任何一版跑过回测。先点「▶ 回测编辑区代码」或让AI改一版[试试看]。"));
         return;
     }
-    notice(QStringLiteral("对比大图"), QStringLiteral("对比大图还在做，先看底部验证条。"));
+    // Buy-and-hold only of the scope the newest scored version ran in.
+    const Json* holding = ws::同口径基线(holding_, ws::成绩口径(current_id_, cmp.本->成绩));
+    auto* dialog = new BigCompareDialog(q(current_id_), q(current_name_), holding ? *holding : Json(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (context_.modal_dialogs) dialog->exec();
+    else dialog->show();
 }
 
 void AIWorkshopWindow::open_ai_settings() {
-    notice(QStringLiteral("AI设置"), QStringLiteral("AI 设置窗还在做。"));
+    AISettingsDialog dialog(this, nullptr, chat->gateway());
+    if (!context_.modal_dialogs) return;
+    if (dialog.exec() != QDialog::Accepted) return;
+    chat->refresh_quota();
+    set_status(QStringLiteral("AI 设置已保存并生效"));
 }
 
 // ---- autopilot ----------------------------------------------------------------------------------------------
@@ -906,7 +915,15 @@ void AIWorkshopWindow::on_autopilot_clicked() {
         return;
     }
     std::optional<AIWorkshopContext::AutopilotAnswer> answer;
-    if (context_.ask_autopilot) answer = context_.ask_autopilot(this, q(current_name_));
+    if (context_.ask_autopilot) {
+        answer = context_.ask_autopilot(this, q(current_name_));
+    } else {
+        AutopilotDialog dialog(q(current_name_), this);
+        if (dialog.exec() == QDialog::Accepted) {
+            const AutopilotRequest v = dialog.values();
+            answer = AIWorkshopContext::AutopilotAnswer{v.goal, v.versions, v.minutes};
+        }
+    }
     if (!answer || answer->goal.trimmed().isEmpty()) return;
     start_autopilot(answer->goal.trimmed(), answer->versions, answer->minutes);
 }

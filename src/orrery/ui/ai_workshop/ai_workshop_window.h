@@ -53,8 +53,9 @@ class StrategyTree;
 
 namespace orrery::ui::ai_workshop {
 
-class WorkshopFlowBar;
-class WorkshopVerifyBar;
+class FlowBar;
+class PythonHighlighter;
+class VerifyBar;
 
 // What the owner (the main window) lends the workshop. Every member is optional.
 struct AIWorkshopContext {
@@ -72,7 +73,7 @@ struct AIWorkshopContext {
     std::shared_ptr<ai::core::AIGateway> gateway;
     std::chrono::milliseconds host_time_limit{std::chrono::seconds(120)};
     // Modal questions, replaceable in tests: the promoted child's name (subtitle, pre-filled text)
-    // and the autopilot's goal and budget (strategy name).
+    // and the autopilot's goal and budget (strategy name). Default: the name and autopilot dialogs.
     std::function<std::pair<QString, bool>(QWidget*, const QString& subtitle, const QString& text)> ask_child_name;
     struct AutopilotAnswer {
         QString goal;
@@ -133,7 +134,7 @@ public:
     QPushButton* run_button = nullptr;
     tree::StrategyTree* tree = nullptr;
     QLabel* journey = nullptr;
-    WorkshopFlowBar* flow = nullptr;
+    FlowBar* flow = nullptr;
     QPushButton* iterate_button = nullptr;
     QPushButton* autopilot_button = nullptr;
     QLabel* report_strip = nullptr;
@@ -148,7 +149,8 @@ public:
     QLabel* status_label = nullptr;
     QPushButton* save_code_button = nullptr;
     QPushButton* save_button = nullptr;
-    WorkshopVerifyBar* verify = nullptr;
+    VerifyBar* verify = nullptr;
+    PythonHighlighter* highlighter = nullptr;
     QTimer* dirty_timer = nullptr;
 
 protected:
@@ -169,7 +171,6 @@ private:
     void show_packed_detail();
     void undo_ai_write();
     void show_diff(const QString& old_text, const QString& new_text, const QString& title);
-    void show_text(const QString& title, const QString& text);
     void refresh_dirty_state();
     bool held_off(const char* action);
     void start_backtest(const ai::assistant::草稿版本& version);
@@ -177,6 +178,8 @@ private:
     void on_backtest_failed(const ai::workshop::回测单& run, const std::string& message);
     void on_tree_version_clicked(const QString& strategy_id, const QString& strategy_name, const QString& draft_id);
     void open_history();
+    void rollback_to_draft(const QString& draft_id);
+    void set_base_draft(const QString& draft_id);
     void open_big_compare();
     void open_ai_settings();
     void set_driving(bool driving);
