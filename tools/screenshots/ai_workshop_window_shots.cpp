@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>

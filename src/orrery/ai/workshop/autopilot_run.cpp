@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 
 #include "orrery/backtest/custom_strategies.h"
@@ -90,6 +92,7 @@ bool AutopilotBridge::start(驾驶任务 task) {
     running_ = true;
     BarLoader loader = loader_ ? loader_ : BarLoader(默认取K线);
     thread_ = std::thread([this, task = task_, loader, gateway = gateway_, limit = host_limit_] {
+        pthread_setname_np(pthread_self(), "ai-autopilot");
         backtest::set_strategy_host_time_limit(limit);
         backtest::set_strategy_host_cancel_check([this] { return closing_.load(); });
         // A model call under way when the window goes away ends at once.
