@@ -27,8 +27,10 @@ Json score(int i, double shift) {
                 {"总盈亏", 1000.0 * i}, {"equity", equity}};
 }
 
-void BM_RefreshAfterLanding(benchmark::State& state) {
-    const std::string id = "custom_code@bench";
+enum Part { kWhole, kLedgerOnly, kVersionsOnly, kVerifyOnly };
+
+void refresh(benchmark::State& state, Part part) {
+    const std::string id = "custom_code@bench" + std::to_string(static_cast<int>(part));
     std::string last;
     for (int i = 0; i < 50; ++i) {
         std::string code = "def strategy(df, progress_callback=None):\n    # version " + std::to_string(i) + "\n";
@@ -50,12 +52,22 @@ void BM_RefreshAfterLanding(benchmark::State& state) {
         state.PauseTiming();
         ai::assistant::记成绩(id, last, score(49, 0.001 * (++round % 7)));  // the landing's write
         state.ResumeTiming();
-        window.refresh_versions();
-        window.refresh_verify();
+        if (part == kLedgerOnly) benchmark::DoNotOptimize(ai::assistant::读版本账快照(id));
+        if (part == kWhole || part == kVersionsOnly) window.refresh_versions();
+        if (part == kWhole || part == kVerifyOnly) window.refresh_verify();
         QApplication::processEvents();
     }
 }
+
+void BM_RefreshAfterLanding(benchmark::State& state) { refresh(state, kWhole); }
 BENCHMARK(BM_RefreshAfterLanding)->Unit(benchmark::kMillisecond);
+// The parts, to see where the time goes.
+void BM_LedgerReadAfterWrite(benchmark::State& state) { refresh(state, kLedgerOnly); }
+BENCHMARK(BM_LedgerReadAfterWrite)->Unit(benchmark::kMillisecond);
+void BM_StripAndTreeNodes(benchmark::State& state) { refresh(state, kVersionsOnly); }
+BENCHMARK(BM_StripAndTreeNodes)->Unit(benchmark::kMillisecond);
+void BM_VerifyBar(benchmark::State& state) { refresh(state, kVerifyOnly); }
+BENCHMARK(BM_VerifyBar)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
