@@ -63,11 +63,11 @@ VerifyBar::VerifyBar(QWidget* parent) : QWidget(parent) {
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    connect(big_button, &QPushButton::clicked, this, [this] { emit 对比大图_requested(); });
-    connect(base_button, &QPushButton::clicked, this, [this] { emit 换基准_requested(); });
-    connect(segment_button, &QPushButton::clicked, this, [this] { emit 跑验证段_requested(); });
-    connect(tree_button, &QPushButton::clicked, this, [this] { emit 上血缘树_requested(); });
-    connect(rollback_button, &QPushButton::clicked, this, [this] { emit 回滚_requested(); });
+    connect(big_button, &QPushButton::clicked, this, [this] { emit big_compare_requested(); });
+    connect(base_button, &QPushButton::clicked, this, [this] { emit base_change_requested(); });
+    connect(segment_button, &QPushButton::clicked, this, [this] { emit validation_segment_requested(); });
+    connect(tree_button, &QPushButton::clicked, this, [this] { emit tree_promotion_requested(); });
+    connect(rollback_button, &QPushButton::clicked, this, [this] { emit rollback_requested(); });
     clear();
 }
 

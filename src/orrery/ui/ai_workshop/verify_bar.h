@@ -52,11 +52,11 @@ public:
     QPushButton* rollback_button = nullptr;
 
 signals:
-    void 对比大图_requested();
-    void 跑验证段_requested();
-    void 上血缘树_requested();
-    void 回滚_requested();
-    void 换基准_requested();
+    void big_compare_requested();         // 对比大图
+    void validation_segment_requested();  // 跑验证段
+    void tree_promotion_requested();      // 上血缘树
+    void rollback_requested();            // 回滚
+    void base_change_requested();         // 换基准
 };
 
 }  // namespace orrery::ui::ai_workshop

@@ -75,13 +75,13 @@ VersionHistoryDialog::VersionHistoryDialog(QString strategy_id, const QString& s
     connect(base_button, &QPushButton::clicked, this, [this] {
         const QString id = selected_draft_id();
         if (id.isEmpty()) return;
-        emit 设为基准_requested(id);
+        emit set_base_requested(id);
         accept();
     });
     connect(rollback_button, &QPushButton::clicked, this, [this] {
         const QString id = selected_draft_id();
         if (id.isEmpty()) return;
-        emit 回滚到_requested(id);
+        emit rollback_to_requested(id);
         accept();
     });
     connect(delete_button, &QPushButton::clicked, this, &VersionHistoryDialog::delete_selected);

@@ -29,8 +29,8 @@ public:
     QPushButton* delete_button = nullptr;
 
 signals:
-    void 回滚到_requested(const QString& draft_id);
-    void 设为基准_requested(const QString& draft_id);
+    void rollback_to_requested(const QString& draft_id);  // 回滚到
+    void set_base_requested(const QString& draft_id);     // 设为基准
 
 private:
     void open_diff();
