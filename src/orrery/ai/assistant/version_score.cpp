@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery/ai/assistant/draft_backtest.h"
+#include "orrery/backtest/report/html_kit.h"
 #include "orrery/research/matrix.h"
 #include "orrery/support/pytext.h"
 
@@ -113,21 +114,7 @@ std::string fmt_pct(const Json& value) {
     return support::py_format_fixed(x * 100.0, 1, true) + "%";
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string html_escape(std::string_view text) { return backtest::report::html_escape(text); }
 
 std::string 空比较表HTML() { return "<span style='color:#5c6b74;'>还没有可对比的成绩。</span>"; }
 

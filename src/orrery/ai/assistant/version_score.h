@@ -31,7 +31,7 @@ double 算分(const Json& 成绩);
 // when it has no numeric reading (null, a text that is not a number, a list or a mapping).
 std::string fmt_pct(const Json& value);
 
-// Python's html.escape with quotes: & < > " '.
+// Python's html.escape with quotes: & < > " ' (the report kit's escape).
 std::string html_escape(std::string_view text);
 
 // The verify bar's empty-state texts.

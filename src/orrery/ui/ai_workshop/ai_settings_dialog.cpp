@@ -68,6 +68,8 @@ AISettingsDialog::AISettingsDialog(QWidget* parent, std::shared_ptr<core::KeySto
     show_key_button = new QPushButton(QStringLiteral("👁"), this);
     show_key_button->setCheckable(true);
     show_key_button->setFixedWidth(34);
+    // The dialog sheet gives push buttons a minimum width; this one stays a narrow toggle.
+    show_key_button->setStyleSheet(QStringLiteral("QPushButton { min-width:0px; padding:0px; }"));
     connect(show_key_button, &QPushButton::toggled, this, [this](bool shown) {
         key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
