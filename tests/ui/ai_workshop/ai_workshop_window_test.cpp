@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -337,6 +338,31 @@ TEST_F(WorkshopWindowTest, TheAutopilotHoldsOffTheOtherDoorsAndReportsInTheChat)
     bool stored = false;
     for (const Json& e : as::读对话("custom_code@c1")) stored |= e["content"].get<std::string>().rfind("🏁", 0) == 0;
     EXPECT_TRUE(stored);
+}
+
+TEST_F(WorkshopWindowTest, DestroyingTheWindowStopsAndJoinsTheDraftRunAndTheAutopilot) {
+    // A model round that would stall for a minute, and a draft that loops within a two-minute limit.
+    LocalHttpServer server({completion(Json::array({call("a", "read_code", Json::object())}), 60000)});
+    QElapsedTimer timer;
+    {
+        AIWorkshopWindow w(context(&server));
+        ASSERT_TRUE(w.load_strategy(QStringLiteral("custom_code@c1")));
+        w.editor->setPlainText(QStringLiteral("def strategy(df, progress_callback=None):\n    while True:\n        pass\n"));
+        w.backtest_current();
+        ASSERT_TRUE(w.backtest_running());
+        QTest::qWait(500);
+        timer.start();
+    }
+    EXPECT_LT(timer.elapsed(), 15000);
+    {
+        AIWorkshopWindow w(context(&server));
+        ASSERT_TRUE(w.load_strategy(QStringLiteral("custom_code@c2")));
+        w.on_autopilot_clicked();
+        ASSERT_TRUE(w.driving());
+        QTest::qWait(300);
+        timer.restart();
+    }
+    EXPECT_LT(timer.elapsed(), 15000);
 }
 
 TEST_F(WorkshopWindowTest, PromotionIsSeenByTheOwnersTreeAndKeepsNewerChanges) {
