@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include "ai_chat_shots.h"
+#include "ai_workshop_shots.h"
 #include "combat_review_shots.h"
 #include "kline_overlay_shots.h"
 #include "main_window_shots.h"
@@ -44,6 +45,7 @@
 #include "result_viewer_shots.h"
 #include "aux_windows_shots.h"
 #include "equity_ai_shots.h"
+#include "ai_workshop_window_shots.h"
 #include "demo_data/demo_data.h"
 #include "orrery/chart/kline_widget.h"
 #include "orrery/ui/kit/code_editor.h"
@@ -313,8 +315,10 @@ int main(int argc, char** argv) {
     const bool ai_chat_ok = shoot_ai_chat(folder, save);  // ai_chat_streaming.png, ai_chat_table.png
     const bool result_viewer_ok = shoot_result_viewer(folder, save);
     const bool aux_ok = shoot_aux_windows(folder, save) && shoot_equity_ai(folder, save);
+    const bool ai_workshop_ok = shoot_ai_workshop_window(folder, save);
+    if (!shoot_ai_workshop(folder, save)) return 1;  // ai_workshop_diff/history/compare/settings.png
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok && aux_ok
+                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok && aux_ok && ai_workshop_ok
                ? 0
                : 1;
 }

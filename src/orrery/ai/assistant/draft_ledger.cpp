@@ -85,15 +85,30 @@ ReadCache& read_cache() {
     return cache;
 }
 
+// The ledger of a file whose bytes the read cache holds, without parsing it again.
+LoadedLedger load_cached(const std::filesystem::path& path) {
+    std::string bytes;
+    try {
+        bytes = support::read_file(path);
+    } catch (const std::exception&) {
+        return load(path);
+    }
+    if (auto cached = read_cache().find(path, bytes)) return {*cached, false};
+    return load(path);
+}
+
 // Read, change, write under the file's lock; a file that could not be read is kept aside first.
 template <class Change>
 void change_ledger(std::string_view strategy_id, Change&& change) {
     const std::filesystem::path path = 账路径(strategy_id);
     std::lock_guard lock(tools::file_lock(path));
-    LoadedLedger ledger = load(path);
+    LoadedLedger ledger = load_cached(path);
     change(ledger.versions);
     if (ledger.unusable) support::keep_unreadable_file_aside(path, kLabel);
-    support::write_text_atomic(path, 版本账文本(ledger.versions));
+    std::string text = 版本账文本(ledger.versions);
+    support::write_text_atomic(path, text);
+    // The window reads the ledger again right after each change: those very bytes need no parse.
+    read_cache().keep(path, std::move(text), std::make_shared<const std::vector<草稿版本>>(std::move(ledger.versions)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "orrery/ai/core/key_store.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/atomic_file.h"
+#include "orrery/support/http_client.h"
 #include "orrery/support/pyjson.h"
 #include "orrery/support/pytext.h"
 #include "orrery/support/utf8.h"
@@ -136,6 +137,12 @@ void save_ai_key(std::string_view key, const std::shared_ptr<KeyStore>& store_ar
     } catch (const KeyStoreUnavailable& failure) {
         throw KeyStoreUnavailable(failure.message() + "，API key 没有保存（不会写进任何文件）");
     }
+}
+
+std::string api_base_refusal(std::string_view api_base) {
+    const std::string scheme = support::url_scheme(api_base);
+    if (scheme == "https" || (scheme == "http" && support::url_is_loopback(api_base))) return {};
+    return "AI 服务地址 " + std::string(api_base) + " 不是 https 地址（只有本机地址可以用 http）";
 }
 
 }  // namespace orrery::ai::core

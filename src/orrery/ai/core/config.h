@@ -47,6 +47,11 @@ const Json& CONFIG_TEMPLATE();
 // lives (default_key_store() when null).
 AIConfig load_ai_config(const std::shared_ptr<KeyStore>& store = nullptr);
 
+// Why the key may not be sent to `api_base`: empty for an https address and for an http address of
+// this machine; otherwise "AI 服务地址 <api_base> 不是 https 地址（只有本机地址可以用 http）". The chat
+// client refuses such an address before sending, and the settings refuse to save it.
+std::string api_base_refusal(std::string_view api_base);
+
 // Stores the key the user entered in the credential store; a blank key removes the stored one.
 // Without a reachable store it fails with KeyStoreUnavailable ("系统密钥环（Secret Service）不可用…，
 // API key 没有保存") and nothing is written into any file.

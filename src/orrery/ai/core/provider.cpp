@@ -221,10 +221,9 @@ int64_t DeepSeekClient::token_cap(std::optional<int64_t> max_tokens) const {
 }
 
 void DeepSeekClient::require_safe_address() const {
-    const std::string scheme = support::url_scheme(config_.api_base);
-    if (scheme == "https" || (scheme == "http" && support::url_is_loopback(config_.api_base))) return;
-    throw AIError("network", "网络请求失败：AI 服务地址 " + config_.api_base +
-                                 " 不是 https 地址（只有本机地址可以用 http），为保护 API key 已拒绝发送。");
+    const std::string refusal = api_base_refusal(config_.api_base);
+    if (refusal.empty()) return;
+    throw AIError("network", "网络请求失败：" + refusal + "，为保护 API key 已拒绝发送。");
 }
 
 support::HttpRequest DeepSeekClient::completions_request(const Json& body, double read_timeout_seconds) const {

@@ -1,0 +1,11 @@
+// The workshop tests run with one Qt application object: the draft backtest runner hands its
+// results over through the event loop.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
