@@ -43,6 +43,7 @@
 #include "orrery/entry_style.h"
 #include "orrery/support/error.h"
 #include "orrery/trading/runtime_env.h"
+#include "orrery/ui/ai_workshop/ai_workshop_window.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
 #include "orrery/ui/result_viewer/result_viewer.h"
@@ -615,6 +616,37 @@ TEST_F(MainWindowTest, ResearchCentreOpensOnceAndACellOpensOnTheChart) {
     EXPECT_FALSE(guard->isVisible());
     window.reset();
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(MainWindowTest, EveryAIEntryOpensTheOneWorkshopOnItsStrategy) {
+    MainWindowServices s = services();
+    s.ai_workshop_services = [](ai_workshop::AIWorkshopContext& context) { context.modal_dialogs = false; };
+    auto window = open(std::move(s));
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.ai_workshop_window(), nullptr) << "made on first use only";
+
+    emit w.strategy_tree()->strategy_ai_manager_requested(QStringLiteral("pullback_ma"), QString());
+    ai_workshop::AIWorkshopWindow* workshop = w.ai_workshop_window();
+    ASSERT_NE(workshop, nullptr);
+    EXPECT_TRUE(workshop->isVisible());
+    EXPECT_TRUE(workshop->isWindow()) << "a top-level window of its own";
+    EXPECT_EQ(workshop->current_id(), "pullback_ma");
+
+    emit w.strategy_tree()->strategy_ai_edit_requested(QStringLiteral("turtle_breakout"), QString());
+    EXPECT_EQ(w.ai_workshop_window(), workshop) << "every entry goes through one window";
+    EXPECT_EQ(workshop->current_id(), "turtle_breakout");
+
+    // The top bar's entry opens the chart's current strategy.
+    workshop->close();
+    w.ai_manager_button()->click();
+    EXPECT_TRUE(workshop->isVisible());
+    EXPECT_EQ(QString::fromStdString(workshop->current_id()), w.current_strategy_id());
+
+    QPointer<ai_workshop::AIWorkshopWindow> guard(workshop);
+    w.close();
+    window.reset();
+    EXPECT_TRUE(guard.isNull()) << "the workshop goes with the main window";
 }
 
 TEST_F(MainWindowTest, BranchCompareRunsOnTheChartsFrameAndARowOpensOnTheChart) {

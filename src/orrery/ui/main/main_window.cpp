@@ -243,6 +243,8 @@ MainWindow::~MainWindow() {
     // The viewer's own destruction cancels and joins its window-figures threads.
     delete result_viewer_window_.data();
     delete equity_ai_window_.data();
+    // The workshop cancels its draft backtest's host child and joins its threads when destroyed.
+    delete ai_workshop_window_.data();
     // The workbench window owns its panel.
     delete sim_trading_window_.data();
 }
@@ -417,8 +419,7 @@ QWidget* MainWindow::build_topbar() {
         row->addWidget(button);
         return button;
     };
-    ai_manager_button_ = add_button(QStringLiteral("⚒ 编辑/迭代(AI)"),
-                                    QStringLiteral("跟 AI 一起编辑/迭代当前策略（%1）").arg(NOT_YET_OPEN));
+    ai_manager_button_ = add_button(QStringLiteral("⚒ 编辑/迭代(AI)"), QStringLiteral("跟 AI 一起编辑/迭代当前策略"));
     save_button_ = add_button(QStringLiteral("存储本次回测"), QStringLiteral("把本次回测结果写入数据库，可加备注（Ctrl+S）"));
     save_button_->setEnabled(false);
     batch_button_ = add_button(QStringLiteral("批量回测"), QStringLiteral("多品种×多周期批量回测（%1）").arg(NOT_YET_OPEN));
@@ -441,9 +442,8 @@ QWidget* MainWindow::build_topbar() {
     connect(sim_workbench_button_, &QPushButton::clicked, this, &MainWindow::open_sim_trading_workbench);
     connect(tq_login_button_, &QPushButton::clicked, this, &MainWindow::on_tq_login_button);
     refresh_tq_login_state(Json::object());
-    for (QPushButton* button : {ai_manager_button_, batch_button_}) {
-        connect(button, &QPushButton::clicked, this, [this, button] { not_yet_open(button->text()); });
-    }
+    connect(ai_manager_button_, &QPushButton::clicked, this, &MainWindow::open_ai_manager_from_chart);
+    connect(batch_button_, &QPushButton::clicked, this, [this] { not_yet_open(batch_button_->text()); });
     return bar;
 }
 
@@ -461,13 +461,16 @@ QWidget* MainWindow::build_left_panel() {
     connect(strategy_tree_, &tree::StrategyTree::strategy_price_mode_requested, this,
             &MainWindow::quick_set_strategy_price_mode);
     connect(strategy_tree_, &tree::StrategyTree::strategy_copied, this, &MainWindow::on_strategy_copied);
-    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_iterate_requested, this, later(QStringLiteral("AI 迭代")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_iterate_requested, this,
+            [this](const QString& id, const QString& name) { open_ai_workshop_iterate(id, name); });
     strategy_tree_->set_execution_settings_provider([this](const QString& id) {
         const auto found = strategy_execution_settings_.find(from_qstring(id));
         return found != strategy_execution_settings_.end() && found->is_object() ? *found : Json::object();
     });
-    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_edit_requested, this, later(QStringLiteral("AI 编辑")));
-    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this, later(QStringLiteral("AI 管家")));
+    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_edit_requested, this,
+            [this](const QString& id, const QString& name) { open_ai_strategy_editor(id, name); });
+    connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this,
+            [this](const QString& id, const QString& name) { open_ai_manager_for_strategy(id, name); });
     connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, later(QStringLiteral("批量回测")));
     connect(strategy_tree_, &tree::StrategyTree::strategy_history_requested, this,
             &MainWindow::open_strategy_backtest_history);

@@ -63,6 +63,10 @@ class ReportPanel;
 namespace orrery::ui::profile {
 class ProfilePanel;
 }
+namespace orrery::ui::ai_workshop {
+class AIWorkshopWindow;
+struct AIWorkshopContext;
+}  // namespace orrery::ui::ai_workshop
 namespace orrery::ui::research_center {
 class ResearchCenter;
 struct ResearchCenterContext;
@@ -135,6 +139,9 @@ struct MainWindowServices {
     // Completes the research centre's context before the window is made (its lists are filled by
     // the main window); empty: the program's own services.
     std::function<void(research_center::ResearchCenterContext&)> research_center_services;
+    // Completes the AI workshop's context (gateway, bar loader, questions) before the window is made;
+    // empty: the program's own.
+    std::function<void(ai_workshop::AIWorkshopContext&)> ai_workshop_services;
     // Makes the strategy studio window; empty: a plain StrategyStudioWindow.
     std::function<studio::StrategyStudioWindow*()> make_studio;
     // Completes the result viewer's context before the viewer is made; empty: the program's own.
@@ -268,6 +275,14 @@ public:
     // The report curve's "AI 解读这条收益曲线...": a new equity-curve AI window on the current result
     // (it replaces the earlier one); an information box when there is no result yet.
     void open_equity_ai();
+
+    // The AI workshop: one window for every AI entry, made on first use and never replaced.
+    ai_workshop::AIWorkshopWindow* ai_workshop();
+    ai_workshop::AIWorkshopWindow* ai_workshop_window() const;
+    void open_ai_manager_for_strategy(const QString& strategy_id = {}, const QString& strategy_name = {});
+    void open_ai_manager_from_chart();
+    void open_ai_strategy_editor(const QString& strategy_id = {}, const QString& strategy_name = {});
+    void open_ai_workshop_iterate(const QString& strategy_id = {}, const QString& strategy_name = {});
     // The slippage capsule: the global slippage dialog, and a re-run under the new count.
     void open_slippage_dialog();
     // The tree's "调节参数": edits and stores one strategy's runtime parameters; the strategy on the
@@ -315,6 +330,7 @@ public:
     QSplitter* main_splitter() const { return main_splitter_; }
     QPushButton* slippage_button() const { return slippage_button_; }
     QPushButton* research_button() const { return research_button_; }
+    QPushButton* ai_manager_button() const { return ai_manager_button_; }
     workshop::WorkshopPanel* workshop_panel() const { return workshop_panel_; }
     research_center::ResearchCenter* research_center_window() const;
     BranchCompareWindow* branch_compare_window() const;
@@ -485,6 +501,7 @@ private:
     QPointer<BranchCompareWindow> branch_compare_window_;
     QPointer<result_viewer::BacktestResultViewer> result_viewer_window_;
     QPointer<EquityAIDialog> equity_ai_window_;
+    QPointer<ai_workshop::AIWorkshopWindow> ai_workshop_window_;
     // The workbench window: top-level, made on first opening, hidden (never destroyed) by its own
     // close button, closed for good at exit; its panel stays until the application ends.
     QPointer<SimTradingWorkbenchWindow> sim_trading_window_;

@@ -23,6 +23,8 @@
 #include "orrery/support/utf8.h"
 #include "orrery/ui/auxiliary/branch_compare_window.h"
 #include "orrery/ui/auxiliary/data_center_dialog.h"
+#include "orrery/ui/ai_workshop/ai_workshop_window.h"
+#include "orrery/ui/kit/code_editor.h"
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/auxiliary/help_center.h"
 #include "orrery/ui/main/main_window.h"
@@ -104,8 +106,8 @@ void MainWindow::open_research_center() {
         }
         std::sort(context.symbols.begin(), context.symbols.end());
         context.strategies = ai::tools::tree_entries();
-        context.open_ai_workshop = [this](const std::string&, const std::string&) {
-            not_yet_open(QStringLiteral("AI 工坊"));
+        context.open_ai_workshop = [this](const std::string& strategy_id, const std::string& strategy_name) {
+            ai_workshop()->open_with_context(to_qstring(strategy_id), to_qstring(strategy_name), QStringLiteral("深挖"));
         };
         context.open_help = [](QWidget* window) { open_manual(QStringLiteral("research.center"), window); };
         if (services_.research_center_services) services_.research_center_services(context);
@@ -177,16 +179,56 @@ void MainWindow::open_equity_ai() {
         return;
     }
     const QString title = to_qstring(current.strategy_name + " · " + symbol_name + " · " + period_name);
-    // The AI workshop window is not part of this program yet: the hand-off says so on the status line.
+    // "把改进方案发到策略编辑器" opens the AI workshop on the current strategy and writes into its chat.
     EquityAIOwner owner{[this]() -> ai_chat::ChatWidget* {
-        not_yet_open(QStringLiteral("AI 工作台"));
-        return nullptr;
+        open_ai_strategy_editor();
+        return ai_workshop_window_ ? ai_workshop_window_->chat : nullptr;
     }};
     // The window has no parent; the earlier one goes when the new one takes its place.
     delete equity_ai_window_.data();
     equity_ai_window_ = new EquityAIDialog(to_qstring(facts), title, std::move(owner));
     equity_ai_window_->show();
     equity_ai_window_->raise();
+}
+
+// ---- AI workshop --------------------------------------------------------------------------------
+
+ai_workshop::AIWorkshopWindow* MainWindow::ai_workshop() {
+    if (!ai_workshop_window_) {
+        ai_workshop::AIWorkshopContext context;
+        context.current_symbol = [this] { return current_symbol(); };
+        context.current_period = [this] { return current_period(); };
+        context.owner_tree = strategy_tree_;
+        if (services_.ai_workshop_services) services_.ai_workshop_services(context);
+        // Top-level without a parent; the main window deletes it (which joins its threads).
+        ai_workshop_window_ = new ai_workshop::AIWorkshopWindow(std::move(context), nullptr);
+    }
+    return ai_workshop_window_;
+}
+
+ai_workshop::AIWorkshopWindow* MainWindow::ai_workshop_window() const { return ai_workshop_window_; }
+
+void MainWindow::open_ai_manager_for_strategy(const QString& strategy_id, const QString& strategy_name) {
+    const QString id = !strategy_id.isEmpty() ? strategy_id : current_strategy_id_;
+    const QString name = !strategy_name.isEmpty() ? strategy_name
+                         : current_result_         ? to_qstring(current_result_->strategy_name)
+                                                   : QString();
+    ai_workshop()->open_with_context(id, name);
+}
+
+void MainWindow::open_ai_manager_from_chart() {
+    ai_workshop()->open_with_context(current_strategy_id_,
+                                     current_result_ ? to_qstring(current_result_->strategy_name) : QString());
+}
+
+void MainWindow::open_ai_strategy_editor(const QString& strategy_id, const QString& strategy_name) {
+    ai_workshop::AIWorkshopWindow* window = ai_workshop();
+    window->open_with_context(strategy_id, strategy_name);
+    if (window->editor) window->editor->setFocus();
+}
+
+void MainWindow::open_ai_workshop_iterate(const QString& strategy_id, const QString& strategy_name) {
+    ai_workshop()->open_with_context(strategy_id, strategy_name, QStringLiteral("迭代"));
 }
 
 // ---- strategy studio ----------------------------------------------------------------------------
