@@ -1,4 +1,4 @@
-// Independent pieces of one call run side by side: every task runs once, the call returns after
+// Independent jobs of one call run side by side: every task runs once, the call returns after
 // all have ended, and a task's failure reaches the caller after the others have finished.
 #include "orrery/chart/engine/tasks.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// A few independent pieces of the work of one call (the columns of a plot, the block indexes of
+// A few independent jobs of one call (the columns of a plot, the block indexes of
 // its series) run at once on short-lived threads. A million-bar plot spends most of its time
 // having fresh memory handed to it page by page; on several threads that happens side by side.
 #include <cstddef>
