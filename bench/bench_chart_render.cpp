@@ -4,6 +4,7 @@
 #include "orrery/chart/engine/bar_axis.h"
 #include "orrery/chart/engine/chart_view.h"
 #include "orrery/chart/engine/navigation.h"
+#include "orrery/chart/engine/tasks.h"
 #include "orrery/chart/engine/y_fit.h"
 #include "orrery/chart/render/renderer.h"
 #include "orrery/support/naive_time.h"
@@ -32,8 +33,16 @@ constexpr std::size_t kBars = 1'000'000;
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 
+// Columns are allocated as the chart widget allocates its own (with the large-page hint).
+std::vector<double> column(std::size_t n, double value) {
+    std::vector<double> out;
+    engine::reserve_large(out, n);
+    out.assign(n, value);
+    return out;
+}
+
 std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t window) {
-    std::vector<double> out(v.size(), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> out = column(v.size(), std::numeric_limits<double>::quiet_NaN());
     double sum = 0.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         sum += v[i];
@@ -44,7 +53,7 @@ std::vector<double> rolling_mean(const std::vector<double>& v, std::size_t windo
 }
 
 std::vector<double> ema(const std::vector<double>& v, double span) {
-    std::vector<double> out(v.size());
+    std::vector<double> out = column(v.size(), 0.0);
     const double a = 2.0 / (span + 1.0);
     double e = v.empty() ? 0.0 : v[0];
     for (std::size_t i = 0; i < v.size(); ++i) out[i] = e = a * v[i] + (1.0 - a) * e;
@@ -58,9 +67,11 @@ struct Data {
     std::vector<double> ma10, ma20, ma60, ma120;
     std::vector<double> diff, dea, hist, zero;
     engine::RangeColumns cache;  // views of the columns above
-    // Block indexes built once with the data, as a chart does when it takes a new frame.
+    // Block indexes and bar directions built once with the data, as a chart does when it takes a new
+    // frame (first positions only for the bar series).
     chart::MinMaxIndex i_high, i_low, i_volume, i_position, i_equity, i_ma10, i_ma20, i_ma60, i_ma120, i_diff,
         i_dea, i_hist;
+    chart::RisingBits volume_rising, hist_rising;
 
     Data() {
         uint64_t seed = 0x9e3779b97f4a7c15ULL;
@@ -70,6 +81,8 @@ struct Data {
             seed ^= seed << 17;
             return static_cast<double>(seed % 10000) / 10000.0 - 0.5;
         };
+        engine::reserve_large(times, kBars);
+        for (auto* c : {&open, &high, &low, &close, &volume, &position, &equity}) engine::reserve_large(*c, kBars);
         NaiveTime t = NaiveTime::from_fields(2020, 1, 2, 9, 0);
         double price = 3500.0;
         double oi = 200000.0;
@@ -95,29 +108,31 @@ struct Data {
         ma120 = rolling_mean(close, 120);
         const auto fast = ema(close, 12);
         const auto slow = ema(close, 26);
-        diff.resize(kBars);
+        diff = column(kBars, 0.0);
         for (std::size_t i = 0; i < kBars; ++i) diff[i] = fast[i] - slow[i];
         dea = ema(diff, 9);
-        hist.resize(kBars);
+        hist = column(kBars, 0.0);
         for (std::size_t i = 0; i < kBars; ++i) hist[i] = 2.0 * (diff[i] - dea[i]);
-        zero.assign(kBars, 0.0);
+        zero = column(kBars, 0.0);
         cache.high = high;
         cache.low = low;
         cache.volume = volume;
         cache.position = position;
         cache.equity = equity;
-        i_high.rebuild(high);
-        i_low.rebuild(low);
+        i_high.rebuild(high, false);
+        i_low.rebuild(low, false);
         i_volume.rebuild(volume);
-        i_position.rebuild(position);
-        i_equity.rebuild(equity);
-        i_ma10.rebuild(ma10);
-        i_ma20.rebuild(ma20);
-        i_ma60.rebuild(ma60);
-        i_ma120.rebuild(ma120);
-        i_diff.rebuild(diff);
-        i_dea.rebuild(dea);
+        i_position.rebuild(position, false);
+        i_equity.rebuild(equity, false);
+        i_ma10.rebuild(ma10, false);
+        i_ma20.rebuild(ma20, false);
+        i_ma60.rebuild(ma60, false);
+        i_ma120.rebuild(ma120, false);
+        i_diff.rebuild(diff, false);
+        i_dea.rebuild(dea, false);
         i_hist.rebuild(hist);
+        volume_rising.rebuild(open, close);
+        hist_rising.rebuild(zero, hist);
     }
 };
 
@@ -153,10 +168,10 @@ struct Chart {
         s.push_back(SeriesEntry::make_line("price", d.ma60, LineStyle{QColor("#ff00ce"), 2}, {}, &d.i_ma60));
         s.push_back(SeriesEntry::make_line("price", d.ma120, LineStyle{QColor("#9944ff"), 1}, {}, &d.i_ma120));
         s.push_back(SeriesEntry::make_line("price", d.equity, LineStyle{QColor("#ff8f3c"), 1}, "equity", &d.i_equity));
-        s.push_back(SeriesEntry::make_bars("volume", {d.open, d.close, d.volume, 0.0, &d.i_volume}, chart::volume_style()));
+        s.push_back(SeriesEntry::make_bars("volume", {d.open, d.close, d.volume, 0.0, &d.i_volume, &d.volume_rising}, chart::volume_style()));
         s.push_back(
             SeriesEntry::make_line("volume", d.position, LineStyle{QColor("#ffffff"), 1}, "position", &d.i_position));
-        s.push_back(SeriesEntry::make_bars("macd", {d.zero, d.hist, d.hist, 0.0, &d.i_hist}, chart::volume_style()));
+        s.push_back(SeriesEntry::make_bars("macd", {d.zero, d.hist, d.hist, 0.0, &d.i_hist, &d.hist_rising}, chart::volume_style()));
         s.push_back(SeriesEntry::make_line("macd", d.diff, LineStyle{QColor("#ffffff"), 1}, {}, &d.i_diff));
         s.push_back(SeriesEntry::make_line("macd", d.dea, LineStyle{QColor("#ffff00"), 1}, {}, &d.i_dea));
     }

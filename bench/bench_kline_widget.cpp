@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -180,6 +181,12 @@ void BM_OverlayRefreshAfterPan(benchmark::State& state) {
     state.counters["trade_items"] = static_cast<double>(w.trade_overlay_items.size());
 }
 
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The first iteration is the first plot on a new widget (every column freshly allocated); the
 // later ones plot the same frame again over the columns on display. Both are counted apart too.
 void BM_PlotMillionBars(benchmark::State& state) {
@@ -187,15 +194,21 @@ void BM_PlotMillionBars(benchmark::State& state) {
     chart::KLineWidget w;
     w.graphics->resize(kWidth, kHeight);
     double first_ms = 0.0;
+    double first_cpu_ms = 0.0;
     double again_ms = 0.0;
     int64_t n = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = process_cpu_ms();
         w.plot(f);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (n == 0) first_cpu_ms = process_cpu_ms() - c0;
         (n++ == 0 ? first_ms : again_ms) += ms;
     }
     state.counters["first_plot_ms"] = first_ms;
+    // Processor time of every thread of the program over the first plot: on a machine shared with
+    // other work it varies far less than the elapsed time.
+    state.counters["first_plot_cpu_ms"] = first_cpu_ms;
     if (n > 1) state.counters["replot_ms"] = again_ms / static_cast<double>(n - 1);
 }
 

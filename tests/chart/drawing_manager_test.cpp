@@ -262,6 +262,52 @@ TEST(DrawingManager, ContextSwitchKeepsEachContextsLines) {
     EXPECT_EQ(again.m->items().size(), 1u);
 }
 
+TEST(DrawingManager, HorizontalLinesShowTheirPriceWithTheTicksDecimals) {
+    Rig r;
+    r.m->set_context("XX2609", "5");  // tick 0.5: one decimal
+    r.m->reattach();
+    r.m->start_mode("hline");
+    r.click(20, 101.3);
+    r.m->start_mode("vline");
+    r.click(30, 100);
+    const OverlayList::Id hline = r.m->items()[0];
+    const auto label = [&] { return r.surface.overlays.find(hline)->text; };
+    EXPECT_EQ(label(), "101.5");
+    EXPECT_TRUE(r.surface.overlays.find(r.m->items()[1])->text.isEmpty());  // a vertical line has none
+
+    // The label follows the line while it is dragged and takes the line's colour.
+    r.drag(r.at(60, 101.5), r.at(60, 103.1));
+    EXPECT_EQ(label(), "103.0");
+    r.m->set_item_color(hline, "#ff3b30");
+    EXPECT_EQ(r.surface.overlays.find(hline)->color, QColor("#ff3b30"));
+
+    // It stands near the right end of the line, above it, inside the price row.
+    const OverlayItem item = *r.surface.overlays.find(hline);
+    const auto row = r.surface.row_geometry("price");
+    const auto vp = r.surface.viewport(ChartAxis{"price", {}});
+    const QRectF box = OverlayList::label_rect(item, *vp, *row);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_LE(box.right(), row->plot.left + row->plot.width);
+    EXPECT_GT(box.center().x(), row->plot.left + 0.9 * row->plot.width);
+    EXPECT_NEAR(box.bottom(), vp->y_to_px(103.0), 0.5);
+    // A line at the top edge has its label below it.
+    r.drag(r.at(60, 103.0), r.at(60, 109.6));
+    EXPECT_EQ(label(), "109.5");
+    EXPECT_GE(OverlayList::label_rect(*r.surface.overlays.find(hline), *vp, *row).top(), row->plot.top);
+    r.m->start_mode("hline");
+    r.click(20, 100.5);
+
+    // After a plot on a whole-number tick the labels drop their decimals (a tie goes to the even
+    // neighbour).
+    for (std::size_t i = 0; i < r.df.rows(); ++i) r.df.mutable_numbers("close")[i] = 100.0 + static_cast<double>(i % 5);
+    r.m->set_context("XX2609", "5");
+    r.m->reattach();
+    EXPECT_DOUBLE_EQ(r.m->tick(), 1.0);
+    ASSERT_EQ(r.m->items().size(), 3u);
+    EXPECT_EQ(r.surface.overlays.find(r.m->items()[0])->text, "110");
+    EXPECT_EQ(r.surface.overlays.find(r.m->items()[2])->text, "100");
+}
+
 TEST(DrawingManager, AnUnreadableFileIsSetAsideWithANotice) {
     Rig r;
     {

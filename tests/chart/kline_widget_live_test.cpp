@@ -234,10 +234,12 @@ std::size_t count_items(const KLineWidget& w, OverlayShape shape, std::optional<
 struct TradeChart : LiveChart {
     frame::BarFrame frame = walk_frame(600);
     std::vector<NaiveTime> t = frame.times();
+    const std::vector<double> close = frame.numbers("close");
     TradeChart() {
-        std::vector<Trade> trades = {trade(t, 100, 200, "多", 5000, 5010),
-                                     trade(t, 200, 300, "空", 5010, 5020),  // a reversal at bar 200
-                                     trade(t, 400, 450, "多", 5030, 5040)};
+        // Filled at the bars' closes, so that their prices lie on the bars they are drawn on.
+        std::vector<Trade> trades = {trade(t, 100, 200, "多", close[100], close[200]),
+                                     trade(t, 200, 300, "空", close[200], close[300]),  // a reversal at bar 200
+                                     trade(t, 400, 450, "多", close[400], close[450])};
         trades[2].signal_time = t[399];
         trades[2].exit_signal_time = t[449];
         w->set_display_trade_numbers({11, 12, 13});
@@ -260,7 +262,14 @@ TEST(KLineWidgetTradeFocus, NumberedTradeCentresOnItsSignalBar) {
     EXPECT_TRUE(c.w->focus_trade_action(c.request(c.text(200).c_str(), 13, "开仓")));
     EXPECT_EQ(c.w->nav_anchor_time, c.t[399]);
     EXPECT_EQ(count_items(*c.w, OverlayShape::Segment), 1u);
-    EXPECT_EQ(count_items(*c.w, OverlayShape::Mark, MarkSymbol::Circle), 2u);
+    // The batch marks are on the chart: the selected trade adds no marks of its own.
+    ASSERT_TRUE(c.w->trade_markers_visible);
+    EXPECT_EQ(count_items(*c.w, OverlayShape::Mark), 0u);
+    const OverlayItem* selected = c.w->graphics->overlays.find(c.w->selected_trade_overlay_items.front());
+    EXPECT_EQ(std::make_tuple(selected->x0, selected->x1, selected->width, selected->z),
+              std::make_tuple(400.0, 450.0, 2.0, 360.0));
+    EXPECT_EQ(selected->color, QColor("#ff4040"));  // a break-even trade counts as a win
+    EXPECT_EQ(c.w->visible_trade_targets.size(), 3u);  // entry, exit and midpoint
     EXPECT_EQ(c.w->guards.program_view_freeze, 0);
     EXPECT_TRUE(c.w->suppress_overlay_refresh);
 
@@ -269,6 +278,23 @@ TEST(KLineWidgetTradeFocus, NumberedTradeCentresOnItsSignalBar) {
     // A trade without signal times centres on the action time.
     EXPECT_TRUE(c.w->focus_trade_action(c.request(c.text(100).c_str(), 11, "开仓")));
     EXPECT_EQ(c.w->nav_anchor_time, c.t[100]);
+
+    // Without the batch marks the selected trade gets its hollow entry arrow and exit circle.
+    c.w->show_trade_marks = false;
+    c.w->last_overlay_signature.reset();
+    c.w->refresh_visible_overlays();
+    ASSERT_FALSE(c.w->trade_markers_visible);
+    EXPECT_TRUE(c.w->focus_trade_action(c.request(c.text(450).c_str(), 13, "平仓")));
+    EXPECT_EQ(count_items(*c.w, OverlayShape::Mark, MarkSymbol::Arrow), 1u);
+    EXPECT_EQ(count_items(*c.w, OverlayShape::Mark, MarkSymbol::Circle), 1u);
+    for (const auto id : c.w->selected_trade_overlay_items) {
+        const OverlayItem* item = c.w->graphics->overlays.find(id);
+        if (item->shape != OverlayShape::Mark) continue;
+        EXPECT_EQ(item->color, QColor("#ff3b30"));  // a long trade
+        EXPECT_EQ(item->size, 13.0);
+        EXPECT_TRUE(item->hollow);
+        if (item->symbol == MarkSymbol::Arrow) EXPECT_EQ(item->angle, 90.0);
+    }
 }
 
 TEST(KLineWidgetTradeFocus, ReversalPairByTime) {
@@ -281,7 +307,7 @@ TEST(KLineWidgetTradeFocus, ReversalPairByTime) {
         const OverlayItem* item = c.w->graphics->overlays.find(id);
         if (item->symbol != MarkSymbol::Arrow) continue;
         EXPECT_EQ(item->x0, 200.0);
-        EXPECT_EQ(item->y0, 5010.0);
+        EXPECT_EQ(item->y0, c.close[200]);
         EXPECT_EQ(item->angle, -90.0) << "the second trade is short";
         EXPECT_EQ(item->size, 13.0);
         EXPECT_TRUE(item->hollow);
@@ -326,23 +352,24 @@ TEST(KLineWidgetTradeFocus, AtMostThreeRecordsAndLookupsFollowTheBars) {
     LiveChart c;
     const frame::BarFrame frame = walk_frame(300);
     const std::vector<NaiveTime> t = frame.times();
+    const std::vector<double> close = frame.numbers("close");
     std::vector<Trade> trades;
-    for (std::size_t k = 0; k < 4; ++k) trades.push_back(trade(t, 100, 120 + 10 * k, "多", 5000, 5001));
+    for (std::size_t k = 0; k < 4; ++k) trades.push_back(trade(t, 100, 120 + 10 * k, "多", close[100], close[120 + 10 * k]));
     c.w->plot(frame, trades);
     EXPECT_TRUE(c.w->focus_trade_action(Json(t[100].to_string())));
     EXPECT_EQ(count_items(*c.w, OverlayShape::Segment), engine::kMaxHighlightedRecords);
 
     // Ten bars dropped on the left: the trades sit ten bars further left.
     ASSERT_TRUE(c.w->update_realtime(window_of(300, 10, 300)));
-    ASSERT_EQ(c.w->trade_index_records.size(), 4u);
-    EXPECT_EQ(c.w->trade_index_records[0].entry_bar, 90);
+    ASSERT_EQ(c.w->trade_lookup.records.size(), 4u);
+    EXPECT_EQ(c.w->trade_lookup.records[0].entry_idx, 90u);
     EXPECT_EQ(count_items(*c.w, OverlayShape::Segment), engine::kMaxHighlightedRecords);
 
     LiveChart none;
     none.w->plot(frame);
     ASSERT_TRUE(none.w->update_realtime(frame));
-    EXPECT_TRUE(none.w->trade_action_lookup.empty());
-    EXPECT_TRUE(none.w->trade_index_records.empty());
+    EXPECT_TRUE(none.w->trade_lookup.by_action_time.empty());
+    EXPECT_TRUE(none.w->trade_lookup.records.empty());
 }
 
 // ---- sticky contract label and bounds ---------------------------------------------------------------------

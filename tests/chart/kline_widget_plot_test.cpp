@@ -21,6 +21,7 @@ using testing::walk_frame;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> values(std::span<const double> v) { return {v.begin(), v.end()}; }
+std::vector<NaiveTime> values(std::span<const NaiveTime> v) { return {v.begin(), v.end()}; }
 
 std::size_t visible_series(const KLineWidget& w, const std::vector<ChartSurface::SeriesId>& ids) {
     std::size_t n = 0;
@@ -39,7 +40,7 @@ TEST(KLineWidgetPlot, DemoBarsFillEveryRowAndShowTheLastBars) {
     w->plot(bars);
     const std::size_t n = bars.rows();
     EXPECT_EQ(w->current_df.rows(), n);
-    EXPECT_EQ(w->current_times, bars.times());
+    EXPECT_EQ(values(w->current_times), bars.times());
     EXPECT_NE(w->graphics->series(w->price_item), nullptr);
     EXPECT_NE(w->graphics->series(w->volume_item), nullptr);
     EXPECT_NE(w->graphics->series(w->position_item), nullptr);
@@ -186,7 +187,7 @@ TEST(KLineWidgetPlot, ReplotHoldsWhatAFreshPlotHolds) {
 
         EXPECT_TRUE(w.current_df == fresh.current_df) << c.name;
         EXPECT_EQ(w.current_df.column_names(), fresh.current_df.column_names()) << c.name;
-        EXPECT_EQ(w.current_times, fresh.current_times) << c.name;
+        EXPECT_EQ(values(w.current_times), values(fresh.current_times)) << c.name;
         EXPECT_EQ(values(w.range_cache.high), values(fresh.range_cache.high)) << c.name;
         EXPECT_EQ(values(w.range_cache.low), values(fresh.range_cache.low)) << c.name;
         EXPECT_EQ(values(w.range_cache.volume), values(fresh.range_cache.volume)) << c.name;
@@ -241,7 +242,7 @@ TEST(KLineWidgetPlot, ReplotOfTheFrameOnDisplayKeepsItsBars) {
     w.plot(w.current_df);
     ASSERT_EQ(w.current_df.rows(), 200u);
     EXPECT_EQ(w.current_df.numbers("close"), bars.numbers("close"));
-    EXPECT_EQ(w.current_times, bars.times());
+    EXPECT_EQ(values(w.current_times), bars.times());
     EXPECT_EQ(w.graphics->view.bar_count, 200u);
     const SeriesEntry* price = w.graphics->series(w.price_item);
     ASSERT_NE(price, nullptr);

@@ -61,6 +61,11 @@ TEST(MinMaxIndex, RangesAndFirstPositionsAgreeWithAFullScanAnywhere) {
     v[3333] = -0.0;
     v[3334] = 0.0;
     const MinMaxIndex index(v);
+    // Without positions (series that only ask for ranges) the summaries and answers are the same.
+    MinMaxIndex ranges_only;
+    ranges_only.reserve(v.size(), false);
+    ranges_only.rebuild(v, false);
+    EXPECT_FALSE(ranges_only.has_positions());
     for (std::size_t k = 0; k < 3000; ++k) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         std::size_t a = (seed >> 33) % v.size();
@@ -76,6 +81,12 @@ TEST(MinMaxIndex, RangesAndFirstPositionsAgreeWithAFullScanAnywhere) {
         const auto range = index.range(v, a, b);
         ASSERT_EQ(range.min, scan_range(v, a, b).min) << a << ".." << b;
         ASSERT_EQ(range.max, scan_range(v, a, b).max) << a << ".." << b;
+        const auto only = ranges_only.range(v, a, b);
+        ASSERT_EQ(std::make_pair(only.min, only.max), std::make_pair(range.min, range.max)) << a << ".." << b;
+        ASSERT_EQ(ranges_only.extremes(v, a, b).max_at, want.max_at) << a << ".." << b;
+        if (!std::isinf(want.max)) {
+            ASSERT_EQ(ranges_only.find_first(v, a, b, want.max), want.max_at) << a << ".." << b;
+        }
         if (!std::isinf(want.max)) {
             ASSERT_EQ(index.find_first(v, a, b, want.max), want.max_at) << a << ".." << b;
         }
@@ -150,7 +161,14 @@ TEST(MinMaxIndex, ThinnedPaintingIsTheSameWithOrWithoutIndexes) {
         vol[i] = static_cast<double>((i * 7919) % 1000);
     }
     high[31337] = 500;
+    open[777] = kNaN;  // a bar without an open counts as rising
+    close[778] = std::numeric_limits<double>::infinity();
     const MinMaxIndex ih(high), il(low), iv(vol), ic(close);
+    const RisingBits rising(open, close);
+    ASSERT_EQ(rising.size(), n);
+    EXPECT_TRUE(rising.rising(777));
+    EXPECT_TRUE(rising.rising(778));
+    EXPECT_FALSE(rising.rising(3));  // close below open
     const engine::Viewport price{engine::PixelRect{0, 0, 300, 150}, {100.5, 49000.5}, {-150, 550}};
     const engine::Viewport volume{engine::PixelRect{0, 150, 300, 50}, {100.5, 49000.5}, {0, 1100}};
     auto draw = [&](bool indexed) {
@@ -160,11 +178,25 @@ TEST(MinMaxIndex, ThinnedPaintingIsTheSameWithOrWithoutIndexes) {
         paint_candles(p, price, CandleData{open, high, low, close, indexed ? &ih : nullptr, indexed ? &il : nullptr},
                       candle_style());
         paint_line(p, price, close, LineStyle{Qt::white, 1.0}, indexed ? &ic : nullptr);
-        paint_bars(p, volume, BarData{open, close, vol, 0.0, indexed ? &iv : nullptr}, volume_style());
+        paint_bars(p, volume, BarData{open, close, vol, 0.0, indexed ? &iv : nullptr, indexed ? &rising : nullptr},
+                   volume_style());
         p.end();
         return img;
     };
     EXPECT_EQ(draw(true), draw(false));
+    // Bar directions made for other bars are not used.
+    const RisingBits other(std::vector<double>(10, 1.0), std::vector<double>(10, 0.0));
+    QImage with_other(300, 200, QImage::Format_RGB32);
+    with_other.fill(Qt::black);
+    QPainter o(&with_other);
+    paint_bars(o, volume, BarData{open, close, vol, 0.0, &iv, &other}, volume_style());
+    o.end();
+    QImage plain(300, 200, QImage::Format_RGB32);
+    plain.fill(Qt::black);
+    QPainter pl(&plain);
+    paint_bars(pl, volume, BarData{open, close, vol, 0.0}, volume_style());
+    pl.end();
+    EXPECT_EQ(with_other, plain);
     // An index built for other values is not used.
     const MinMaxIndex wrong(std::vector<double>(10, 0.0));
     QImage a(300, 200, QImage::Format_RGB32);

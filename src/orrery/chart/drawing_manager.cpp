@@ -3,6 +3,7 @@
 #include "orrery/chart/drawing/snapping.h"
 #include "orrery/frame/bar_frame.h"
 #include "orrery/support/paths.h"
+#include "orrery/support/pytext.h"
 #include "orrery/ui/kit/styled_dialog.h"
 
 #include <QAction>
@@ -141,25 +142,28 @@ OverlayList::Id DrawingManager::add_line_item(const drawing::DrawnLine& line) {
     item.row = row_;
     item.group = kLineGroup;
     item.z = kLineZ;
-    place_item(item, line, false);
+    item.font = surface_.renderer().look().font;
+    place_item(item, line, false, drawing::tick_decimals(tick()));
     return surface_.overlays.add(std::move(item));
 }
 
 // Puts the overlay item at `index` where the board's line at `index` is, in its style.
 void DrawingManager::show_line_geometry(std::size_t index) {
     if (OverlayItem* item = surface_.overlays.find(items_[index])) {
-        place_item(*item, board_->lines()[index], hovered_ == items_[index]);
+        place_item(*item, board_->lines()[index], hovered_ == items_[index], drawing::tick_decimals(tick()));
     }
 }
 
-// The item's shape, place, colour and width from a line; a hovered line is 2 px wider.
-void DrawingManager::place_item(OverlayItem& out, const drawing::DrawnLine& line, bool hovered) {
+// The item's shape, place, colour and width from a line; a hovered line is 2 px wider. A horizontal
+// line carries its price with the tick's decimals as its label, in the line's colour.
+void DrawingManager::place_item(OverlayItem& out, const drawing::DrawnLine& line, bool hovered, int decimals) {
     OverlayItem* item = &out;
     item->color = color_of(line.style.color);
     item->width = std::max(1, line.style.width) + (hovered ? 2 : 0);
     if (line.kind == drawing::KIND_HLINE) {
         item->shape = OverlayShape::HLine;
         item->y0 = line.price;
+        item->text = QString::fromStdString(support::py_format_fixed(line.price, std::max(0, decimals)));
     } else if (line.kind == drawing::KIND_VLINE) {
         item->shape = OverlayShape::VLine;
         item->x0 = line.x;

@@ -125,7 +125,7 @@ private:
     std::optional<std::size_t> index_of(OverlayList::Id item) const;
     OverlayList::Id add_line_item(const drawing::DrawnLine& line);
     void show_line_geometry(std::size_t index);
-    static void place_item(OverlayItem& item, const drawing::DrawnLine& line, bool hovered);
+    static void place_item(OverlayItem& item, const drawing::DrawnLine& line, bool hovered, int decimals);
     void create_line(drawing::DrawnLine line);
     void remove_items();
     void clear_preview();

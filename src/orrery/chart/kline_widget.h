@@ -67,6 +67,7 @@ using overlays::OverlayLine;
 // alive while the surface's series point into them.
 struct PlotFrames {
     frame::BarFrame working;   // the frame with ma10/ma20/ma60/ma120, rows 0..n-1
+    // Not-a-time per row when `working` has no time column; else empty (its column is the times).
     std::vector<NaiveTime> times;
     MacdColumns macd;         // diff, dea, macd (histogram)
     std::vector<double> macd_open;  // 0.0 per bar: the histogram rises from 0
@@ -121,7 +122,8 @@ public:
 
     // ---- fields other parts of the program read or set --------------------------------------------
     frame::BarFrame current_df;
-    std::vector<NaiveTime> current_times;
+    // The bar times of current_df: its time column (not copied), or not-a-time per row.
+    std::span<const NaiveTime> current_times;
     ChartAxis ax_price{"price", ""};
     ChartAxis ax_volume{"volume", ""};
     ChartAxis ax_macd{"macd", ""};
@@ -277,14 +279,6 @@ public:
     // plot_frames.equity (a column held as text is parsed into range_parsed and viewed there).
     engine::RangeColumns range_cache;
     engine::RangeCache range_parsed;
-    std::map<int64_t, std::vector<std::size_t>> trade_action_lookup;  // bar time (ns) -> trade indices
-    std::map<int64_t, std::size_t> trade_no_lookup;                   // global number -> trade index
-    struct TradeIndexRecord {
-        std::size_t trade = 0;
-        std::optional<int64_t> entry_bar;
-        std::optional<int64_t> exit_bar;
-    };
-    std::vector<TradeIndexRecord> trade_index_records;
     std::vector<int64_t> display_trade_numbers;
 
     // Chart items: series ids on the surface (0 = none) and overlay ids.
@@ -355,9 +349,10 @@ public:
     PlotFrames plot_frames;
     struct Indexes {
         MinMaxIndex high, low, volume, position, equity, ma10, ma20, ma60, ma120, diff, dea, macd;
+        RisingBits volume_rising, macd_rising;  // which way each volume bar and histogram bar went
     } indexes;
-    // Makes `frames` the frames on display: its working frame and times move into current_df and
-    // current_times; the range cache, the block indexes and every existing item's columns follow;
+    // Makes `frames` the frames on display: its working frame moves into current_df, which
+    // current_times then views; the range cache, the block indexes and every existing item's columns follow;
     // the view is not touched.
     void load_plot_frames(PlotFrames frames);
     void detach_plot_series();
@@ -410,8 +405,9 @@ private:
     void fit_rows_to_bars(int64_t left, int64_t right, bool keep_x);
     void set_keyboard_crosshair(double x, double y);
     std::vector<std::size_t> resolve_focus_records(const Json& value) const;
+    // `first`, `second` and `record` are positions into trade_lookup.records.
     bool records_form_reversal(std::size_t first, std::size_t second) const;
-    void add_selected_trade_overlay(std::size_t trade, bool draw_markers);
+    void add_selected_trade_overlay(std::size_t record, std::optional<bool> draw_markers);
 };
 
 }  // namespace orrery::chart

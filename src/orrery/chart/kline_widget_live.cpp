@@ -7,7 +7,6 @@
 #include "orrery/chart/engine/trade_focus.h"
 #include "orrery/chart/engine/view_texts.h"
 #include "orrery/chart/render/palette.h"
-#include "orrery/market/products.h"
 
 #include <QTimer>
 
@@ -24,8 +23,6 @@ QColor hex(std::string_view s) { return QColor(QLatin1StringView(s.data(), stati
 
 constexpr double kNavigationLineZ = 310;
 constexpr double kStickyLabelZ = 238;
-constexpr double kSelectedLineZ = 360;
-constexpr double kSelectedMarkZ = 380;
 constexpr double kReversalArrowZ = 390;
 
 }  // namespace
@@ -35,7 +32,7 @@ constexpr double kReversalArrowZ = 390;
 bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::vector<MainChainSegment>> segments) {
     if (df.empty() || price_item == 0) return false;
     engine::ViewRanges ranges = capture_view_ranges();
-    const std::vector<NaiveTime> old_times = current_times;
+    const std::vector<NaiveTime> old_times(current_times.begin(), current_times.end());
 
     PlotFrames frames = build_plot_frames(df, current_strategy_id.toStdString());
     // The equity line takes the owner's values only when they match the bars one for one; else it
@@ -78,9 +75,7 @@ bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::
     }
 
     if (current_trades.empty()) {
-        trade_action_lookup.clear();
-        trade_no_lookup.clear();
-        trade_index_records.clear();
+        trade_lookup = {};
     } else {
         build_trade_action_lookup();
     }
@@ -98,12 +93,7 @@ bool KLineWidget::update_realtime(const frame::BarFrame& df, std::optional<std::
 
 std::vector<std::size_t> KLineWidget::resolve_focus_records(const Json& value) const {
     const engine::FocusRequest request = engine::read_focus_request(value);
-    if (request.trade_no) {
-        if (const auto it = trade_no_lookup.find(*request.trade_no); it != trade_no_lookup.end()) return {it->second};
-    }
-    if (request.time.is_nat()) return {};
-    const auto it = trade_action_lookup.find(request.time.nanos());
-    return it == trade_action_lookup.end() ? std::vector<std::size_t>{} : it->second;
+    return trade_lookup.find(request.trade_no, request.time);
 }
 
 bool KLineWidget::focus_trade_action(const Json& value) {
@@ -116,7 +106,7 @@ bool KLineWidget::focus_trade_action(const Json& value) {
         center_on_datetime(request.time, std::nullopt, true);
         return false;
     }
-    const Trade& first = current_trades[matches.front()];
+    const Trade& first = trade_lookup.records[matches.front()].display_trade.trade;
     const NaiveTime target =
         engine::focus_navigation_time(request, request.time, first.signal_time.value_or(NaiveTime{}),
                                       first.exit_signal_time.value_or(NaiveTime{}));
@@ -139,57 +129,59 @@ bool KLineWidget::focus_trade_action(const Json& value) {
     return true;
 }
 
-// A trade's close and the next trade's open on the same bar time, in opposite directions.
+// Two index records forming a reversal: the first closes on the bar the second opens on.
 bool KLineWidget::records_form_reversal(std::size_t first, std::size_t second) const {
-    if (first >= current_trades.size() || second >= current_trades.size()) return false;
-    const Trade& a = current_trades[first];
-    const Trade& b = current_trades[second];
-    const std::string side_a = market::normalize_trade_side(a.direction);
-    const std::string side_b = market::normalize_trade_side(b.direction);
-    return a.exit_time.valid() && a.exit_time == b.entry_time && !side_a.empty() && !side_b.empty() && side_a != side_b;
+    const auto& records = trade_lookup.records;
+    if (first >= records.size() || second >= records.size()) return false;
+    return overlays::records_form_reversal(records[first], records[second]);
 }
 
-// The selected style: the entry-to-exit line 2.0 wide at z 360, its marks at z 380.
-void KLineWidget::add_selected_trade_overlay(std::size_t trade, bool draw_markers) {
-    if (trade >= current_trades.size() || trade >= trade_index_records.size()) return;
-    const Trade& t = current_trades[trade];
-    const TradeIndexRecord& rec = trade_index_records[trade];
-    if (!rec.entry_bar) return;
-    const bool closed = rec.exit_bar && std::isfinite(t.exit_price);
-    const bool long_side = market::normalize_trade_side(t.direction) == "long";
-    const bool won = closed && (long_side ? t.exit_price >= t.entry_price : t.exit_price <= t.entry_price);
-    const QColor color = hex(won ? UP_COLOR : DOWN_COLOR);
-
+// The selected trade as the single-trade plan has it: the line from the entry signal point to the
+// exit (dashed to the last bar for an open trade) at z 360, the hollow entry arrow and exit circle
+// at z 380 unless the batch marks show them already, and its three hover targets.
+void KLineWidget::add_selected_trade_overlay(std::size_t record, std::optional<bool> draw_markers) {
+    if (record >= trade_lookup.records.size()) return;
+    const auto plan = overlays::plan_single_trade(current_times, current_df, trade_lookup.records[record], true,
+                                                  draw_markers, trade_markers_visible);
+    if (!plan) return;
     OverlayItem line;
+    line.shape = OverlayShape::Segment;
     line.row = ax_price.row;
     line.hit_testable = false;
-    line.color = color;
-    if (closed) {
-        line.shape = OverlayShape::Segment;
-        line.x0 = static_cast<double>(*rec.entry_bar);
-        line.y0 = t.entry_price;
-        line.x1 = static_cast<double>(*rec.exit_bar);
-        line.y1 = t.exit_price;
-        line.width = 2.0;
-        line.z = kSelectedLineZ;
-        selected_trade_overlay_items.push_back(graphics->overlays.add(line));
-    }
-    if (draw_markers) {
-        OverlayItem mark = line;
+    line.color = hex(plan->line_color);
+    line.width = plan->line_width;
+    line.pen_style = plan->dashed ? Qt::DashLine : Qt::SolidLine;
+    line.z = plan->line_z;
+    line.x0 = plan->entry.x;
+    line.y0 = plan->entry.y;
+    line.x1 = plan->exit.x;
+    line.y1 = plan->exit.y;
+    const OverlayList::Id line_id = graphics->overlays.add(line);
+    selected_trade_overlay_items.push_back(line_id);
+    if (plan->markers) {
+        OverlayItem mark;
         mark.shape = OverlayShape::Mark;
-        mark.symbol = MarkSymbol::Circle;
-        mark.size = 9.0;
-        mark.z = kSelectedMarkZ;
-        mark.x0 = static_cast<double>(*rec.entry_bar);
-        mark.y0 = t.entry_price;
+        mark.row = ax_price.row;
+        mark.hit_testable = false;
+        mark.color = hex(plan->mark_color);
+        mark.width = 1.2;
+        mark.hollow = true;
+        mark.size = plan->mark_size;
+        mark.z = plan->mark_z;
+        mark.symbol = MarkSymbol::Arrow;
+        mark.angle = plan->arrow_up ? 90.0 : -90.0;
+        mark.x0 = plan->entry.x;
+        mark.y0 = plan->entry.y;
         selected_trade_overlay_items.push_back(graphics->overlays.add(mark));
-        if (closed) {
-            mark.x0 = static_cast<double>(*rec.exit_bar);
-            mark.y0 = t.exit_price;
-            mark.hollow = true;
+        if (plan->exit_circle) {
+            mark.symbol = MarkSymbol::Circle;
+            mark.angle = 0.0;
+            mark.x0 = plan->exit.x;
+            mark.y0 = plan->exit.y;
             selected_trade_overlay_items.push_back(graphics->overlays.add(mark));
         }
     }
+    for (const overlays::TradeTarget& t : plan->targets) visible_trade_targets.push_back({t, line_id});
 }
 
 void KLineWidget::draw_selected_trade_records(std::span<const std::size_t> records) {
@@ -198,21 +190,20 @@ void KLineWidget::draw_selected_trade_records(std::span<const std::size_t> recor
     for (const engine::HighlightStep& step : steps) {
         const std::size_t first = records[step.first];
         if (!step.partner) {
-            add_selected_trade_overlay(first, true);
+            add_selected_trade_overlay(first, std::nullopt);
             continue;
         }
         const std::size_t second = records[*step.partner];
         add_selected_trade_overlay(first, false);
         add_selected_trade_overlay(second, false);
-        const std::string side = market::normalize_trade_side(current_trades[second].direction);
-        const auto& entry = trade_index_records[second].entry_bar;
-        if (market::normalize_trade_side(current_trades[first].direction).empty() || side.empty() || !entry) continue;
+        const overlays::TradeIndexRecord& opening = trade_lookup.records[second];
+        const std::string side = overlays::trade_side(opening.display_trade.trade);
         OverlayItem arrow;
         arrow.shape = OverlayShape::Mark;
         arrow.symbol = MarkSymbol::Arrow;
         arrow.row = ax_price.row;
-        arrow.x0 = static_cast<double>(*entry);
-        arrow.y0 = current_trades[second].entry_price;
+        arrow.x0 = static_cast<double>(opening.entry_idx);
+        arrow.y0 = opening.display_trade.trade.entry_price;
         arrow.angle = side == "long" ? 90.0 : -90.0;
         arrow.color = hex(REVERSAL_COLOR);
         arrow.size = 13.0;

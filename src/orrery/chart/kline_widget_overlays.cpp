@@ -168,26 +168,7 @@ void KLineWidget::add_trade_overlays_batch(std::span<const std::size_t> visible,
 }
 
 void KLineWidget::build_trade_action_lookup() {
-    trade_action_lookup.clear();
-    trade_no_lookup.clear();
-    trade_index_records.clear();
     trade_lookup = overlays::build_trade_lookup(current_df, current_trades, display_trade_numbers, slice_right_more);
-    for (std::size_t i = 0; i < current_trades.size(); ++i) {
-        const Trade& t = current_trades[i];
-        TradeIndexRecord rec;
-        rec.trade = i;
-        if (const auto b = engine::nearest_bar(current_times, t.entry_time)) rec.entry_bar = static_cast<int64_t>(*b);
-        if (t.exit_time.valid()) {
-            if (const auto b = engine::nearest_bar(current_times, t.exit_time)) rec.exit_bar = static_cast<int64_t>(*b);
-        }
-        trade_index_records.push_back(rec);
-        if (engine::contains_time(current_times, t.entry_time)) trade_action_lookup[t.entry_time.nanos()].push_back(i);
-        if (t.exit_time.valid() && engine::contains_time(current_times, t.exit_time)) {
-            trade_action_lookup[t.exit_time.nanos()].push_back(i);
-        }
-        const int64_t number = i < display_trade_numbers.size() ? display_trade_numbers[i] : static_cast<int64_t>(i + 1);
-        trade_no_lookup[number] = i;
-    }
 }
 
 void KLineWidget::on_price_mouse_moved(QPointF scene_pos) {

@@ -4,6 +4,7 @@
 
 #include "orrery/chart/engine/bar_axis.h"
 #include "orrery/chart/engine/crosshair.h"
+#include "orrery/chart/engine/tasks.h"
 #include "orrery/chart/render/palette.h"
 #include "orrery/support/log.h"
 
@@ -65,20 +66,28 @@ PlotFrames build_plot_frames(const frame::BarFrame& df, std::string_view strateg
     // Assigning over the recycled buffers reuses their memory: a million-bar plot then neither
     // allocates nor zero-fills most of its columns again.
     PlotFrames f = std::move(recycled);
-    overlays::assign_with_moving_averages(f.working, df);
-    if (f.working.column_kind(frame::col::kDatetime) == frame::ColumnKind::Time) {
-        const auto& times = f.working.times();
-        f.times.assign(times.begin(), times.end());
-    } else {
-        f.times.assign(f.working.rows(), NaiveTime::not_a_time());
-    }
     auto [fast, slow, mid] = overlays::macd_subplot_params(strategy_id);
     if (fast < 1 || slow < 1 || mid < 1) {
         // A declared period below one bar has no exponential mean: the row keeps the usual periods.
         qCWarning(support::lcChart) << "MACD periods below 1 declared; using 12, 26, 9";
         std::tie(fast, slow, mid) = std::make_tuple(12, 26, 9);
     }
-    overlays::calc_macd_into(f.macd, f.working, fast, slow, mid);
+    // The MACD of the closes is worked out beside the copy of the frame and its averages; its
+    // columns are sized here, on the calling thread.
+    for (std::vector<double>* column : {&f.macd.diff, &f.macd.dea, &f.macd.macd, &f.macd_open}) {
+        engine::reserve_large(*column, df.rows());
+    }
+    engine::run_tasks(2, [&](std::size_t k) {
+        if (k == 0) {
+            overlays::assign_with_moving_averages(f.working, df);
+        } else {
+            overlays::calc_macd_into(f.macd, df, fast, slow, mid);
+        }
+    });
+    f.times.clear();
+    if (f.working.column_kind(frame::col::kDatetime) != frame::ColumnKind::Time) {
+        f.times.assign(f.working.rows(), NaiveTime::not_a_time());
+    }
     f.macd_open.assign(f.working.rows(), 0.0);
     f.equity.clear();
     return f;
@@ -105,29 +114,53 @@ void KLineWidget::detach_plot_series() {
 
 void KLineWidget::load_plot_frames(PlotFrames frames) {
     detach_plot_series();
-    // The frame and its times move into current_df and current_times (a million bars are not copied).
+    // The frame moves into current_df (a million bars are not copied); current_times views its
+    // time column, or the not-a-times kept in plot_frames.
     current_df = std::move(frames.working);
-    current_times = std::move(frames.times);
     plot_frames = std::move(frames);
     plot_frames.working = frame::BarFrame{};
-    plot_frames.times.clear();
+    current_times = current_df.column_kind(frame::col::kDatetime) == frame::ColumnKind::Time
+                        ? std::span<const NaiveTime>(current_df.times())
+                        : std::span<const NaiveTime>(plot_frames.times);
     update_range_cache(current_df);
     range_cache.equity = plot_frames.equity;
     bar_spacing_nanos = engine::median_bar_spacing(current_times);
 
     const frame::BarFrame& w = current_df;
-    indexes.high.rebuild(range_cache.high);
-    indexes.low.rebuild(range_cache.low);
-    indexes.volume.rebuild(range_cache.volume);
-    indexes.position.rebuild(range_cache.position);
-    indexes.equity.rebuild(plot_frames.equity);
-    indexes.ma10.rebuild(column_or_empty(w, "ma10"));
-    indexes.ma20.rebuild(column_or_empty(w, "ma20"));
-    indexes.ma60.rebuild(column_or_empty(w, "ma60"));
-    indexes.ma120.rebuild(column_or_empty(w, "ma120"));
-    indexes.diff.rebuild(plot_frames.macd.diff);
-    indexes.dea.rebuild(plot_frames.macd.dea);
-    indexes.macd.rebuild(plot_frames.macd.macd);
+    // The block indexes side by side, each sized here first, on the calling thread. Only the bar
+    // series (volume, MACD histogram) colour a pixel column by the bar holding its extreme; the
+    // others keep no positions.
+    struct Build {
+        MinMaxIndex* index;
+        std::span<const double> values;
+        bool positions;
+    };
+    const Build builds[] = {
+        {&indexes.high, range_cache.high, false},
+        {&indexes.low, range_cache.low, false},
+        {&indexes.volume, range_cache.volume, true},
+        {&indexes.position, range_cache.position, false},
+        {&indexes.equity, plot_frames.equity, false},
+        {&indexes.ma10, column_or_empty(w, "ma10"), false},
+        {&indexes.ma20, column_or_empty(w, "ma20"), false},
+        {&indexes.ma60, column_or_empty(w, "ma60"), false},
+        {&indexes.ma120, column_or_empty(w, "ma120"), false},
+        {&indexes.diff, plot_frames.macd.diff, false},
+        {&indexes.dea, plot_frames.macd.dea, false},
+        {&indexes.macd, plot_frames.macd.macd, true},
+    };
+    for (const Build& b : builds) b.index->reserve(b.values.size(), b.positions);
+    const std::span<const double> open = column_or_empty(w, frame::col::kOpen);
+    const std::span<const double> close = column_or_empty(w, frame::col::kClose);
+    engine::run_tasks(std::size(builds) + 2, [&](std::size_t k) {
+        if (k < std::size(builds)) {
+            builds[k].index->rebuild(builds[k].values, builds[k].positions);
+        } else if (k == std::size(builds)) {
+            indexes.volume_rising.rebuild(open, close);
+        } else {
+            indexes.macd_rising.rebuild(plot_frames.macd_open, plot_frames.macd.macd);
+        }
+    });
 
     graphics->view.bar_count = w.rows();
     graphics->times = current_times;
@@ -153,14 +186,15 @@ void KLineWidget::load_plot_frames(PlotFrames frames) {
     }
     if (SeriesEntry* e = graphics->series(volume_item)) {
         e->bars = BarData{column_or_empty(w, frame::col::kOpen), column_or_empty(w, frame::col::kClose),
-                          range_cache.volume, 0.0, &indexes.volume};
+                          range_cache.volume, 0.0, &indexes.volume, &indexes.volume_rising};
     }
     if (SeriesEntry* e = graphics->series(position_item)) {
         e->line = range_cache.position;
         e->line_index = &indexes.position;
     }
     if (SeriesEntry* e = graphics->series(macd_bar_item)) {
-        e->bars = BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd};
+        e->bars = BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd,
+                          &indexes.macd_rising};
     }
     if (SeriesEntry* e = graphics->series(macd_diff_item)) {
         e->line = plot_frames.macd.diff;
@@ -216,13 +250,13 @@ void KLineWidget::plot(const frame::BarFrame& df, std::optional<std::vector<Trad
 
     // Every series is gone: the columns on display are free to be refilled with the new frame.
     PlotFrames recycled;
+    current_times = {};
     recycled.working = std::move(current_df);
-    recycled.times = std::move(current_times);
+    recycled.times = std::move(plot_frames.times);
     recycled.macd = std::move(plot_frames.macd);
     recycled.macd_open = std::move(plot_frames.macd_open);
     recycled.equity = std::move(plot_frames.equity);
     current_df = frame::BarFrame{};
-    current_times.clear();
     // The old columns are gone: the surface and the range cache must not keep pointing at them,
     // whatever throws below.
     graphics->times = {};
@@ -272,13 +306,14 @@ void KLineWidget::plot(const frame::BarFrame& df, std::optional<std::vector<Trad
     volume_item = graphics->add_series(SeriesEntry::make_bars(
         ax_volume.row,
         BarData{column_or_empty(w, frame::col::kOpen), column_or_empty(w, frame::col::kClose), range_cache.volume, 0.0,
-                &indexes.volume},
+                &indexes.volume, &indexes.volume_rising},
         volume_style(style::kBarWidth)));
     position_item = graphics->add_series(SeriesEntry::make_line(
         ax_volume.row, range_cache.position, line_style("#ffffff", 1.0), ax_position.axis, &indexes.position));
     macd_bar_item = graphics->add_series(SeriesEntry::make_bars(
         ax_macd.row,
-        BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd},
+        BarData{plot_frames.macd_open, plot_frames.macd.macd, plot_frames.macd.macd, 0.0, &indexes.macd,
+                &indexes.macd_rising},
         volume_style(style::kBarWidth)));
     if (plot_frames.macd.rows() > 0) {
         // Under the first bar to the last; a single bar gets it across its own width, so a chart

@@ -1,6 +1,7 @@
 #include "orrery/chart/render/minmax_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace orrery::chart {
@@ -53,10 +54,11 @@ struct RangeFold {
 // ExtremesFold finds them value by value: the values are folded without branches first, and each
 // extreme is then looked up (the first value equal to the smallest is the one the fold kept).
 template <class Positions>
-MinMaxIndex::Range fine_block(const double* d, std::size_t first, std::size_t last, Positions& at) {
+MinMaxIndex::Range fine_block(const double* d, std::size_t first, std::size_t last, Positions* at) {
     double lo = kInf;
     double hi = -kInf;
     for (std::size_t i = first; i < last; ++i) fold(d[i], lo, hi);
+    if (at == nullptr) return {lo, hi};
     std::size_t min_at = last;
     std::size_t max_at = last;
     if (lo != kInf) {
@@ -67,7 +69,7 @@ MinMaxIndex::Range fine_block(const double* d, std::size_t first, std::size_t la
         for (max_at = first; d[max_at] != hi; ++max_at) {
         }
     }
-    at = {static_cast<std::uint32_t>(min_at), static_cast<std::uint32_t>(max_at)};
+    *at = {static_cast<std::uint32_t>(min_at), static_cast<std::uint32_t>(max_at)};
     return {lo, hi};
 }
 
@@ -96,11 +98,20 @@ MinMaxIndex::Extremes scan_extremes(std::span<const double> values, std::size_t 
     return f.e;
 }
 
-void MinMaxIndex::rebuild(std::span<const double> values) {
+void MinMaxIndex::rebuild(std::span<const double> values, bool positions) {
     size_ = 0;
+    keep_positions_ = positions;
     for (auto& level : ranges_) level.clear();
     for (auto& level : positions_) level.clear();
     update_from(values, 0);
+}
+
+void MinMaxIndex::reserve(std::size_t values, bool positions) {
+    for (std::size_t l = 0; l < kSizes.size(); ++l) {
+        const std::size_t blocks = (values + kSizes[l] - 1) / kSizes[l];
+        ranges_[l].reserve(blocks);
+        if (positions) positions_[l].reserve(blocks);
+    }
 }
 
 void MinMaxIndex::update_from(std::span<const double> values, std::size_t from) {
@@ -111,20 +122,27 @@ void MinMaxIndex::update_from(std::span<const double> values, std::size_t from) 
         std::vector<Range>& ranges = ranges_[l];
         std::vector<Positions>& positions = positions_[l];
         ranges.resize((values.size() + size - 1) / size);
-        positions.resize(ranges.size());
+        positions.resize(keep_positions_ ? ranges.size() : 0);
         for (std::size_t b = from / size; b < ranges.size(); ++b) {
             const std::size_t first = b * size;
             const std::size_t last = std::min(values.size(), first + size);  // exclusive
             if (l == 0) {
-                ranges[b] = fine_block(values.data(), first, last, positions[b]);
+                ranges[b] = fine_block(values.data(), first, last, keep_positions_ ? &positions[b] : nullptr);
                 continue;
             }
             // From the blocks of the finer summary.
-            ExtremesFold f{{kInf, -kInf, last, last}};
             const std::size_t ratio = size / kSizes[l - 1];
             const std::vector<Range>& finer = ranges_[l - 1];
+            const std::size_t end = std::min(finer.size(), (b + 1) * ratio);
+            if (!keep_positions_) {
+                RangeFold f;
+                for (std::size_t k = b * ratio; k < end; ++k) f.take(finer[k].min, finer[k].max, 0, 0);
+                ranges[b] = f.r;
+                continue;
+            }
+            ExtremesFold f{{kInf, -kInf, last, last}};
             const std::vector<Positions>& finer_at = positions_[l - 1];
-            for (std::size_t k = b * ratio; k < std::min(finer.size(), (b + 1) * ratio); ++k) {
+            for (std::size_t k = b * ratio; k < end; ++k) {
                 f.take(finer[k].min, finer[k].max, finer_at[k].min_at, finer_at[k].max_at);
             }
             ranges[b] = {f.e.min, f.e.max};
@@ -187,6 +205,7 @@ MinMaxIndex::Range MinMaxIndex::range(std::span<const double> values, std::size_
 }
 
 MinMaxIndex::Extremes MinMaxIndex::extremes(std::span<const double> values, std::size_t b0, std::size_t b1) const {
+    if (!keep_positions_) return scan_extremes(values, b0, b1);
     ExtremesFold f{{kInf, -kInf, b1 + 1, b1 + 1}};
     walk(values, b0, b1, f);
     return f.e;
@@ -212,6 +231,18 @@ std::size_t MinMaxIndex::find_first(std::span<const double> values, std::size_t 
         ++i;
     }
     return b1 + 1;
+}
+
+void RisingBits::rebuild(std::span<const double> open, std::span<const double> close) {
+    size_ = std::min(open.size(), close.size());
+    words_.assign((size_ + 63) / 64, 0);
+    for (std::size_t i = 0; i < size_; ++i) {
+        const double o = open[i];
+        const double c = close[i];
+        // A bar with a missing or infinite open or close counts as rising, as the painter has it.
+        const bool up = o <= c || !std::isfinite(o) || !std::isfinite(c);
+        words_[i / 64] |= static_cast<std::uint64_t>(up) << (i % 64);
+    }
 }
 
 }  // namespace orrery::chart

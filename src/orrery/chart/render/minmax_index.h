@@ -24,13 +24,20 @@ public:
     static constexpr std::size_t kTop = 512;    // bars per block of the coarsest summary
 
     MinMaxIndex() = default;
-    explicit MinMaxIndex(std::span<const double> values) { rebuild(values); }
+    explicit MinMaxIndex(std::span<const double> values, bool positions = true) { rebuild(values, positions); }
 
-    void rebuild(std::span<const double> values);
+    // Summarises `values`; with `positions` false the first positions of the extremes are not kept
+    // (a third less memory and work, for series that only ask for ranges), and extremes() reads
+    // every value instead.
+    void rebuild(std::span<const double> values, bool positions = true);
+    // Takes the memory of the summaries of `values` values without filling it, so that a rebuild
+    // on another thread finds it taken from the calling thread's allocator.
+    void reserve(std::size_t values, bool positions = true);
     // The values from position `from` on changed (or were appended): refresh those blocks.
     void update_from(std::span<const double> values, std::size_t from);
 
     std::size_t size() const { return size_; }
+    bool has_positions() const { return keep_positions_; }
     bool matches(std::span<const double> values) const { return values.size() == size_; }
 
     struct Range {
@@ -72,6 +79,27 @@ private:
 
     std::array<std::vector<Range>, kSizes.size()> ranges_;
     std::array<std::vector<Positions>, kSizes.size()> positions_;
+    std::size_t size_ = 0;
+    bool keep_positions_ = true;
+};
+
+// Which way each bar went, one bit per bar: rising when its close is at or above its open, or when
+// either is missing. The thinned bar painter colours a pixel column by the bar holding its extreme;
+// with a million bars in view those bars lie far apart, and a bit each from this small table
+// stands in for two reads from the open and close columns (which cost a cache and a page-table
+// miss apiece). Built by the owner of the values when it sets them, like the block index.
+class RisingBits {
+public:
+    RisingBits() = default;
+    RisingBits(std::span<const double> open, std::span<const double> close) { rebuild(open, close); }
+
+    // One bit per bar of the shorter of the two columns.
+    void rebuild(std::span<const double> open, std::span<const double> close);
+    std::size_t size() const { return size_; }
+    bool rising(std::size_t bar) const { return ((words_[bar / 64] >> (bar % 64)) & 1U) != 0; }
+
+private:
+    std::vector<std::uint64_t> words_;
     std::size_t size_ = 0;
 };
 

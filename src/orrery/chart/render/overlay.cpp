@@ -94,6 +94,16 @@ QPointF overlay_anchor_px(const OverlayItem& item, const engine::Viewport& vp, c
 }
 
 QRectF OverlayList::label_rect(const OverlayItem& item, const engine::Viewport& vp, const engine::RowGeometry& row) {
+    if (item.shape == OverlayShape::HLine) {
+        if (item.text.isEmpty()) return {};
+        const double y = item.pixel_pinned ? row.plot.top + item.y0 : vp.y_to_px(item.y0);
+        const QPointF at(row.plot.left + kHLineLabelAt * row.plot.width, y);
+        const QRectF box = text_box(item.text, at, QPointF(0.5, 1.0), item.margin, item.font.value_or(QFont()));
+        // Kept inside the row: moved left off the right edge, and below the line at the top.
+        const double dx = std::min(0.0, row.plot.left + row.plot.width - box.right());
+        const double dy = box.top() < row.plot.top ? box.height() : 0.0;
+        return box.translated(dx, dy);
+    }
     if (item.shape != OverlayShape::Label) return {};
     return text_box(item.text, overlay_anchor_px(item, vp, row), item.anchor, item.margin, item.font.value_or(QFont()));
 }
@@ -164,6 +174,11 @@ void OverlayList::paint_row(QPainter& p, const engine::ChartView& view, const en
                 const double y = it.pixel_pinned ? row.plot.top + it.y0 : vp.y_to_px(it.y0);
                 p.setPen(pen_of(it));
                 p.drawLine(QPointF(clip.left(), y), QPointF(clip.right(), y));
+                if (!it.text.isEmpty()) {
+                    const QRectF box = label_rect(it, vp, row);
+                    draw_text_box(p, it.text, box.topLeft(), QPointF(0.0, 0.0), it.color, it.fill, it.border,
+                                  it.margin, it.font.value_or(QFont()));
+                }
                 break;
             }
             case OverlayShape::VLine: {

@@ -26,12 +26,16 @@ class QPainter;
 namespace orrery::chart {
 
 enum class OverlayShape {
-    HLine,    // y0 across the whole row
+    HLine,    // y0 across the whole row; a text is its label (see kHLineLabelAt)
     VLine,    // x0 from the top to the bottom of the row
     Segment,  // (x0, y0) to (x1, y1)
     Mark,     // a symbol of `size` pixels at (x0, y0)
     Label,    // text at (x0, y0), placed by its anchor
 };
+
+// A horizontal line's label stands centred at this fraction of the row's width (near its right
+// edge), just above the line, in the line's colour, and is kept inside the row.
+inline constexpr double kHLineLabelAt = 0.985;
 
 enum class MarkSymbol { Circle, Arrow, Triangle, Square };
 
@@ -102,7 +106,8 @@ public:
     std::optional<Id> hit_test(const engine::ChartView& view, const engine::RowGeometry& row, QPointF pos,
                                double tolerance, const std::function<bool(Id)>& accept) const;
 
-    // The pixel rectangle a label occupies in its row (empty for other shapes).
+    // The pixel rectangle a label (or a horizontal line's label) occupies in its row (empty for
+    // other shapes and for a horizontal line without text).
     static QRectF label_rect(const OverlayItem& item, const engine::Viewport& vp, const engine::RowGeometry& row);
 
 private:

@@ -247,7 +247,12 @@ void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn, Ahead&&
     while (b0 <= s.last) {
         const double col = column_of(exact);
         const double later = (col + 1.0 + kColumnsAhead - left) / ppb + x0;
-        if (later <= static_cast<double>(s.last)) ahead(static_cast<int64_t>(later));
+        if (later <= static_cast<double>(s.last)) {
+            // The first bar of that column where its edge will be put (on a block edge when snapping).
+            auto bar = static_cast<int64_t>(std::ceil(later));
+            if (snap != 0) bar -= bar % snap;
+            ahead(bar);
+        }
         auto next = static_cast<int64_t>(std::ceil((col + 1.0 - left) / ppb + x0));
         if (next <= exact) next = exact + 1;
         while (next <= s.last && column_of(next) <= col) ++next;  // rounding at the column edge
@@ -261,6 +266,7 @@ void for_each_column(const engine::Viewport& vp, const Span& s, Fn&& fn, Ahead&&
 
 // Starts loading what a column edge at `bar` reads of `a` (and of its index).
 void prefetch_at(std::span<const double> a, const MinMaxIndex* index, int64_t bar) {
+    if (bar < 0) return;
     const auto i = static_cast<std::size_t>(bar);
     if (index != nullptr && index->matches(a)) {
         index->prefetch(a, i);
@@ -378,8 +384,11 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
         };
         std::vector<Column> columns;
         columns.reserve(static_cast<std::size_t>(std::max(0.0, vp.px.width)) + 2);
+        const RisingBits* bits = data.rising != nullptr && data.rising->size() == std::min(data.open.size(), data.close.size())
+                                      ? data.rising
+                                      : nullptr;
         const auto prefetch_bar = [&](std::size_t k) {
-            if (k >= n) return;
+            if (k >= n || bits != nullptr) return;
             __builtin_prefetch(data.open.data() + k);
             __builtin_prefetch(data.close.data() + k);
         };
@@ -395,6 +404,7 @@ PaintStats paint_bars(QPainter& p, const engine::Viewport& vp, const BarData& da
         }, [&](int64_t bar) { prefetch_at(data.value, index, bar); });
         const auto rising_at = [&](std::size_t k) {
             if (k >= n) return true;
+            if (bits != nullptr) return bits->rising(k);
             const double o = data.open[k];
             const double c = data.close[k];
             // Without branches: which way a bar went is as good as random from column to column.
@@ -508,7 +518,11 @@ PaintStats paint_line(QPainter& p, const engine::Viewport& vp, std::span<const d
         }
         last_point = QPoint(col, yl);
         joined = true;
-    }, [&](int64_t bar) { prefetch_at(values, index, bar); });
+    }, [&](int64_t bar) {
+        // The column edge there: its first bar and the last bar of the column before it.
+        prefetch_at(values, index, bar);
+        prefetch_at(values, nullptr, bar - 1);
+    });
     close_run();
     const bool columns_only =
         std::all_of(segments.begin(), segments.end(), [](const QLine& l) { return l.x1() == l.x2(); });

@@ -52,6 +52,8 @@ struct BarData {
     std::span<const double> value;
     double base = 0.0;
     const MinMaxIndex* value_index = nullptr;
+    // Optional: the direction of every bar from open and close (used when it covers the bars).
+    const RisingBits* rising = nullptr;
 };
 
 struct LineStyle {
