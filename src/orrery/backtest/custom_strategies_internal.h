@@ -26,6 +26,9 @@ std::vector<ChartLine> run_custom_chart_lines_in_host(std::string_view instance_
 // Imports what strategy code may use and builds the sandbox's own types, so that nothing needs
 // more than reading once the sandbox is entered.
 void prepare_strategy_runtime();
+// What enter_strategy_sandbox() settles before it shuts the door: the thread limits of the numeric
+// libraries, the installation's folders and prepare_strategy_runtime(). Runs no strategy code.
+void prepare_strategy_sandbox();
 
 // The interpreter's module folders that exist (its search path), for the sandbox's read rules.
 std::vector<std::filesystem::path> interpreter_folders();

@@ -312,9 +312,9 @@ int landlock_abi() {
 
 }  // namespace strategy_internal
 
-void enter_strategy_sandbox() {
-    std::lock_guard lock(sandbox_mutex);
-    if (sandbox_active) return;
+namespace strategy_internal {
+
+void prepare_strategy_sandbox() {
     // A BLAS library with a thread pool would start its threads while NumPy loads, before the
     // lock, and a thread started before it stays outside the Landlock domain.
     ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
@@ -322,7 +322,15 @@ void enter_strategy_sandbox() {
     // Settled before the door shuts: the installation's folders, the interpreter, pandas, NumPy
     // and the sandbox's own types.
     (void)support::project_dir();
-    strategy_internal::prepare_strategy_runtime();
+    prepare_strategy_runtime();
+}
+
+}  // namespace strategy_internal
+
+void enter_strategy_sandbox() {
+    std::lock_guard lock(sandbox_mutex);
+    if (sandbox_active) return;
+    strategy_internal::prepare_strategy_sandbox();
     // When memory runs out, the system ends this child first, never the window that started it.
     if (std::FILE* score = std::fopen("/proc/self/oom_score_adj", "we")) {
         std::fputs("1000", score);

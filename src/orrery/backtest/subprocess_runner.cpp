@@ -3,11 +3,13 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "orrery/backtest/custom_strategies.h"
 #include "orrery/backtest/custom_strategies_internal.h"
+#include "orrery/backtest/spare_backtest_child.h"
 #include "orrery/backtest/strategies.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/platform/child_process.h"
@@ -206,22 +208,43 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
                                        const std::function<bool()>& should_cancel) {
     const std::filesystem::path folder = request_dir();
     std::filesystem::create_directories(folder);
+    const std::filesystem::path program = child_executable();
+    // A user strategy runs in the waiting spare child when there is one (it has the interpreter
+    // and the libraries loaded already); after the run, whatever its outcome, the next spare starts.
+    const bool user_code = base_strategy_id(strategy_id) == "custom_code";
+    const struct NextSpare {
+        bool wanted;
+        ~NextSpare() {
+            if (wanted) prepare_spare_backtest_child();
+        }
+    } next_spare{user_code};
+    std::unique_ptr<spare_internal::SpareChild> spare = user_code ? spare_internal::take_spare() : nullptr;
     const std::string id = new_request_id();
-    const std::filesystem::path request_path = folder / (id + ".in.pkl");
-    const std::filesystem::path result_path = folder / (id + ".out.pkl");
+    const std::filesystem::path request_path = spare ? spare->request_path : folder / (id + ".in.pkl");
+    const std::filesystem::path result_path = spare ? spare->result_path : folder / (id + ".out.pkl");
     BacktestRequest request{std::string(strategy_id), std::string(strategy_name), df, parameters_or_empty(runtime_parameters)};
     const unsigned creation_flags = platform::no_console_creation_flags();
 
     CallFiles files(request_path, result_path);
     write_request_file(request_path, request);
-    platform::ChildProcess child({.program = child_executable(),
-                                  .arguments = {"-X", "utf8", "-m", std::string(SUBPROCESS_RUNNER_MODULE),
-                                                request_path.string(), result_path.string()},
-                                  .working_dir = support::project_dir(),
-                                  .creation_flags = creation_flags,
-                                  .detached = true,
-                                  .kept_output_bytes = KEPT_OUTPUT_BYTES,
-                                  .kept_error_bytes = KEPT_OUTPUT_BYTES});
+    std::unique_ptr<platform::ChildProcess> started;
+    if (spare && spare->child->write_input(SPARE_RUN_WORD)) {
+        spare->child->close_input();
+        started = std::move(spare->child);
+    }
+    spare.reset();  // a spare that could not take the run is ended
+    if (!started) {
+        started = std::make_unique<platform::ChildProcess>(platform::ChildProcessOptions{
+            .program = program,
+            .arguments = {"-X", "utf8", "-m", std::string(SUBPROCESS_RUNNER_MODULE), request_path.string(),
+                          result_path.string()},
+            .working_dir = support::project_dir(),
+            .creation_flags = creation_flags,
+            .detached = true,
+            .kept_output_bytes = KEPT_OUTPUT_BYTES,
+            .kept_error_bytes = KEPT_OUTPUT_BYTES});
+    }
+    platform::ChildProcess& child = *started;
     while (!child.wait_for(0)) {
         if (child.thread_count() > strategy_internal::kMaxChildThreads) {
             child.kill();
@@ -241,6 +264,7 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
         child.wait_for(POLL_INTERVAL_SECONDS);
     }
     const int status = child.exit_status().value_or(-1);
+    if (status == 0) spare_internal::note_program_served(program);
     if (status != 0)
         throw Error(compose_failure_text(platform::decode_child_output(child.standard_output()),
                                          platform::decode_child_output(child.standard_error()), status,
@@ -249,6 +273,7 @@ BacktestResult run_backtest_subprocess(std::string_view strategy_id, std::string
 }
 
 int subprocess_main(const std::vector<std::string>& argv) {
+    if (argv.size() == 3 && argv[0] == SPARE_CHILD_FLAG) return spare_internal::run_as_spare(argv[1], argv[2]);
     if (argv.size() != 2) {
         std::fprintf(stderr, "%s\n", std::string(SUBPROCESS_USAGE).c_str());
         std::fflush(stderr);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "orrery/backtest/spare_backtest_child.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/kit/styled_dialog.h"
 #include "orrery/ui/workshop/drawer_section.h"
@@ -276,7 +277,11 @@ Json WorkshopPanel::current_combo() const {
                 {"modules", std::move(modules)}};
 }
 
-void WorkshopPanel::load_combo(const Json& item) { load_into_rows(item, true); }
+void WorkshopPanel::load_combo(const Json& item) {
+    load_into_rows(item, true);
+    // A loaded combo is usually previewed next: its child gets ready meanwhile.
+    orrery::backtest::prepare_spare_backtest_child();
+}
 
 void WorkshopPanel::load_into_rows(const Json& item, bool keep_link) {
     const Json record = item.is_object() ? item : Json::object();
@@ -377,6 +382,9 @@ void WorkshopPanel::refresh_period_gate() {
 void WorkshopPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     apply_period_gate();
+    // The preview runs in a child that loads the interpreter and its libraries first: one is
+    // started now, while the user puts the combo together.
+    orrery::backtest::prepare_spare_backtest_child();
 }
 
 void WorkshopPanel::apply_search(const QString& text) {
