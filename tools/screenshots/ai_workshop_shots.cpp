@@ -14,6 +14,7 @@
 #include "orrery/ui/ai_workshop/ai_settings_dialog.h"
 #include "orrery/ui/ai_workshop/big_compare_dialog.h"
 #include "orrery/ui/ai_workshop/diff_dialog.h"
+#include "orrery/ui/ai_workshop/verify_bar.h"
 #include "orrery/ui/ai_workshop/version_history_dialog.h"
 
 namespace {
@@ -103,6 +104,16 @@ bool shoot_ai_workshop(const QDir& folder, bool (*save)(QWidget&, const QDir&, c
         BigCompareDialog dialog(QString::fromStdString(sid), QStringLiteral("均线突破"), hold);
         dialog.show();
         ok = save(dialog, folder, QStringLiteral("ai_workshop_compare.png")) && ok;
+    }
+    {
+        const auto versions = aa::读版本账(sid);
+        const Json hold = score(0.052, 0.183, 1, 0.35, 12.0);
+        VerifyBar bar;
+        bar.setStyleSheet(QStringLiteral("background:#0e151a; color:#dce7ee;"));
+        bar.resize(1180, 260);
+        bar.show();
+        bar.show_comparison(&versions[3], &versions[1], &versions[0], &hold, versions[3].摘要);
+        ok = save(bar, folder, QStringLiteral("ai_workshop_verify_bar.png")) && ok;
     }
     {
         // An in-memory credential store: the shot never touches the real keyring.
