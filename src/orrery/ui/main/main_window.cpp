@@ -42,6 +42,7 @@
 #include "orrery/support/log.h"
 #include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
+#include "orrery/ui/ai_workshop/ai_workshop_window.h"
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/kit/startup_overlay.h"
 #include "orrery/ui/main/main_state.h"
