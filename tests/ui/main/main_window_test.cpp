@@ -392,12 +392,14 @@ TEST_F(MainWindowTest, TheEquityCurveMenuOpensANewAIWindowOnTheCurrentResult) {
         << first->facts_text().toStdString();
     EXPECT_FALSE(first->chat->history().empty()) << "the first prompt went out at once";
 
-    // The AI workshop is not open yet: the hand-off says so instead.
+    // "把改进方案发到策略编辑器": the AI workshop opens with the plan in its chat input.
     ASSERT_TRUE(wait_until([&] { return !first->chat->busy(); }));
     first->chat->set_history({{"user", "问"}, {"assistant", "改进方案"}});
     ASSERT_TRUE(first->to_editor_button->isEnabled());
     first->send_to_editor();
-    EXPECT_TRUE(w.status_text().contains(QStringLiteral("尚未开放"))) << w.status_text().toStdString();
+    ASSERT_NE(w.ai_workshop_window(), nullptr);
+    EXPECT_TRUE(w.ai_workshop_window()->isVisible());
+    EXPECT_TRUE(w.ai_workshop_window()->chat->input_edit()->toPlainText().contains(QStringLiteral("改进方案")));
 
     // Each request gives a fresh window in place of the earlier one.
     emit w.report()->equity_ai_requested();

@@ -179,7 +179,7 @@ void MainWindow::open_equity_ai() {
         return;
     }
     const QString title = to_qstring(current.strategy_name + " · " + symbol_name + " · " + period_name);
-    // "把改进方案发到策略编辑器" opens the AI workshop on the current strategy and writes into its chat.
+    // "把改进方案发到策略编辑器" opens the AI workshop (keeping the strategy it shows) and writes into its chat.
     EquityAIOwner owner{[this]() -> ai_chat::ChatWidget* {
         open_ai_strategy_editor();
         return ai_workshop_window_ ? ai_workshop_window_->chat : nullptr;
