@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QThread>
 
 #include "orrery/ui/batch/margin_tiers.h"
 #include "orrery/ui/batch/row_progress_delegate.h"
@@ -41,7 +42,7 @@ TEST(RowProgressDelegate, FillIsTheWholeShareButNeverUnderFourPixels) {
     EXPECT_EQ(RowProgressDelegate::fill_width(300, 0), 0);
 }
 
-// Paints one cell 26 px high into an image and counts the fill colour's pixels on the middle line.
+// Paints one cell 26 px high into an image and counts the fill colour's pixels on a line above the text.
 int fill_pixels(const QVariant& data, int width = 204) {
     QImage image(width, 26, QImage::Format_ARGB32);
     image.fill(Qt::black);
@@ -58,7 +59,7 @@ int fill_pixels(const QVariant& data, int width = 204) {
     }
     int count = 0;
     for (int x = 0; x < width; ++x) {
-        if (image.pixelColor(x, 8) == QColor("#125d96")) ++count;
+        if (image.pixelColor(x, 6) == QColor("#125d96")) ++count;
     }
     return count;
 }
@@ -148,31 +149,6 @@ TEST(SymbolTree, GroupTicksPushDownAndSelectionIsSortedSymbolChecks) {
 
 // ---- margin tiers --------------------------------------------------------------------------
 
-TEST(MarginTiers, ThresholdsAndUnknownMargin) {
-    EXPECT_EQ(margin_tier(4999.99), QStringLiteral("小"));
-    EXPECT_EQ(margin_tier(5000.0), QStringLiteral("中"));
-    EXPECT_EQ(margin_tier(19999.99), QStringLiteral("中"));
-    EXPECT_EQ(margin_tier(20000.0), QStringLiteral("大"));
-    EXPECT_EQ(margin_tier(std::nullopt), QStringLiteral("中"));
-}
-
-TEST(MarginTiers, FirstSymbolOfAProductIsPricedAndFailuresAreMiddle) {
-    std::vector<std::string> asked;
-    const MarginFunction margin = [&](const std::string& s) -> std::optional<double> {
-        asked.push_back(s);
-        if (s == "RB9999") return 3500.0;
-        if (s == "AU9999") return 90000.0;
-        if (s == "CU9999") throw std::runtime_error("no bars");
-        return std::nullopt;
-    };
-    const TierMap tiers = compute_margin_tiers({"RB9999", "rb2610", "AU9999", "CU9999", "FG9999"}, margin);
-    EXPECT_EQ(asked, (std::vector<std::string>{"RB9999", "AU9999", "CU9999", "FG9999"}));
-    EXPECT_EQ(tiers.at("RB"), QStringLiteral("小"));
-    EXPECT_EQ(tiers.at("AU"), QStringLiteral("大"));
-    EXPECT_EQ(tiers.at("CU"), QStringLiteral("中"));
-    EXPECT_EQ(tiers.at("FG"), QStringLiteral("中"));
-}
-
 TEST(MarginTiers, TierSelectionGivesTriStateGroupsAndRoot) {
     SymbolTree tree;
     tree.populate({"FG9999", "HC9999", "RB9999", "AU9999", "NI9999"});
@@ -182,7 +158,7 @@ TEST(MarginTiers, TierSelectionGivesTriStateGroupsAndRoot) {
     QTreeWidgetItem* metals = root->child(1);
     QTreeWidgetItem* energy = root->child(2);  // no symbols: a leaf that keeps its own state
 
-    tree.select_by_tier({QStringLiteral("小"), QStringLiteral("大")}, tiers);
+    tree.select_by_tier({"小", "大"}, tiers);
     EXPECT_EQ(tree.selected_symbols(), (std::vector<std::string>{"AU9999", "FG9999", "NI9999", "RB9999"}));
     EXPECT_EQ(black->checkState(0), Qt::PartiallyChecked);
     EXPECT_EQ(metals->checkState(0), Qt::Checked);
@@ -195,7 +171,7 @@ TEST(MarginTiers, TierSelectionGivesTriStateGroupsAndRoot) {
     EXPECT_EQ(root->checkState(0), Qt::Unchecked);
 
     // Every group full: the root is checked.
-    tree.select_by_tier({QStringLiteral("小"), QStringLiteral("中"), QStringLiteral("大")}, tiers);
+    tree.select_by_tier({"小", "中", "大"}, tiers);
     energy->setCheckState(0, Qt::Checked);
     tree.topLevelItem(0)->child(3)->setCheckState(0, Qt::Checked);
     tree.topLevelItem(0)->child(4)->setCheckState(0, Qt::Checked);
@@ -204,25 +180,27 @@ TEST(MarginTiers, TierSelectionGivesTriStateGroupsAndRoot) {
     EXPECT_EQ(SymbolTree::reconcile_group_check_states(nullptr), Qt::Unchecked);
 
     SymbolTree empty;
-    empty.select_by_tier({QStringLiteral("中")}, tiers);  // no top-level item: nothing happens
+    empty.select_by_tier({"中"}, tiers);  // no top-level item: nothing happens
 }
 
 TEST(MarginTiers, TableIsComputedOnceOffTheUserInterfaceThread) {
     std::atomic<int> loads{0};
     std::atomic<bool> on_ui_thread{false};
     QThread* ui = QThread::currentThread();
-    MarginTierTable table([] { return std::vector<std::string>{"RB9999", "AU9999"}; },
-                          [&](const std::string&) -> std::optional<double> {
+    // RB prices to 3,500 × 10 × rate and AU to 600 × 1000 × rate: one small or middle, one large.
+    MarginTierTable table([] { return std::vector<std::string>{"RB9999", "rb2610", "AU9999"}; },
+                          [&](const std::string& symbol) -> std::optional<double> {
                               ++loads;
                               if (QThread::currentThread() == ui) on_ui_thread = true;
-                              return 10000.0;
+                              return symbol == "AU9999" ? std::optional<double>(600.0) : std::nullopt;
                           });
     QSignalSpy ready(&table, &MarginTierTable::ready);
     table.request();
     table.request();  // a second request while one runs starts nothing
     ASSERT_TRUE(ready.wait(5000));
     EXPECT_TRUE(table.has_table());
-    EXPECT_EQ(table.table().at("RB"), QStringLiteral("中"));
+    EXPECT_EQ(table.table().at("RB"), "中") << "no price: middle";
+    EXPECT_EQ(table.table().at("AU"), "大");
     table.request();  // kept for the life of the window
     QCoreApplication::processEvents();
     EXPECT_EQ(loads.load(), 2);

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery/batch/cost_text.h"
+#include "orrery/batch/batch_run.h"
 #include "orrery/batch/margin_tiers.h"
 #include "orrery/batch/strategy_choices.h"
 #include "orrery/market/products.h"
@@ -53,11 +53,6 @@ BatchWindowContext with_defaults(BatchWindowContext c) {
     if (!c.list_symbols) c.list_symbols = [] { return marketdata::list_symbols(); };
     if (!c.load_tree_state) c.load_tree_state = [] { return strategy_tree_model::load_tree_state(); };
     if (!c.latest_price) c.latest_price = [](const std::string& s) { return core::latest_close_30m(s); };
-    if (!c.make_worker) {
-        c.make_worker = [](std::vector<core::BatchTask> tasks, QString mode, QDate start, QDate end) {
-            return std::make_unique<core::BatchWorker>(std::move(tasks), std::move(mode), start, end);
-        };
-    }
     if (!c.today) c.today = [] { return QDate::currentDate(); };
     if (!c.inform) {
         c.inform = [](QWidget* parent, const QString& title, const QString& text) {
@@ -81,8 +76,17 @@ const char* const kSliderLabelStyle = "color:#cfe0ec;font-size:11px;background:t
 }  // namespace
 
 BatchBacktestWindow::BatchBacktestWindow(BatchWindowContext context, QWidget* parent)
-    : QWidget(parent), context_(with_defaults(std::move(context))), cost_caches_(std::make_unique<core::CostCaches>()) {
+    : QWidget(parent), context_(with_defaults(std::move(context))) {
     core::register_batch_types();
+    run_ = new core::BatchRun(this);
+    if (context_.configure_run) context_.configure_run(*run_);
+    connect(run_, &core::BatchRun::row_changed, this, &BatchBacktestWindow::on_row_changed);
+    connect(run_, &core::BatchRun::result_added, this, &BatchBacktestWindow::on_result_added);
+    connect(run_, &core::BatchRun::progress_changed, this, [this](int ended, int total) {
+        (void)total;
+        batch_progress_->setValue(std::min(batch_progress_->maximum(), ended));
+    });
+    connect(run_, &core::BatchRun::finished, this, &BatchBacktestWindow::on_batch_finished);
     setWindowTitle(QStringLiteral("批量回测"));
     setWindowFlag(Qt::Window, true);
     resize(1320, 820);
@@ -99,24 +103,15 @@ BatchBacktestWindow::BatchBacktestWindow(BatchWindowContext context, QWidget* pa
 }
 
 BatchBacktestWindow::~BatchBacktestWindow() {
-    shut_down_batch();
+    // Stops the batch, cancels a user strategy in the host child and joins the run thread before
+    // any widget goes.
+    run_->shutdown();
     if (tiers_) tiers_->wait();
 }
 
-void BatchBacktestWindow::shut_down_batch() {
-    if (!worker_thread_) return;
-    // Tear-down order: no report reaches the dying window, the worker stops (a user strategy in
-    // the host child is cancelled), the thread ends and is joined, then both are deleted here.
-    disconnect(worker_, nullptr, this, nullptr);
-    disconnect(worker_thread_, nullptr, this, nullptr);
-    worker_->cancel();
-    worker_thread_->quit();
-    worker_thread_->wait();
-    delete worker_;
-    delete worker_thread_;
-    worker_ = nullptr;
-    worker_thread_ = nullptr;
-}
+bool BatchBacktestWindow::batch_running() const { return run_->running(); }
+
+core::ResultBook& BatchBacktestWindow::book() { return run_->book(); }
 
 void BatchBacktestWindow::open_plain() {
     clear_strategy_group();
@@ -483,9 +478,9 @@ void BatchBacktestWindow::apply_tier_selection() {
         return;
     }
     if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    std::set<QString> wanted;
+    std::set<std::string> wanted;
     for (const auto& [tier, button] : tier_buttons_) {
-        if (button->isChecked()) wanted.insert(tier);
+        if (button->isChecked()) wanted.insert(tier.toStdString());
     }
     symbol_tree_->select_by_tier(wanted, tiers_->table());
 }

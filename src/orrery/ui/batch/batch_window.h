@@ -24,10 +24,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "orrery/batch/curves.h"
-#include "orrery/batch/metrics.h"
 #include "orrery/batch/records.h"
-#include "orrery/batch/worker.h"
+#include "orrery/batch/save_import.h"
 #include "orrery/support/json_fwd.h"
 
 class QButtonGroup;
@@ -46,9 +44,8 @@ class QThread;
 class QTimer;
 
 namespace orrery::batch {
-class CostCaches;
-struct BatchStrategyChoice;
-struct ImportPayload;
+class BatchRun;
+class ResultBook;
 }  // namespace orrery::batch
 
 namespace orrery::ui::result_viewer {
@@ -74,10 +71,9 @@ struct BatchWindowContext {
     // Latest price of a symbol for the margin tiers (batch::latest_close_30m); called off the
     // user-interface thread.
     std::function<std::optional<double>(const std::string& symbol)> latest_price;
-    // The worker of one batch (a batch::BatchWorker with the program's services).
-    std::function<std::unique_ptr<orrery::batch::BatchWorker>(std::vector<orrery::batch::BatchTask> tasks,
-                                                               QString range_mode, QDate start, QDate end)>
-        make_worker;
+    // Sets up the run control before its first batch (tests give the worker their own loader,
+    // runner and parameter store); by default the program's services.
+    std::function<void(orrery::batch::BatchRun& run)> configure_run;
     // Today's date for the date presets (QDate::currentDate).
     std::function<QDate()> today;
     TellFunction inform;
@@ -104,7 +100,7 @@ public:
     // "开始批量回测" / "停止批量回测".
     void start_batch();
     void stop_batch();
-    bool batch_running() const { return worker_thread_ != nullptr; }
+    bool batch_running() const;
 
 signals:
     // The checked rows handed to simulated trading, one payload per row.
@@ -136,16 +132,13 @@ private:
 
     // tasks and run
     void set_tasks(const std::vector<orrery::batch::BatchTask>& tasks);
-    void on_task_started(int row);
-    void on_task_progress(int row, int value);
-    void on_task_finished(int row, const orrery::batch::BatchResultPtr& result);
-    void on_task_failed(int row, const QString& message);
+    void on_row_changed(int row);
+    void on_result_added(int row);
     void on_batch_finished();
-    void batch_progress_tick();
-    void shut_down_batch();
+    orrery::batch::ResultBook& book();
 
     // results
-    void add_result_check(int row, const orrery::batch::BatchResult& result);
+    void add_result_check(int row);
     std::vector<int> checked_rows() const;
     void set_all_results_checked(bool checked);
     void clear_result_checks();
@@ -157,8 +150,7 @@ private:
     void set_curve_cap_notice(int drawn, int total);
     void position_floating();
     void update_cost_info();
-    const orrery::batch::SharedAxis* shared_axis();
-    QString row_color(int row) const;
+    QString row_color(int row);
 
     // result filters
     void on_filter_slider_moved();
@@ -214,24 +206,17 @@ private:
     QLabel* curve_cap_notice_ = nullptr;
 
     // state
+    orrery::batch::BatchRun* run_ = nullptr;
     std::vector<orrery::batch::BatchTask> current_tasks_;
-    std::map<int, orrery::batch::BatchResultPtr> results_;
-    std::map<int, orrery::batch::EventCurve> result_curve_cache_;
-    std::optional<orrery::batch::SharedAxis> axis_cache_;
-    std::shared_ptr<const std::vector<double>> axis_positions_;  // 0 .. n-1 of the cached axis
+    std::vector<QListWidgetItem*> result_items_;
+    // The drawn arrays of each row on the current shared axis, and the axis positions 0 .. n-1;
+    // dropped whenever the axis may change (a new result, a cost change, recomputed curves).
     std::map<int, std::pair<std::shared_ptr<const std::vector<double>>, std::shared_ptr<const std::vector<double>>>>
         row_xy_cache_;
-    std::vector<QListWidgetItem*> result_items_;
-    std::map<int, QString> row_color_map_;
-    std::unique_ptr<orrery::batch::CostCaches> cost_caches_;
-    std::map<int, orrery::batch::RowMetrics> metrics_cache_;  // under the current cost choice
-    const orrery::batch::RowMetrics& row_metrics(int row);
+    std::shared_ptr<const std::vector<double>> axis_positions_;
     bool updating_equity_range_ = false;
     bool show_aggregate_ = true;
-    int batch_failed_count_ = 0;
-    QThread* worker_thread_ = nullptr;
-    orrery::batch::BatchWorker* worker_ = nullptr;
-    std::optional<int> batch_window_years_;  // the range the running or last batch ran with
+    void drop_drawn_arrays();
 };
 
 }  // namespace orrery::ui::batch

@@ -5,6 +5,8 @@
 #include <exception>
 #include <numeric>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QInputDialog>
@@ -17,9 +19,9 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "orrery/batch/cost_text.h"
+#include "orrery/batch/batch_run.h"
+#include "orrery/batch/result_book.h"
 #include "orrery/batch/save_import.h"
-#include "orrery/batch/recost.h"
 #include "orrery/backtest/strategy_params.h"
 #include "orrery/support/clock.h"
 #include "orrery/ui/batch/batch_window.h"
@@ -37,30 +39,28 @@ constexpr int kProgressThreshold = 8;  // more curves than this to recompute ope
 
 // ---- result list ------------------------------------------------------------------------------------
 
-void BatchBacktestWindow::add_result_check(int row, const core::BatchResult& result) {
-    auto* item = new QListWidgetItem(QString::fromStdString(result.task.label));
+void BatchBacktestWindow::add_result_check(int row) {
+    const core::BatchResult* result = book().result(row);
+    if (!result) return;
+    // Complete before it enters the list: adding it emits no change and schedules no redraw.
+    auto* item = new QListWidgetItem(QString::fromStdString(result->task.label));
     item->setData(Qt::UserRole, row);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    const QString color = q(core::curve_color(result_items_.size()));
-    row_color_map_[row] = color;
-    item->setForeground(QColor(color));
+    item->setForeground(QColor(row_color(row)));
     item->setCheckState(Qt::Unchecked);
     result_list_->addItem(item);
     result_items_.push_back(item);
 }
 
-QString BatchBacktestWindow::row_color(int row) const {
-    const auto it = row_color_map_.find(row);
-    if (it != row_color_map_.end()) return it->second;
-    return q(core::curve_color(static_cast<std::size_t>(std::max(0, row))));
-}
+QString BatchBacktestWindow::row_color(int row) { return q(book().color(row)); }
 
 std::vector<int> BatchBacktestWindow::checked_rows() const {
     std::vector<int> rows;
+    const auto& results = run_->book().results();
     for (const QListWidgetItem* item : result_items_) {
         if (item->checkState() != Qt::Checked) continue;
         const int row = item->data(Qt::UserRole).toInt();
-        if (results_.count(row)) rows.push_back(row);
+        if (results.count(row)) rows.push_back(row);
     }
     return rows;
 }
@@ -77,16 +77,15 @@ void BatchBacktestWindow::set_all_results_checked(bool checked) {
     refresh_equity_plot();
 }
 
+void BatchBacktestWindow::drop_drawn_arrays() {
+    row_xy_cache_.clear();
+    axis_positions_.reset();
+}
+
 void BatchBacktestWindow::clear_result_checks() {
     result_list_->clear();
     result_items_.clear();
-    result_curve_cache_.clear();
-    metrics_cache_.clear();
-    axis_cache_.reset();
-    axis_positions_.reset();
-    row_xy_cache_.clear();
-    row_color_map_.clear();
-    cost_caches_->clear();
+    drop_drawn_arrays();
     equity_plot_->set_axis_times({});
     equity_plot_->clear_curves();
     set_curve_cap_notice(0, 0);
@@ -95,27 +94,14 @@ void BatchBacktestWindow::clear_result_checks() {
 
 // ---- plot -------------------------------------------------------------------------------------------
 
-const core::SharedAxis* BatchBacktestWindow::shared_axis() {
-    if (!axis_cache_) {
-        axis_cache_ = core::build_shared_axis(result_curve_cache_);
-        row_xy_cache_.clear();
-        axis_positions_.reset();
-        if (axis_cache_) {
-            auto positions = std::make_shared<std::vector<double>>(axis_cache_->all_ns.size());
-            std::iota(positions->begin(), positions->end(), 0.0);
-            axis_positions_ = std::move(positions);
-        }
-    }
-    return axis_cache_ ? &*axis_cache_ : nullptr;
-}
-
 void BatchBacktestWindow::refresh_equity_plot(bool with_progress, const std::vector<int>* rows_override, bool light) {
     equity_plot_->clear_curves();
     if (!light) update_cost_info();
+    core::ResultBook& results = book();
     std::vector<int> rows;
     if (rows_override) {
         for (int row : *rows_override) {
-            if (results_.count(row)) rows.push_back(row);
+            if (results.result(row)) rows.push_back(row);
         }
     } else {
         rows = checked_rows();
@@ -129,10 +115,7 @@ void BatchBacktestWindow::refresh_equity_plot(bool with_progress, const std::vec
     // Curves missing under the current cost choice are computed here, behind a window-modal dialog
     // when there are many. A curve that fails is left out and named afterwards; the dialog closes
     // on every way out.
-    std::vector<int> pending;
-    for (int row : rows) {
-        if (!result_curve_cache_.count(row)) pending.push_back(row);
-    }
+    const std::vector<int> pending = results.rows_without_curve(rows);
     std::vector<std::pair<int, QString>> failures;
     if (!pending.empty()) {
         std::unique_ptr<QProgressDialog> dialog;
@@ -145,11 +128,10 @@ void BatchBacktestWindow::refresh_equity_plot(bool with_progress, const std::vec
             dialog->setMinimumDuration(0);
             dialog->setValue(0);
         }
-        const core::CostChoice cost = selected_cost();
         int k = 0;
         for (int row : pending) {
             try {
-                result_curve_cache_[row] = core::event_pnl_curve(*results_.at(row), cost);
+                results.curve(row);
             } catch (const std::exception& e) {
                 failures.emplace_back(row, QString::fromUtf8(e.what()));
             }
@@ -159,10 +141,15 @@ void BatchBacktestWindow::refresh_equity_plot(bool with_progress, const std::vec
             }
         }
         if (dialog) dialog->close();
-        axis_cache_.reset();
+        drop_drawn_arrays();
     }
 
-    const core::SharedAxis* axis = shared_axis();
+    const core::SharedAxis* axis = results.axis();
+    if (axis && !axis_positions_) {
+        auto positions = std::make_shared<std::vector<double>>(axis->all_ns.size());
+        std::iota(positions->begin(), positions->end(), 0.0);
+        axis_positions_ = std::move(positions);
+    }
     if (axis) {
         const core::DrawPlan plan = core::plan_drawn_rows(*axis, rows);
         if (plan.drawable.empty()) {
@@ -207,8 +194,8 @@ void BatchBacktestWindow::refresh_equity_plot(bool with_progress, const std::vec
 
     if (!failures.empty()) {
         const int row = failures.front().first;
-        const QString label = results_.count(row) ? QString::fromStdString(results_.at(row)->task.label)
-                                                  : QString::number(row);
+        const core::BatchResult* failed = results.result(row);
+        const QString label = failed ? QString::fromStdString(failed->task.label) : QString::number(row);
         QString text = QStringLiteral("第 %1 行「%2」的曲线无法按当前成本重算：%3").arg(row + 1).arg(label, failures.front().second);
         if (failures.size() > 1) text += QStringLiteral("\n另有 %1 条曲线同样失败，未画出。").arg(failures.size() - 1);
         context_.warn(this, QStringLiteral("成本口径切换"), text);
@@ -268,18 +255,20 @@ void BatchBacktestWindow::set_curve_cap_notice(int drawn, int total) {
 // ---- costs ------------------------------------------------------------------------------------------
 
 void BatchBacktestWindow::on_cost_changed() {
-    // Costs are applied to the stored cost-free trades: no strategy runs again.
-    result_curve_cache_.clear();
-    metrics_cache_.clear();
-    axis_cache_.reset();
-    if (!results_.empty()) refresh_equity_plot(true);
+    // Costs are applied to the stored cost-free trades with 套用成本: no strategy runs again.
+    const core::CostChoice cost = selected_cost();
+    if (!(cost == book().cost())) {
+        book().set_cost(cost);
+        drop_drawn_arrays();
+    }
+    if (!book().empty()) refresh_equity_plot(true);
 }
 
 void BatchBacktestWindow::update_cost_info() {
     const std::vector<int> rows = checked_rows();
     std::string text;
     try {
-        text = core::cost_info_text(rows, results_, selected_cost(), *cost_caches_);
+        text = book().cost_text(rows);
     } catch (const std::exception& e) {
         text = std::string("成本统计失败：") + e.what();
     }
@@ -295,22 +284,6 @@ void BatchBacktestWindow::update_cost_info() {
 
 // ---- filters ----------------------------------------------------------------------------------------
 
-const core::RowMetrics& BatchBacktestWindow::row_metrics(int row) {
-    static const core::RowMetrics none;
-    auto it = metrics_cache_.find(row);
-    if (it != metrics_cache_.end()) return it->second;
-    const auto result = results_.find(row);
-    if (result == results_.end()) return none;
-    core::RowMetrics m;
-    try {
-        m = core::metrics_of_trades(core::costed_trades(*result->second, selected_cost()).trades);
-        m.has_result = true;
-    } catch (const std::exception&) {
-        m = core::RowMetrics{};
-    }
-    return metrics_cache_.emplace(row, m).first->second;
-}
-
 void BatchBacktestWindow::on_filter_slider_moved() {
     const auto topn = core::current_topn(result_items_.size(), score_topn_slider_->value());
     score_topn_label_->setText(QString::fromStdString(core::topn_label(topn)));
@@ -324,14 +297,11 @@ void BatchBacktestWindow::apply_slider_filter(bool final) {
     std::vector<int> candidates;
     for (const QListWidgetItem* item : result_items_) {
         const int row = item->data(Qt::UserRole).toInt();
-        if (results_.count(row)) candidates.push_back(row);
+        if (book().result(row)) candidates.push_back(row);
     }
     const auto topn = core::current_topn(candidates.size(), score_topn_slider_->value());
     const int min_trades = min_trades_slider_->value();
-    const std::vector<int> shown =
-        core::slider_filter_rows(candidates, topn, min_trades, [this](int row) -> const core::RowMetrics& {
-            return row_metrics(row);
-        });
+    const std::vector<int> shown = book().filter_rows(candidates, topn, min_trades);
     filter_count_label_->setText(
         QString::fromStdString(core::filter_count_label(shown.size(), topn, min_trades, candidates.size())));
     if (!final) {
@@ -375,7 +345,7 @@ void BatchBacktestWindow::clear_result_filter() {
 
 void BatchBacktestWindow::save_batch_results() {
     const QString title = q(core::SAVE_TITLE);
-    if (results_.empty()) {
+    if (book().empty()) {
         context_.inform(this, title, q(core::SAVE_NOTHING_FINISHED));
         return;
     }
@@ -398,7 +368,7 @@ void BatchBacktestWindow::save_batch_results() {
     dialog.setMinimumDuration(0);
     core::SaveOutcome outcome;
     try {
-        outcome = core::save_batch_rows(rows, results_, selected_cost(), prefix, backtest::load_runtime_parameter_store(),
+        outcome = core::save_batch_rows(rows, book().results(), selected_cost(), prefix, backtest::load_runtime_parameter_store(),
                                         [&dialog](int done) {
                                             dialog.setValue(done);
                                             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -426,7 +396,7 @@ void BatchBacktestWindow::import_selected_to_sim() {
     }
     std::vector<core::ImportPayload> payloads;
     try {
-        payloads = core::build_import_payloads(rows, results_, selected_cost(), batch_window_years_);
+        payloads = core::build_import_payloads(rows, book().results(), selected_cost(), run_->data_window_years());
     } catch (const std::exception& e) {
         context_.warn(this, title, QString::fromUtf8(e.what()));
         return;

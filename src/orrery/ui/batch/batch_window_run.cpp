@@ -3,6 +3,8 @@
 #include <exception>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -14,8 +16,7 @@
 #include <QTabWidget>
 #include <QThread>
 
-#include "orrery/batch/cost_text.h"
-#include "orrery/batch/save_import.h"
+#include "orrery/batch/batch_run.h"
 #include "orrery/market/products.h"
 #include "orrery/ui/batch/batch_window.h"
 #include "orrery/ui/batch/symbol_tree.h"
@@ -28,19 +29,6 @@ namespace core = orrery::batch;
 namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-// "失败：" and the first 40 characters (code points) of the error.
-QString failure_text(const QString& message) {
-    const std::u32string all = message.toStdU32String();
-    return q(core::STATUS_FAILED_PREFIX) +
-           QString::fromStdU32String(all.substr(0, std::min(all.size(), core::STATUS_ERROR_CHARS)));
-}
-
-QString grouped(long long n) {
-    QString digits = QString::number(n);
-    for (int i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
-    return digits;
-}
 
 }  // namespace
 
@@ -117,7 +105,6 @@ void BatchBacktestWindow::set_tasks(const std::vector<core::BatchTask>& tasks) {
     }
     task_model_->set_rows(std::move(rows));
     task_summary_->setText(QStringLiteral("任务"));
-    batch_failed_count_ = 0;
     batch_progress_->setRange(0, std::max<int>(1, static_cast<int>(tasks.size())));
     batch_progress_->setValue(0);
     batch_progress_->show();
@@ -126,16 +113,13 @@ void BatchBacktestWindow::set_tasks(const std::vector<core::BatchTask>& tasks) {
 // ---- run control ----------------------------------------------------------------------------------
 
 void BatchBacktestWindow::start_batch() {
-    if (worker_thread_) return;
+    if (run_->running()) return;
     std::vector<core::BatchTask> tasks = current_tasks_;
     if (tasks.empty()) tasks = build_tasks();
     if (tasks.empty()) return;
-
-    results_.clear();
-    result_curve_cache_.clear();
-    axis_cache_.reset();
-    batch_failed_count_ = 0;
     clear_result_checks();
+    // The range and dates are read now; later changes of the setup do not reach the running batch.
+    if (!run_->start(std::move(tasks), range_combo_->currentText(), start_date_->date(), end_date_->date())) return;
     // Every row of the run starts from "等待" and 0 %: no row keeps an earlier run's "完成 N笔".
     task_model_->reset_progress();
     batch_progress_->setValue(0);
@@ -145,90 +129,35 @@ void BatchBacktestWindow::start_batch() {
     stop_btn_->setEnabled(true);
     save_results_btn_->setEnabled(false);
     import_sim_btn_->setEnabled(false);
-
-    const QString mode = range_combo_->currentText();
-    batch_window_years_ = core::preset_years(mode.toStdString());
-    worker_thread_ = new QThread(this);
-    worker_ = context_.make_worker(std::move(tasks), mode, start_date_->date(), end_date_->date()).release();
-    worker_->moveToThread(worker_thread_);
-    connect(worker_thread_, &QThread::started, worker_, &core::BatchWorker::run);
-    connect(worker_, &core::BatchWorker::task_started, this, &BatchBacktestWindow::on_task_started);
-    connect(worker_, &core::BatchWorker::task_progress, this, &BatchBacktestWindow::on_task_progress);
-    connect(worker_, &core::BatchWorker::task_finished, this, &BatchBacktestWindow::on_task_finished);
-    connect(worker_, &core::BatchWorker::task_failed, this, &BatchBacktestWindow::on_task_failed);
-    connect(worker_, &core::BatchWorker::all_finished, worker_thread_, &QThread::quit);
-    connect(worker_thread_, &QThread::finished, this, &BatchBacktestWindow::on_batch_finished);
-    worker_thread_->start();
 }
 
 void BatchBacktestWindow::stop_batch() {
-    if (worker_) worker_->stop();
+    run_->stop();
     stop_btn_->setEnabled(false);
-    task_summary_->setText(QStringLiteral("正在停止，当前任务结束后停止..."));
+    task_summary_->setText(q(core::SUMMARY_STOPPING));
 }
 
-void BatchBacktestWindow::on_task_started(int row) {
-    task_model_->set_status(row, q(core::STATUS_RUNNING));
-    task_model_->set_progress(row, 1);
+void BatchBacktestWindow::on_row_changed(int row) {
+    // The table may have been emptied or rebuilt while the batch went on: rows it lacks are skipped.
+    if (row < 0 || static_cast<std::size_t>(row) >= run_->rows().size() || !task_model_->has_row(row)) return;
+    const core::RowState& state = run_->rows()[static_cast<std::size_t>(row)];
+    task_model_->set_status(row, QString::fromStdString(state.status));
+    task_model_->set_progress(row, state.progress);
 }
 
-void BatchBacktestWindow::on_task_progress(int row, int value) { task_model_->set_progress(row, value); }
-
-void BatchBacktestWindow::on_task_finished(int row, const core::BatchResultPtr& result) {
-    if (!result) {
-        on_task_failed(row, QStringLiteral("结果缺失"));
-        return;
-    }
-    // The row's curve under the cost choice of this moment. A curve that cannot be computed (an
-    // unregistered product, an unknown direction) fails the row: no result is kept without it.
-    core::EventCurve curve;
-    try {
-        curve = core::event_pnl_curve(*result, selected_cost());
-    } catch (const std::exception& e) {
-        on_task_failed(row, QString::fromUtf8(e.what()));
-        return;
-    }
-    results_[row] = result;
-    result_curve_cache_[row] = std::move(curve);
-    axis_cache_.reset();
-    try {
-        cost_caches_->row_stats(row, *result, selected_cost());
-        cost_caches_->span_days(*result);
-    } catch (const std::exception&) {
-        // Only the cost overlay's cache misses this row; it is computed again when drawn.
-    }
-    task_model_->set_status(row, QStringLiteral("完成 ") + QString::number(result->result.trades.size()) +
-                                     QStringLiteral("笔"));
-    task_model_->set_progress(row, 100);
-    batch_progress_tick();
-    add_result_check(row, *result);
-}
-
-void BatchBacktestWindow::on_task_failed(int row, const QString& message) {
-    task_model_->set_status(row, failure_text(message));
-    task_model_->set_progress(row, 0);
-    ++batch_failed_count_;
-    batch_progress_tick();
-}
-
-void BatchBacktestWindow::batch_progress_tick() {
-    batch_progress_->setValue(
-        std::min(batch_progress_->maximum(), static_cast<int>(results_.size()) + batch_failed_count_));
+void BatchBacktestWindow::on_result_added(int row) {
+    drop_drawn_arrays();
+    add_result_check(row);
 }
 
 void BatchBacktestWindow::on_batch_finished() {
-    // The thread has ended: the worker and the thread are deleted once control is back in the loop.
-    if (worker_) worker_->deleteLater();
-    if (worker_thread_) worker_thread_->deleteLater();
-    worker_ = nullptr;
-    worker_thread_ = nullptr;
     start_btn_->setEnabled(true);
     build_tasks_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
-    save_results_btn_->setEnabled(!results_.empty());
-    import_sim_btn_->setEnabled(!results_.empty());
-    batch_progress_tick();
-    task_summary_->setText(QStringLiteral("完成"));
+    save_results_btn_->setEnabled(!book().empty());
+    import_sim_btn_->setEnabled(!book().empty());
+    batch_progress_->setValue(std::min(batch_progress_->maximum(), run_->ended_count()));
+    task_summary_->setText(q(core::SUMMARY_DONE));
     tabs_->setCurrentIndex(1);
     set_all_results_checked(true);
 }

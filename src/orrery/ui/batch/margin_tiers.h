@@ -1,13 +1,12 @@
 #pragma once
-// Margin tiers of products: "小" under 5,000 yuan per contract, "中" from 5,000 up to 20,000, "大"
-// from 20,000 on; a product whose margin cannot be computed is "中". The tier table (product root to
-// tier) is computed once per window from the last 30-minute closes, which costs one tail load per
-// product, so the window computes it off the user-interface thread (MarginTierTable).
+// The margin-tier table of a window (product root to "小" / "中" / "大", batch::margin_tier_table),
+// computed once on the shared thread pool: pricing every product loads one short bar tail each, which
+// must not freeze the window. request() starts the job when no table exists and none is running;
+// ready() fires on the user-interface thread once the table is there, and the table is kept for the
+// life of the object. Destroying the object waits for a job in progress.
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,30 +14,16 @@
 #include <QObject>
 #include <QString>
 
+#include "orrery/batch/margin_tiers.h"
+
 namespace orrery::ui::batch {
 
-// Margin of one contract in yuan, or nothing when it cannot be computed; never throws.
-using MarginFunction = std::function<std::optional<double>(const std::string& symbol)>;
-using TierMap = std::map<std::string, QString>;  // product root -> "小" / "中" / "大"
+using TierMap = std::map<std::string, std::string>;  // product root -> tier
 
-QString margin_tier(std::optional<double> margin);
-
-// One entry per product root of `symbols`: the first listed symbol of a product is priced, later
-// symbols of the same product are not asked.
-TierMap compute_margin_tiers(const std::vector<std::string>& symbols, const MarginFunction& margin_of);
-
-// The program's margin of one contract: last numeric close of the newest three 30-minute bars ×
-// contract multiplier × margin rate of the product's terms; nothing on any failure.
-std::optional<double> default_margin_of(const std::string& symbol);
-
-// The tier table of a window, computed once on the shared thread pool. request() starts the job
-// when no table exists and none is running; ready() fires on the user-interface thread once the
-// table is there. A table computed once is kept for the life of the object. Destroying the object
-// waits for a job in progress.
 class MarginTierTable : public QObject {
     Q_OBJECT
 public:
-    MarginTierTable(std::function<std::vector<std::string>()> list_symbols, MarginFunction margin_of,
+    MarginTierTable(std::function<std::vector<std::string>()> list_symbols, orrery::batch::LatestPrice latest_price,
                     QObject* parent = nullptr);
     ~MarginTierTable() override;
 
@@ -55,7 +40,7 @@ signals:
 
 private:
     std::function<std::vector<std::string>()> list_symbols_;
-    MarginFunction margin_of_;
+    orrery::batch::LatestPrice latest_price_;
     std::optional<TierMap> table_;
     QFutureWatcher<TierMap> watcher_;
 };

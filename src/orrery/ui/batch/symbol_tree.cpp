@@ -116,7 +116,7 @@ void SymbolTree::set_all_checked(bool checked) {
     viewport()->update();
 }
 
-void SymbolTree::select_by_tier(const std::set<QString>& wanted, const TierMap& tiers) {
+void SymbolTree::select_by_tier(const std::set<std::string>& wanted, const TierMap& tiers) {
     if (topLevelItemCount() == 0) return;
     const QSignalBlocker block(this);
     std::vector<QTreeWidgetItem*> stack{topLevelItem(0)};

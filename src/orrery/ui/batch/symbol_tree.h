@@ -38,7 +38,7 @@ public:
     void set_all_checked(bool checked);
     // Exactly the symbols whose product tier is in `wanted` checked, the others unchecked (a root
     // missing from the table is unchecked); groups and root then reconciled from their children.
-    void select_by_tier(const std::set<QString>& wanted, const TierMap& tiers);
+    void select_by_tier(const std::set<std::string>& wanted, const TierMap& tiers);
 
     // Bottom-up: a parent becomes Checked when all children are, Unchecked when none is, else
     // PartiallyChecked; a leaf keeps its own state. Returns the item's state (Unchecked for none).
