@@ -10,6 +10,7 @@ MarginTierTable::MarginTierTable(std::function<std::vector<std::string>()> list_
                                  orrery::batch::LatestPrice latest_price, QObject* parent)
     : QObject(parent), list_symbols_(std::move(list_symbols)), latest_price_(std::move(latest_price)) {
     connect(&watcher_, &QFutureWatcher<TierMap>::finished, this, [this] {
+        pending_ = false;
         try {
             table_ = watcher_.result();
         } catch (const std::exception& e) {
@@ -23,7 +24,8 @@ MarginTierTable::MarginTierTable(std::function<std::vector<std::string>()> list_
 MarginTierTable::~MarginTierTable() { wait(); }
 
 void MarginTierTable::request() {
-    if (table_ || watcher_.isRunning()) return;
+    if (table_ || pending_) return;
+    pending_ = true;
     auto list = list_symbols_;
     auto price = latest_price_;
     watcher_.setFuture(QtConcurrent::run([list, price] {

@@ -29,7 +29,7 @@ public:
 
     void request();
     bool has_table() const { return table_.has_value(); }
-    bool busy() const { return watcher_.isRunning(); }
+    bool busy() const { return pending_; }
     const TierMap& table() const;
     // Blocks until a job in progress has ended (tests and tear-down).
     void wait();
@@ -42,6 +42,7 @@ private:
     std::function<std::vector<std::string>()> list_symbols_;
     orrery::batch::LatestPrice latest_price_;
     std::optional<TierMap> table_;
+    bool pending_ = false;  // a job was started and its end not yet handled
     QFutureWatcher<TierMap> watcher_;
 };
 
