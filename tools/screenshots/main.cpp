@@ -42,6 +42,7 @@
 #include "studio_shots.h"
 #include "research_center_shots.h"
 #include "result_viewer_shots.h"
+#include "batch_shots.h"
 #include "aux_windows_shots.h"
 #include "equity_ai_shots.h"
 #include "demo_data/demo_data.h"
@@ -313,8 +314,9 @@ int main(int argc, char** argv) {
     const bool ai_chat_ok = shoot_ai_chat(folder, save);  // ai_chat_streaming.png, ai_chat_table.png
     const bool result_viewer_ok = shoot_result_viewer(folder, save);
     const bool aux_ok = shoot_aux_windows(folder, save) && shoot_equity_ai(folder, save);
+    const bool batch_ok = shoot_batch_window(folder, save);  // batch_tasks_running.png, batch_results.png
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
-                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok && aux_ok
+                   research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok && aux_ok && batch_ok
                ? 0
                : 1;
 }
