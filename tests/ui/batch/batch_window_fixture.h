@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 
@@ -40,6 +42,9 @@ public:
     QWidget* cap_notice() { return reinterpret_cast<QWidget*>(w_.curve_cap_notice_); }
     QTabWidget* tabs() { return w_.tabs_; }
     QLabel* summary() { return w_.task_summary_; }
+    QComboBox* range() { return w_.range_combo_; }
+    QDateEdit* start_date() { return w_.start_date_; }
+    QDateEdit* end_date() { return w_.end_date_; }
     QLabel* group_label() { return w_.group_batch_label_; }
     QPushButton* save_button() { return w_.save_results_btn_; }
     QPushButton* tier(const char* t) { return w_.tier_buttons_.at(QString::fromUtf8(t)); }
@@ -61,6 +66,11 @@ public:
     }
     void set_all_results_checked(bool on) { w_.set_all_results_checked(on); }
     void populate_strategies() { w_.populate_strategies(); }
+    // A finished row handed to the window as the run control would.
+    void add_result(int row, orrery::batch::BatchResultPtr result) {
+        w_.run_->book().add(row, std::move(result));
+        w_.on_result_added(row);
+    }
 
 private:
     BatchBacktestWindow& w_;

@@ -38,6 +38,23 @@ TEST(BatchWindowSetup, StrategyListIsRebuiltWhenShownAndKeepsChecksByInstanceId)
     EXPECT_EQ(p.strategies()->item(0)->checkState(), Qt::Unchecked);
 }
 
+TEST(BatchWindowSetup, DateRangePresetsFromALeapDay) {
+    WindowFixture f;  // today is 2024-02-29
+    auto p = f.probe();
+    EXPECT_EQ(p.range()->currentText(), QStringLiteral("最近3年"));
+    EXPECT_EQ(p.start_date()->date(), QDate(2021, 2, 28));
+    EXPECT_EQ(p.end_date()->date(), QDate(2024, 2, 29));
+    EXPECT_FALSE(p.start_date()->isEnabled());
+    p.range()->setCurrentText(QStringLiteral("最近5年"));
+    EXPECT_EQ(p.start_date()->date(), QDate(2019, 2, 28));
+    p.range()->setCurrentText(QStringLiteral("全部"));
+    EXPECT_EQ(p.start_date()->date(), QDate(2019, 2, 28)) << "全部 keeps the dates, greyed";
+    EXPECT_FALSE(p.end_date()->isEnabled());
+    p.range()->setCurrentText(QStringLiteral("自定义"));
+    EXPECT_TRUE(p.start_date()->isEnabled());
+    EXPECT_EQ(p.start_date()->date(), QDate(2019, 2, 28));
+}
+
 TEST(BatchWindowSetup, TaskMatrixOrderLabelsAndRefusal) {
     WindowFixture f;
     auto p = f.probe();
@@ -284,6 +301,37 @@ TEST(BatchWindowResults, RecomputeDialogClosesWhenACurveFailsAndNamesTheRow) {
     EXPECT_TRUE(f.warned[0].text.contains(QStringLiteral("方向坏"))) << f.warned[0].text.toStdString();
     EXPECT_TRUE(f.warned[0].text.contains(QStringLiteral("另有 3 条"))) << f.warned[0].text.toStdString();
     EXPECT_EQ(p.plot()->curves().size(), 8u + 1u) << "the other rows are drawn";
+}
+
+TEST(BatchWindowResults, FourHundredBestCurvesAreDrawnAndTheAggregateSumsAll) {
+    for (const int total : {400, 401}) {
+        WindowFixture f;
+        auto p = f.probe();
+        for (int row = 0; row < total; ++row) {
+            auto result = std::make_shared<orrery::batch::BatchResult>();
+            result->task = orrery::batch::make_task("RB9999", "1", "win1", "一笔");
+            result->df = fixture_bars("RB9999");
+            result->result = fixture_run(result->task, result->df);
+            result->result.trades[0].pnl = 100.0 + row;  // row 0 ends lowest
+            p.add_result(row, std::move(result));
+        }
+        p.set_all_results_checked(true);
+        const auto& curves = p.plot()->curves();
+        const bool capped = total > 400;
+        ASSERT_EQ(curves.size(), 400u + 1u) << total;
+        EXPECT_EQ(p.cap_notice()->isVisibleTo(f.window.get()), capped);
+        if (capped) {
+            EXPECT_EQ(static_cast<QLabel*>(p.cap_notice())->text(),
+                      QStringLiteral("勾选 401 条，只画收益前 400 条（总曲线仍是全部合计；用筛选换着看）"));
+            // The row that ends lowest is the one left out.
+            double lowest_drawn = 1e18;
+            for (std::size_t i = 0; i + 1 < curves.size(); ++i) lowest_drawn = std::min(lowest_drawn, curves[i].y->back());
+            EXPECT_GT(lowest_drawn, p.run()->book().curve(0).values.back());
+        }
+        double sum = 0.0;
+        for (int row = 0; row < total; ++row) sum += p.run()->book().curve(row).values.back();
+        EXPECT_NEAR(curves.back().y->back(), sum, 1e-6) << "the aggregate sums every checked row";
+    }
 }
 
 }  // namespace

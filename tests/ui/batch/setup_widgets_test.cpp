@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -11,7 +12,9 @@
 #include <QTableView>
 #include <QThread>
 
+#include "orrery/ui/batch/batch_theme.h"
 #include "orrery/ui/batch/margin_tiers.h"
+#include "orrery/ui/batch/step_curve_plot.h"
 #include "orrery/ui/batch/row_progress_delegate.h"
 #include "orrery/ui/batch/symbol_tree.h"
 #include "orrery/ui/batch/task_table_model.h"
@@ -205,6 +208,41 @@ TEST(MarginTiers, TableIsComputedOnceOffTheUserInterfaceThread) {
     QCoreApplication::processEvents();
     EXPECT_EQ(loads.load(), 2);
     EXPECT_FALSE(on_ui_thread.load());
+}
+
+// ---- step curves and theme -----------------------------------------------------------------------
+
+TEST(StepCurvePlot, RightStepVerticesHoldEachValueUntilTheNextPoint) {
+    // 100 px for x 0..10, y 0..100 on 100 px (y grows downwards).
+    const chart::engine::Viewport vp{{0, 0, 100, 100}, {0, 10}, {0, 100}};
+    const std::vector<double> x = {0, 4, 10};
+    const std::vector<double> y = {0, 50, 80};
+    const auto pts = step_polyline(vp, x, y);
+    const std::vector<QPointF> want = {{0, 100}, {40, 100}, {40, 50}, {100, 50}, {100, 20}};
+    EXPECT_EQ(pts, want);
+
+    // A curve starting left of the view begins at its held value.
+    const chart::engine::Viewport right{{0, 0, 100, 100}, {5, 10}, {0, 100}};
+    const auto held = step_polyline(right, x, y);
+    ASSERT_FALSE(held.empty());
+    EXPECT_DOUBLE_EQ(held.front().y(), 50.0);
+
+    // Thousands of points in one pixel column fold into one vertical run.
+    std::vector<double> dense_x(5000), dense_y(5000);
+    for (int i = 0; i < 5000; ++i) {
+        dense_x[static_cast<std::size_t>(i)] = 4.0 + i * 1e-5;
+        dense_y[static_cast<std::size_t>(i)] = (i % 2) ? 90.0 : 10.0;
+    }
+    EXPECT_LT(step_polyline(vp, dense_x, dense_y).size(), 10u);
+}
+
+TEST(BatchTheme, OneSheetWithTheCompiledCheckMark) {
+    const QString sheet = batch_theme_sheet();
+    EXPECT_FALSE(sheet.contains(QStringLiteral("__CHECKMARK__")));
+    EXPECT_EQ(sheet.count(QStringLiteral("image:url(") + checkmark_url() + QStringLiteral(")")), 2);
+    EXPECT_TRUE(QFile::exists(checkmark_url()));
+    EXPECT_FALSE(checkmark_url().contains(QLatin1Char('\\')));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("QTreeWidget::indicator:indeterminate{border:1px solid #ffff00;background:#60717a;}")));
 }
 
 }  // namespace
