@@ -241,7 +241,7 @@ TEST(BatchWindowResults, ChecksSelectTheDrawnRowsAndCapKeepsTheBestByFinalValue)
     p.set_all_results_checked(false);
     EXPECT_TRUE(p.checked_rows().empty());
     EXPECT_TRUE(p.plot()->curves().empty());
-    EXPECT_FALSE(p.cap_notice()->isVisibleTo(f.window.get()));
+    EXPECT_TRUE(p.cap_notice()->isHidden());
 
     // A single check redraws through the 150 ms timer.
     p.results()->item(1)->setCheckState(Qt::Checked);
@@ -319,7 +319,7 @@ TEST(BatchWindowResults, FourHundredBestCurvesAreDrawnAndTheAggregateSumsAll) {
         const auto& curves = p.plot()->curves();
         const bool capped = total > 400;
         ASSERT_EQ(curves.size(), 400u + 1u) << total;
-        EXPECT_EQ(p.cap_notice()->isVisibleTo(f.window.get()), capped);
+        EXPECT_EQ(!p.cap_notice()->isHidden(), capped);
         if (capped) {
             EXPECT_EQ(static_cast<QLabel*>(p.cap_notice())->text(),
                       QStringLiteral("勾选 401 条，只画收益前 400 条（总曲线仍是全部合计；用筛选换着看）"));

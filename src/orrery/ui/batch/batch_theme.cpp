@@ -1,5 +1,10 @@
 #include "orrery/ui/batch/batch_theme.h"
 
+#include <QtGlobal>
+
+// The library is static: its compiled-in resources are registered explicitly, once.
+static void init_batch_resources() { Q_INIT_RESOURCE(ui_batch); }
+
 namespace orrery::ui::batch {
 
 namespace {
@@ -31,7 +36,11 @@ const char* const kTheme =
     "QTreeWidget::indicator:indeterminate{border:1px solid #ffff00;background:#60717a;}";
 }  // namespace
 
-QString checkmark_url() { return QStringLiteral(":/orrery/ui/batch/checkmark.svg"); }
+QString checkmark_url() {
+    static const bool registered = (init_batch_resources(), true);
+    (void)registered;
+    return QStringLiteral(":/orrery/ui/batch/checkmark.svg");
+}
 
 QString batch_theme_sheet() {
     QString sheet = QString::fromUtf8(kTheme);
