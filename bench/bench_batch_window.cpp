@@ -130,9 +130,11 @@ Results& results() {
             auto result = std::make_shared<orrery::batch::BatchResult>();
             result->task = orrery::batch::make_task("RB9999", "1", "s", "s");
             std::vector<NaiveTime> times = {start, start.add_nanos(minute * (kRows * kTrades + 1))};
-            result->df.set_texts("symbol", {"RB9999", "RB9999"});
-            result->df.set_times(times);
-            for (const char* col : {"open", "high", "low", "close"}) result->df.set_numbers(col, {3500.0, 3500.0});
+            frame::BarFrame bars;
+            bars.set_texts("symbol", {"RB9999", "RB9999"});
+            bars.set_times(times);
+            for (const char* col : {"open", "high", "low", "close"}) bars.set_numbers(col, {3500.0, 3500.0});
+            result->bars = orrery::batch::share_bars(std::move(bars));
             for (int k = 0; k < kTrades; ++k) {
                 backtest::Trade t;
                 const int64_t slot = static_cast<int64_t>(k) * kRows + row + 1;

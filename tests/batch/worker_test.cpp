@@ -82,7 +82,7 @@ TEST(BatchWorker, NormalRunReportsEachTaskInOrderWithCostFreeResults) {
     for (const auto& r : log.results) {
         EXPECT_EQ(r->result.滑点跳数, 0);
         EXPECT_EQ(r->result.手续费合计, 0.0);
-        EXPECT_FALSE(r->df.empty());
+        EXPECT_FALSE(r->df().empty());
     }
     EXPECT_EQ(log.results[0]->task.strategy_id, "turtle_breakout");
 }
@@ -175,6 +175,32 @@ TEST(BatchWorker, LoaderIsAskedForTheRecentYearsOfTheChoice) {
         worker.run();
     }
     EXPECT_EQ(asked, (std::vector<std::optional<int>>{1, 3, 5, std::nullopt, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace orrery::batch
+
+namespace orrery::batch {
+namespace {
+
+TEST(BatchWorker, TasksOfOneSymbolAndPeriodShareOneLoadAndOneFrame) {
+    WorkerServices services = demo_services();
+    std::vector<std::string> loads;
+    const auto load = services.load_bars;
+    services.load_bars = [&loads, load](const BatchTask& task, std::optional<int> years) {
+        loads.push_back(task.symbol + "/" + task.period);
+        return load(task, years);
+    };
+    std::vector<BatchTask> tasks = {make_task("RB9999", "1", "turtle_breakout", "T"), make_task("RB9999", "1", "candle_color_test", "C"),
+                                    make_task("RB9999", "5", "turtle_breakout", "T"), make_task("RB9999", "1", "turtle_breakout", "T")};
+    BatchWorker worker(tasks, "全部", {}, {}, services, Json::object());
+    SignalLog log;
+    log.attach(worker, false);
+    worker.run();
+    EXPECT_EQ(loads, (std::vector<std::string>{"RB9999/1", "RB9999/5", "RB9999/1"}));
+    ASSERT_EQ(log.results.size(), 4u);
+    EXPECT_EQ(log.results[0]->bars, log.results[1]->bars);
+    EXPECT_NE(log.results[1]->bars, log.results[2]->bars);
 }
 
 }  // namespace

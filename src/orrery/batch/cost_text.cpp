@@ -11,6 +11,7 @@
 #include "orrery/backtest/engine.h"
 #include "orrery/batch/recost.h"
 #include "orrery/market/products.h"
+#include "orrery/support/pytext.h"
 
 namespace orrery::batch {
 
@@ -27,31 +28,10 @@ int64_t day_number(NaiveTime t) { return support::days_from_civil(t.year(), t.mo
 
 }  // namespace
 
-std::string grouped_number(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);  // current rounding: ties to even
-    std::string text = buffer;
-    std::string sign;
-    if (!text.empty() && text.front() == '-') {
-        sign = "-";
-        text.erase(0, 1);
-    }
-    const auto point = text.find('.');
-    std::string whole = text.substr(0, point);
-    const std::string rest = point == std::string::npos ? std::string() : text.substr(point);
-    std::string grouped;
-    const int n = static_cast<int>(whole.size());
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) grouped += ',';
-        grouped += whole[static_cast<std::size_t>(i)];
-    }
-    if (sign == "-" && grouped.find_first_not_of("0,") == std::string::npos && rest.find_first_not_of(".0") == std::string::npos)
-        sign.clear();  // no "-0"
-    return sign + grouped + rest;
-}
+std::string grouped_number(double value, int decimals) { return support::py_format_grouped(value, decimals); }
 
 std::string row_symbol_key(const BatchResult& row) {
-    std::string symbol = backtest::df_symbol(row.df);
+    std::string symbol = backtest::df_symbol(row.df());
     if (trimmed(symbol).empty()) symbol = row.task.symbol;
     return trimmed(symbol);
 }
@@ -102,7 +82,7 @@ const SpanDays& CostCaches::span_days(const BatchResult& result) {
     const auto key = std::pair{result.task.symbol, result.task.period};
     const auto found = spans_.find(key);
     if (found != spans_.end()) return found->second;
-    return spans_.emplace(key, compute_span_days(result.df)).first->second;
+    return spans_.emplace(key, compute_span_days(result.df())).first->second;
 }
 
 const SymbolMeta& CostCaches::symbol_meta(const std::string& symbol, const frame::BarFrame& df) {
@@ -120,6 +100,23 @@ void CostCaches::clear() {
 std::string cost_info_text(const std::vector<int>& rows, const std::map<int, BatchResultPtr>& results, CostChoice cost,
                            CostCaches& caches) {
     if (rows.empty()) return {};
+    std::vector<CostTextRow> gathered;
+    gathered.reserve(rows.size());
+    std::set<std::pair<std::string, std::string>> span_keys_seen;
+    for (int row : rows) {
+        const BatchResult& result = *results.at(row);
+        CostTextRow entry;
+        entry.stats = caches.row_stats(row, result, cost);
+        entry.meta = caches.symbol_meta(entry.stats.symbol, result.df());
+        entry.span_key = {result.task.symbol, result.task.period};
+        if (span_keys_seen.insert(entry.span_key).second) entry.span = caches.span_days(result);
+        gathered.push_back(std::move(entry));
+    }
+    return compose_cost_text(gathered, cost.slippage_ticks);
+}
+
+std::string compose_cost_text(const std::vector<CostTextRow>& rows, int ticks) {
+    if (rows.empty()) return {};
     struct PerSymbol {
         std::string name;
         int64_t n = 0;
@@ -136,14 +133,12 @@ std::string cost_info_text(const std::vector<int>& rows, const std::map<int, Bat
     std::optional<NaiveTime> span_end;
     std::set<int64_t> trading_days;
     std::set<std::pair<std::string, std::string>> span_keys_seen;
-    const int ticks = cost.slippage_ticks;
 
-    for (int row : rows) {
-        const BatchResult& result = *results.at(row);
-        const RowCostStats& stats = caches.row_stats(row, result, cost);
-        const SymbolMeta& meta = caches.symbol_meta(stats.symbol, result.df);
-        if (span_keys_seen.insert({result.task.symbol, result.task.period}).second) {
-            const SpanDays& span = caches.span_days(result);
+    for (const CostTextRow& row : rows) {
+        const RowCostStats& stats = row.stats;
+        const SymbolMeta& meta = row.meta;
+        if (span_keys_seen.insert(row.span_key).second) {
+            const SpanDays& span = row.span;
             if (span.first) {
                 span_start = span_start ? std::min(*span_start, *span.first) : *span.first;
                 span_end = span_end ? std::max(*span_end, *span.last) : *span.last;

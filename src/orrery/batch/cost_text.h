@@ -67,6 +67,17 @@ private:
 std::string cost_info_text(const std::vector<int>& rows, const std::map<int, BatchResultPtr>& results, CostChoice cost,
                            CostCaches& caches);
 
+// One row as the text reads it: its cost statistics, its symbol's constants, its (symbol, period)
+// and that pair's span (read only for the first row of each pair).
+struct CostTextRow {
+    RowCostStats stats;
+    SymbolMeta meta;
+    std::pair<std::string, std::string> span_key;
+    SpanDays span;
+};
+// The overlay text of gathered rows at `ticks` slippage ticks; empty for no rows.
+std::string compose_cost_text(const std::vector<CostTextRow>& rows, int ticks);
+
 // A real with `decimals` decimals, ties to even, and "," between groups of three digits.
 std::string grouped_number(double value, int decimals);
 

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "orrery/batch/recost.h"
+#include "orrery/research/result_window.h"
+#include "orrery/support/pytext.h"
 
 namespace orrery::batch {
 
@@ -27,24 +29,13 @@ std::optional<std::pair<NaiveTime, NaiveTime>> bar_span(const frame::BarFrame& d
     return std::pair{*first, last};
 }
 
-std::string with_thousands(long long value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    std::string out;
-    const int n = static_cast<int>(digits.size());
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out += ',';
-        out += digits[static_cast<std::size_t>(i)];
-    }
-    return value < 0 ? "-" + out : out;
-}
-
 }  // namespace
 
 EventCurve event_pnl_curve(const BatchResult& row, CostChoice cost) {
     std::optional<NaiveTime> start;
     std::optional<NaiveTime> end;
-    if (!row.df.empty() && row.df.has_column(frame::col::kDatetime)) {
-        if (const auto span = bar_span(row.df)) {
+    if (!row.df().empty() && row.df().has_column(frame::col::kDatetime)) {
+        if (const auto span = bar_span(row.df())) {
             start = span->first;
             end = span->second;
         }
@@ -181,7 +172,7 @@ std::pair<std::vector<double>, std::vector<double>> row_step_xy(const SharedAxis
 
 std::string cap_notice_text(int drawn, int total) {
     if (!(total > drawn && drawn > 0)) return {};
-    return fmt::format("勾选 {} 条，只画收益前 {} 条（总曲线仍是全部合计；用筛选换着看）", with_thousands(total), drawn);
+    return fmt::format("勾选 {} 条，只画收益前 {} 条（总曲线仍是全部合计；用筛选换着看）", support::py_format_grouped_int(total), drawn);
 }
 
 int aggregate_button_x(int plot_width, int button_width) { return std::max(8, plot_width - button_width - 12); }
@@ -207,21 +198,7 @@ XLimits x_limits(std::size_t positions) {
 }
 
 std::optional<std::pair<double, double>> follow_x_range(double x0, double x1, std::size_t positions) {
-    if (positions < 2) return std::nullopt;
-    const double max_x = static_cast<double>(positions - 1);
-    const double width = std::max(std::min(MIN_X_WINDOW, max_x), std::min(x1 - x0, max_x));
-    const double centre = (x0 + x1) / 2.0;
-    double new_x0 = centre - width / 2.0;
-    double new_x1 = centre + width / 2.0;
-    if (new_x0 < 0.0) {
-        new_x0 = 0.0;
-        new_x1 = width;
-    }
-    if (new_x1 > max_x) {
-        new_x1 = max_x;
-        new_x0 = std::max(0.0, max_x - width);
-    }
-    return std::pair{new_x0, new_x1};
+    return research::clamp_plot_x_range(x0, x1, positions);
 }
 
 std::optional<std::pair<double, double>> fit_visible_y(const std::vector<DrawnCurve>& curves, double x0, double x1) {

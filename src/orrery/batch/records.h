@@ -85,14 +85,22 @@ std::string task_label(std::string_view symbol, std::string_view period, std::st
 // A task with its label made by task_label.
 BatchTask make_task(std::string symbol, std::string period, std::string strategy_id, std::string strategy_name);
 
-// One finished task. `df` is the task's bars cut to the batch's date range (never empty: an empty
-// cut fails the task); `result` is the strategy's cost-free run on exactly those bars (滑点跳数 0,
-// 手续费合计 0.0).
+// One finished task. `bars` are the task's bars cut to the batch's date range (never empty: an empty
+// cut fails the task), shared read-only by the rows of one symbol and period; `result` is the
+// strategy's cost-free run on exactly those bars (滑点跳数 0, 手续费合计 0.0).
 struct BatchResult {
     BatchTask task;
-    frame::BarFrame df;
+    std::shared_ptr<const frame::BarFrame> bars;
     backtest::BacktestResult result;
+
+    // The bars the strategy ran on (an empty frame when there are none).
+    const frame::BarFrame& df() const;
 };
+
+// A frame handed over as shared, read-only bars.
+inline std::shared_ptr<const frame::BarFrame> share_bars(frame::BarFrame df) {
+    return std::make_shared<const frame::BarFrame>(std::move(df));
+}
 
 // Results travel from the worker to the window once, as a shared handle the worker gives up after
 // sending; nothing changes a result afterwards.

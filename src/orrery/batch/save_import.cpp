@@ -78,7 +78,9 @@ SaveOutcome save_batch_rows(const std::vector<int>& rows, const std::map<int, Ba
                             const std::function<void(int done)>& after_row, const SaveRunFn& save) {
     SaveOutcome outcome;
     int done = 0;
-    for (int row : rows) {
+    std::vector<int> ordered = rows;
+    std::sort(ordered.begin(), ordered.end());
+    for (int row : ordered) {
         const auto found = results.find(row);
         if (found == results.end() || !found->second) {
             outcome.failures.push_back(fmt::format("第 {} 行: 没有结果", row + 1));
@@ -94,7 +96,7 @@ SaveOutcome save_batch_rows(const std::vector<int>& rows, const std::map<int, Ba
                     .strategy_id = batch.task.strategy_id,
                     .strategy_name = batch.task.strategy_name,
                     .parameters = save_parameters(batch.task, runtime_parameter_store, cost, note),
-                    .df = batch.df,
+                    .df = batch.df(),
                     .result = costed,
                     .equity_points = equity_storage_points(costed.equity, costed.trades),
                 };

@@ -49,7 +49,7 @@ struct SaveOutcome {
 };
 
 using SaveRunFn = std::function<void(const backtest::SaveRunRequest& request)>;
-// Saves `rows` (ascending row order; rows missing from `results` are failures) one by one; a row's
+// Saves `rows` in ascending row order (rows missing from `results` are failures) one by one; a row's
 // failure is listed and the others are still stored. `after_row` is told the rows done so far.
 SaveOutcome save_batch_rows(const std::vector<int>& rows, const std::map<int, BatchResultPtr>& results,
                             CostChoice cost, std::string_view prefix, const Json& runtime_parameter_store,
@@ -77,7 +77,7 @@ struct ImportPayload {
     std::shared_ptr<const backtest::BacktestResult> result;  // re-costed under the chosen costs
     std::optional<int> data_window_years;    // the range the batch ran with, taken at its start
 
-    const frame::BarFrame& df() const { return source->df; }
+    const frame::BarFrame& df() const { return source->df(); }
 };
 
 // A payload could not be built; the message is Chinese and names the row.

@@ -67,10 +67,17 @@ void BatchWorker::cancel() {
 
 BatchResultPtr BatchWorker::run_task(int index, const BatchTask& task) {
     emit task_progress(index, 2);
-    frame::BarFrame loaded = load_task_data(task);
-    const std::string mode = range_mode_.toStdString();
-    frame::BarFrame cut = trim_to_range(loaded, mode, start_date_, end_date_);
-    if (cut.empty()) throw orrery::Error(std::string(EMPTY_CUT_ERROR));
+    // Tasks run symbol by symbol and period by period: consecutive tasks of one symbol and period
+    // share one load and one cut (the same bars, as the range is fixed for the run).
+    const std::pair<std::string, std::string> key{task.symbol, task.period};
+    if (!cached_cut_ || cached_key_ != key) {
+        cached_cut_.reset();
+        const frame::BarFrame loaded = load_task_data(task);
+        cached_cut_ = share_bars(trim_to_range(loaded, range_mode_.toStdString(), start_date_, end_date_));
+        cached_key_ = key;
+    }
+    const std::shared_ptr<const frame::BarFrame> cut = cached_cut_;
+    if (cut->empty()) throw orrery::Error(std::string(EMPTY_CUT_ERROR));
 
     const backtest::ProgressCallback progress = [this, index](int value) {
         if (stop_requested_.load()) return;
@@ -81,8 +88,8 @@ BatchResultPtr BatchWorker::run_task(int index, const BatchTask& task) {
         const auto found = parameter_store_->find(task.strategy_id);
         if (found != parameter_store_->end() && found->is_object()) parameters = *found;
     }
-    backtest::BacktestResult result = services_.run(task, cut, progress, parameters);
-    auto batch_result = std::make_shared<BatchResult>(BatchResult{task, std::move(cut), std::move(result)});
+    backtest::BacktestResult result = services_.run(task, *cut, progress, parameters);
+    auto batch_result = std::make_shared<BatchResult>(BatchResult{task, cut, std::move(result)});
     return batch_result;
 }
 

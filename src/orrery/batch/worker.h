@@ -7,7 +7,8 @@
 //   task_finished(i, result)            -- or task_failed(i, error text) at any step after started,
 //   ...next task..., all_finished()      -- exactly once, also after a stop or with no task run.
 //
-// A stop is seen before each task: the task under way runs to its end and reports, no further task
+// Consecutive tasks of one symbol and period share one load and cut, handed out as the same
+// read-only frame. A stop is seen before each task: the task under way runs to its end and reports, no further task
 // starts, and its progress reports fall silent meanwhile. `cancel` (the program closing) also
 // cancels a user strategy running in the strategy-host child. User strategies never run in this
 // process: run_strategy hands them to the host child, whose crash or time limit fails only the task.
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QDate>
@@ -84,6 +86,8 @@ private:
     QDate end_date_;
     WorkerServices services_;
     std::unique_ptr<Json> parameter_store_;
+    std::pair<std::string, std::string> cached_key_;       // symbol and period of the cut below
+    std::shared_ptr<const frame::BarFrame> cached_cut_;     // the last task's bars, cut to the range
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> cancel_requested_{false};
 };

@@ -310,8 +310,8 @@ TEST(BatchWindowResults, FourHundredBestCurvesAreDrawnAndTheAggregateSumsAll) {
         for (int row = 0; row < total; ++row) {
             auto result = std::make_shared<orrery::batch::BatchResult>();
             result->task = orrery::batch::make_task("RB9999", "1", "win1", "一笔");
-            result->df = fixture_bars("RB9999");
-            result->result = fixture_run(result->task, result->df);
+            result->bars = orrery::batch::share_bars(fixture_bars("RB9999"));
+            result->result = fixture_run(result->task, result->df());
             result->result.trades[0].pnl = 100.0 + row;  // row 0 ends lowest
             p.add_result(row, std::move(result));
         }

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include "orrery/batch/batch_run.h"
+#include "orrery/batch/task_matrix.h"
 #include "orrery/market/products.h"
 #include "orrery/ui/batch/batch_window.h"
 #include "orrery/ui/batch/symbol_tree.h"
@@ -36,21 +37,12 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 
 void BatchBacktestWindow::set_strategy_group(const QString& group_name,
                                              const std::vector<std::pair<std::string, std::string>>& strategies) {
-    std::vector<std::pair<std::string, std::string>> taken;
-    std::set<std::string> seen;
-    for (const auto& pair : strategies) {
-        if (pair.first.empty() || !seen.insert(pair.first).second) continue;
-        taken.push_back(pair);
-    }
+    const std::vector<std::pair<std::string, std::string>> taken = core::dedupe_group_strategies(strategies);
     group_strategies_ = taken;
     group_name_ = taken.empty() ? QString() : group_name;
     strategy_list_->setEnabled(taken.empty());
     if (!taken.empty()) {
-        QStringList names;
-        for (const auto& [id, name] : taken) names << QString::fromStdString(name);
-        group_batch_label_->setText(QStringLiteral("本组批量：") + group_name_ + QStringLiteral("（") +
-                                    QString::number(taken.size()) + QStringLiteral("个策略）\n") +
-                                    names.join(QStringLiteral("、")));
+        group_batch_label_->setText(QString::fromStdString(core::group_label_text(group_name_.toStdString(), taken)));
         group_batch_label_->show();
     } else {
         group_batch_label_->clear();
@@ -71,16 +63,10 @@ std::vector<core::BatchTask> BatchBacktestWindow::build_tasks() {
     const std::vector<std::pair<std::string, std::string>> strategies =
         group_strategies_.empty() ? checked_strategies() : group_strategies_;
     if (symbols.empty() || periods.empty() || strategies.empty()) {
-        context_.inform(this, QStringLiteral("批量回测"), QStringLiteral("请先选择品种、周期和策略。"));
+        context_.inform(this, q(core::BUILD_TASKS_TITLE), q(core::BUILD_TASKS_REFUSAL));
         return {};
     }
-    std::vector<core::BatchTask> tasks;
-    tasks.reserve(symbols.size() * periods.size() * strategies.size());
-    for (const std::string& symbol : symbols) {
-        for (const std::string& period : periods) {
-            for (const auto& [id, name] : strategies) tasks.push_back(core::make_task(symbol, period, id, name));
-        }
-    }
+    const std::vector<core::BatchTask> tasks = core::build_task_matrix(symbols, periods, strategies);
     set_tasks(tasks);
     return tasks;
 }
