@@ -317,11 +317,11 @@ int main(int argc, char** argv) {
     const bool result_viewer_ok = shoot_result_viewer(folder, save);
     const bool aux_ok = shoot_aux_windows(folder, save) && shoot_equity_ai(folder, save);
     const bool ai_workshop_ok = shoot_ai_workshop_window(folder, save);
-    if (!shoot_ai_workshop(folder, save)) return 1;  // ai_workshop_diff/history/compare/settings.png
+    const bool ai_dialogs_ok = shoot_ai_workshop(folder, save);  // ai_workshop_diff/history/compare/settings.png
     const bool batch_ok = shoot_batch_window(folder, save);  // batch_tasks_running.png, batch_results.png
     return dialog_ok && overlay_ok && editor_ok && kline_ok && combat_ok && report_ok && tree_ok && studio_ok &&
                    research_ok && kline_overlays_ok && main_ok && ai_chat_ok && result_viewer_ok &&
-                   aux_ok && ai_workshop_ok && batch_ok
+                   aux_ok && ai_workshop_ok && ai_dialogs_ok && batch_ok
                ? 0
                : 1;
 }

@@ -44,6 +44,7 @@
 #include "orrery/support/error.h"
 #include "orrery/trading/runtime_env.h"
 #include "orrery/ui/ai_workshop/ai_workshop_window.h"
+#include "orrery/ui/batch/batch_window.h"
 #include "orrery/ui/research_center/center_context.h"
 #include "orrery/ui/research_center/research_center.h"
 #include "orrery/ui/result_viewer/result_viewer.h"
@@ -649,6 +650,30 @@ TEST_F(MainWindowTest, EveryAIEntryOpensTheOneWorkshopOnItsStrategy) {
     w.close();
     window.reset();
     EXPECT_TRUE(guard.isNull()) << "the workshop goes with the main window";
+}
+
+TEST_F(MainWindowTest, BatchWindowOpensOncePlainlyOrPresetToAGroupAndGoesWithTheMainWindow) {
+    auto window = open(services());
+    MainWindow& w = *window;
+    ASSERT_TRUE(wait_until([&] { return shown(w); }));
+    EXPECT_EQ(w.batch_window(), nullptr) << "made on first use only";
+
+    w.batch_button()->click();
+    ui::batch::BatchBacktestWindow* batch = w.batch_window();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_TRUE(batch->isVisible());
+    EXPECT_TRUE(batch->isWindow()) << "a top-level window of its own";
+
+    batch->close();
+    emit w.strategy_tree()->group_batch_requested(
+        QStringLiteral("趋势组"), {{QStringLiteral("pullback_ma"), QStringLiteral("回踩确认策略")}});
+    EXPECT_EQ(w.batch_window(), batch) << "one window, reused";
+    EXPECT_TRUE(batch->isVisible());
+
+    QPointer<ui::batch::BatchBacktestWindow> guard(batch);
+    w.close();
+    window.reset();
+    EXPECT_TRUE(guard.isNull()) << "the batch window goes with the main window";
 }
 
 TEST_F(MainWindowTest, BranchCompareRunsOnTheChartsFrameAndARowOpensOnTheChart) {

@@ -43,6 +43,7 @@
 #include "orrery/support/paths.h"
 #include "orrery/support/utf8.h"
 #include "orrery/ui/ai_workshop/ai_workshop_window.h"
+#include "orrery/ui/batch/batch_window.h"
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/kit/startup_overlay.h"
 #include "orrery/ui/main/main_state.h"
@@ -244,6 +245,8 @@ MainWindow::~MainWindow() {
     // The viewer's own destruction cancels and joins its window-figures threads.
     delete result_viewer_window_.data();
     delete equity_ai_window_.data();
+    // The batch window stops a running batch (cancelling its child) and joins its thread.
+    delete batch_window_.data();
     // The workshop cancels its draft backtest's host child and joins its threads when destroyed.
     delete ai_workshop_window_.data();
     // The workbench window owns its panel.
@@ -423,7 +426,7 @@ QWidget* MainWindow::build_topbar() {
     ai_manager_button_ = add_button(QStringLiteral("⚒ 编辑/迭代(AI)"), QStringLiteral("跟 AI 一起编辑/迭代当前策略"));
     save_button_ = add_button(QStringLiteral("存储本次回测"), QStringLiteral("把本次回测结果写入数据库，可加备注（Ctrl+S）"));
     save_button_->setEnabled(false);
-    batch_button_ = add_button(QStringLiteral("批量回测"), QStringLiteral("多品种×多周期批量回测（%1）").arg(NOT_YET_OPEN));
+    batch_button_ = add_button(QStringLiteral("批量回测"), QStringLiteral("多品种×多周期批量回测"));
     research_button_ = add_button(QStringLiteral("策略研究中心"), QStringLiteral("策略×品种矩阵：空格＝还没试过。一张永不遗忘的账"));
     result_viewer_button_ = add_button(QStringLiteral("观看回测结果"),
                                        QStringLiteral("打开已存储回测的观看中心（策略右键可按策略过滤）"));
@@ -444,7 +447,7 @@ QWidget* MainWindow::build_topbar() {
     connect(tq_login_button_, &QPushButton::clicked, this, &MainWindow::on_tq_login_button);
     refresh_tq_login_state(Json::object());
     connect(ai_manager_button_, &QPushButton::clicked, this, &MainWindow::open_ai_manager_from_chart);
-    connect(batch_button_, &QPushButton::clicked, this, [this] { not_yet_open(batch_button_->text()); });
+    connect(batch_button_, &QPushButton::clicked, this, &MainWindow::open_batch_backtest);
     return bar;
 }
 
@@ -472,7 +475,7 @@ QWidget* MainWindow::build_left_panel() {
             [this](const QString& id, const QString& name) { open_ai_strategy_editor(id, name); });
     connect(strategy_tree_, &tree::StrategyTree::strategy_ai_manager_requested, this,
             [this](const QString& id, const QString& name) { open_ai_manager_for_strategy(id, name); });
-    connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, later(QStringLiteral("批量回测")));
+    connect(strategy_tree_, &tree::StrategyTree::group_batch_requested, this, &MainWindow::open_group_batch_backtest);
     connect(strategy_tree_, &tree::StrategyTree::strategy_history_requested, this,
             &MainWindow::open_strategy_backtest_history);
     connect(strategy_tree_, &tree::StrategyTree::branch_compare_requested, this, &MainWindow::open_branch_compare_for);

@@ -63,6 +63,10 @@ class ReportPanel;
 namespace orrery::ui::profile {
 class ProfilePanel;
 }
+namespace orrery::ui::batch {
+class BatchBacktestWindow;
+struct BatchWindowContext;
+}  // namespace orrery::ui::batch
 namespace orrery::ui::ai_workshop {
 class AIWorkshopWindow;
 struct AIWorkshopContext;
@@ -142,6 +146,9 @@ struct MainWindowServices {
     // Completes the AI workshop's context (gateway, bar loader, questions) before the window is made;
     // empty: the program's own.
     std::function<void(ai_workshop::AIWorkshopContext&)> ai_workshop_services;
+    // Completes the batch window's context (symbols, runner, message boxes) before it is made;
+    // empty: the program's own.
+    std::function<void(batch::BatchWindowContext&)> batch_window_services;
     // Makes the strategy studio window; empty: a plain StrategyStudioWindow.
     std::function<studio::StrategyStudioWindow*()> make_studio;
     // Completes the result viewer's context before the viewer is made; empty: the program's own.
@@ -276,6 +283,11 @@ public:
     // (it replaces the earlier one); an information box when there is no result yet.
     void open_equity_ai();
 
+    // The batch backtest window: one window, made on first use, opened plainly or preset to a group.
+    batch::BatchBacktestWindow* batch_window() const;
+    void open_batch_backtest();
+    void open_group_batch_backtest(const QString& group_name, const QList<QPair<QString, QString>>& strategies);
+
     // The AI workshop: one window for every AI entry, made on first use and never replaced.
     ai_workshop::AIWorkshopWindow* ai_workshop();
     ai_workshop::AIWorkshopWindow* ai_workshop_window() const;
@@ -331,6 +343,7 @@ public:
     QPushButton* slippage_button() const { return slippage_button_; }
     QPushButton* research_button() const { return research_button_; }
     QPushButton* ai_manager_button() const { return ai_manager_button_; }
+    QPushButton* batch_button() const { return batch_button_; }
     workshop::WorkshopPanel* workshop_panel() const { return workshop_panel_; }
     research_center::ResearchCenter* research_center_window() const;
     BranchCompareWindow* branch_compare_window() const;
@@ -352,6 +365,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void ensure_batch_window();
     // construction (main_window.cpp)
     void build_ui();
     QWidget* build_topbar();
@@ -502,6 +516,7 @@ private:
     QPointer<result_viewer::BacktestResultViewer> result_viewer_window_;
     QPointer<EquityAIDialog> equity_ai_window_;
     QPointer<ai_workshop::AIWorkshopWindow> ai_workshop_window_;
+    QPointer<batch::BatchBacktestWindow> batch_window_;
     // The workbench window: top-level, made on first opening, hidden (never destroyed) by its own
     // close button, closed for good at exit; its panel stays until the application ends.
     QPointer<SimTradingWorkbenchWindow> sim_trading_window_;

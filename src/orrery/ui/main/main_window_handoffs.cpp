@@ -24,6 +24,7 @@
 #include "orrery/ui/auxiliary/branch_compare_window.h"
 #include "orrery/ui/auxiliary/data_center_dialog.h"
 #include "orrery/ui/ai_workshop/ai_workshop_window.h"
+#include "orrery/ui/batch/batch_window.h"
 #include "orrery/ui/kit/code_editor.h"
 #include "orrery/ui/auxiliary/equity_ai_dialog.h"
 #include "orrery/ui/auxiliary/help_center.h"
@@ -189,6 +190,41 @@ void MainWindow::open_equity_ai() {
     equity_ai_window_ = new EquityAIDialog(to_qstring(facts), title, std::move(owner));
     equity_ai_window_->show();
     equity_ai_window_->raise();
+}
+
+// ---- batch backtest -----------------------------------------------------------------------------
+
+batch::BatchBacktestWindow* MainWindow::batch_window() const { return batch_window_; }
+
+void MainWindow::open_batch_backtest() {
+    ensure_batch_window();
+    batch_window_->open_plain();
+}
+
+void MainWindow::open_group_batch_backtest(const QString& group_name,
+                                           const QList<QPair<QString, QString>>& strategies) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(static_cast<std::size_t>(strategies.size()));
+    for (const auto& [id, name] : strategies) pairs.emplace_back(from_qstring(id), from_qstring(name));
+    ensure_batch_window();
+    batch_window_->open_group(group_name, pairs);
+}
+
+void MainWindow::ensure_batch_window() {
+    if (batch_window_) return;
+    batch::BatchWindowContext context;
+    if (services_.batch_window_services) services_.batch_window_services(context);
+    // Top-level without a parent; the main window deletes it (which stops and joins a running batch).
+    batch_window_ = new batch::BatchBacktestWindow(std::move(context), nullptr);
+    connect(batch_window_, &batch::BatchBacktestWindow::import_to_sim_requested, this,
+            [this](const std::vector<orrery::batch::ImportPayload>& payloads) {
+                std::vector<SimImportPayload> converted;
+                converted.reserve(payloads.size());
+                for (const auto& p : payloads)
+                    converted.push_back({p.strategy_id, p.strategy_name, p.symbol, p.period,
+                                         p.source ? p.source->bars : nullptr, p.result, p.data_window_years});
+                import_batch_results_to_sim(converted);
+            });
 }
 
 // ---- AI workshop --------------------------------------------------------------------------------
