@@ -47,20 +47,4 @@ std::string 驾驶中拦截文本(std::string_view 动作) {
     return fmt::format("🤖 自动驾驶正在改版本，{}先等它收工（或点「⏹ 叫停自动驾驶」）", 动作);
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace orrery::ai::workshop

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orrery/backtest/report/html_kit.h"
+
 namespace orrery::ai::workshop {
 
 struct 快捷指令项 {
@@ -46,6 +48,6 @@ std::string 回测完毕笔记(long long n);
 std::string 驾驶中拦截文本(std::string_view 动作);
 
 // HTML escape of &, <, >, " and ' for text put into rich-text labels.
-std::string html_escape(std::string_view text);
+using backtest::report::html_escape;
 
 }  // namespace orrery::ai::workshop
