@@ -23,6 +23,7 @@
 #include "orrery/ui/workshop/workshop_panel.h"
 #include "orrery/workshop/compiler.h"
 #include "orrery/workshop/library.h"
+#include "main_window_bench_fixture.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -30,25 +31,9 @@ namespace {
 using orrery::ui::main::MainWindow;
 using orrery::ui::main::MainWindowServices;
 
-class QuietDialogs : public orrery::ui::main::MainWindowDialogs {
-public:
-    void inform(QWidget*, const QString&, const QString&) override {}
-    void show_error(QWidget*, const QString&, const QString&) override {}
-};
+using orrery::bench::QuietDialogs;
 
-QTemporaryDir* install = nullptr;
-
-void ensure_install() {
-    if (install != nullptr) return;
-    install = new QTemporaryDir;
-    ::setenv("OR_PROJECT_DIR", install->path().toLocal8Bit().constData(), 1);
-    ::setenv("LOCALAPPDATA", (install->path() + "/local").toLocal8Bit().constData(), 1);
-    orrery::demo::DemoOptions options;
-    options.symbols = {"L9999", "NI9999"};
-    options.write_csv = false;
-    orrery::demo::generate_demo_data(orrery::support::project_dir(), options);
-    orrery::backtest::set_child_executable(ORRERY_EXECUTABLE);
-}
+void ensure_install() { orrery::bench::ensure_demo_install(); }
 
 std::unique_ptr<MainWindow> new_window() {
     MainWindowServices services;
@@ -147,7 +132,6 @@ BENCHMARK(WorkshopPreviewToResult)->UseManualTime()->Iterations(5)->Unit(benchma
 
 int main(int argc, char** argv) {
     return orrery::bench::run_with_qt<QApplication>(argc, argv, [] {
-        delete install;
-        install = nullptr;
+        orrery::bench::release_demo_install();
     });
 }

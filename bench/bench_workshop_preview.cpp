@@ -25,6 +25,7 @@
 #include "orrery/workshop/actions.h"
 #include "orrery/workshop/compiler.h"
 #include "orrery/workshop/library.h"
+#include "main_window_bench_fixture.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -33,28 +34,12 @@ using orrery::ui::main::MainWindow;
 namespace bt = orrery::backtest;
 namespace ws = orrery::workshop;
 
-class QuietDialogs : public orrery::ui::main::MainWindowDialogs {
-public:
-    void inform(QWidget*, const QString&, const QString&) override {}
-    void show_error(QWidget*, const QString&, const QString&) override {}
-};
+using orrery::bench::QuietDialogs;
 
 // How long a spare gets to load the interpreter and libraries before a "ready" measurement.
 constexpr auto kSpareWarmUp = std::chrono::seconds(4);
 
-QTemporaryDir* install = nullptr;
-
-void ensure_install() {
-    if (install != nullptr) return;
-    install = new QTemporaryDir;
-    ::setenv("OR_PROJECT_DIR", install->path().toLocal8Bit().constData(), 1);
-    ::setenv("LOCALAPPDATA", (install->path() + "/local").toLocal8Bit().constData(), 1);
-    orrery::demo::DemoOptions options;
-    options.symbols = {"L9999", "NI9999"};
-    options.write_csv = false;
-    orrery::demo::generate_demo_data(orrery::support::project_dir(), options);
-    bt::set_child_executable(ORRERY_EXECUTABLE);
-}
+void ensure_install() { orrery::bench::ensure_demo_install(); }
 
 void spin_until(const std::function<bool()>& done) {
     while (!done()) {
@@ -146,7 +131,6 @@ int main(int argc, char** argv) {
         bt::discard_spare_backtest_child();
         delete the_window;
         the_window = nullptr;
-        delete install;
-        install = nullptr;
+        orrery::bench::release_demo_install();
     });
 }
